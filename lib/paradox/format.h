@@ -1,0 +1,152 @@
+// Paradox format basics: field types, their stored sizes, file kinds and versions, and the
+// encoding of field values inside records and index keys.
+//
+// Values in records are big-endian with a sign trick so that memcmp orders them numerically;
+// all-zero bytes mean blank (NULL), which is distinct from zero.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace px {
+
+enum class FieldType : std::uint8_t {
+  kAlpha = 0x01,
+  kDate = 0x02,
+  kShort = 0x03,
+  kLong = 0x04,
+  kCurrency = 0x05,
+  kNumber = 0x06,
+  kLogical = 0x09,
+  kMemo = 0x0C,
+  kBlob = 0x0D,
+  kFormattedMemo = 0x0E,
+  kOle = 0x0F,
+  kGraphic = 0x10,
+  kTime = 0x14,
+  kTimestamp = 0x15,
+  kAutoInc = 0x16,
+  kBcd = 0x17,
+  kBytes = 0x18,
+};
+
+bool isKnownFieldType(std::uint8_t code);
+bool isBlobType(FieldType t);  // M, B, F, O, G: leader + 10-byte descriptor
+// Whether a field of this type can be part of a key: every type but the blob types.
+bool isKeyableType(FieldType t);
+// 'A', 'D', 'S', 'I', '$', 'N', 'L', 'M', 'B', 'F', 'O', 'G', 'T', '@', '+', '#', 'Y'.
+char typeLetter(FieldType t);
+std::string_view typeName(FieldType t);
+
+// Bytes the field takes in a record, from the header's type and size byte; 0 when the pair is not
+// valid (unknown type, size the type does not allow). BCD takes 17 whatever its size byte says
+// (there the byte is the number of decimals, 0..32); blob types take their size byte (leader + 10,
+// so at least 10).
+std::uint16_t storedSize(std::uint8_t typeCode, std::uint8_t sizeByte);
+
+// The header size byte a writer stores for a type: the fixed size for fixed-size types; for
+// variable ones the caller's value (alpha/bytes length, blob leader + 10, BCD decimals).
+std::optional<std::uint8_t> sizeByteFor(FieldType t, unsigned requested);
+
+// One field as the header describes it. `name` is in the table's code page, without the NUL.
+struct FieldDef {
+  FieldType type = FieldType::kAlpha;
+  std::uint8_t sizeByte = 0;
+  std::string name;
+
+  std::uint16_t size() const { return storedSize(static_cast<std::uint8_t>(type), sizeByte); }
+  // Leader length of a blob field (size - 10); 0 for other types.
+  std::uint16_t leader() const { return isBlobType(type) && size() >= 10 ? size() - 10 : 0; }
+};
+
+// fileType byte (0x04).
+enum class FileType : std::uint8_t {
+  kKeyedTable = 0,
+  kPrimaryIndex = 1,
+  kUnkeyedTable = 2,
+  kSecondaryNonIncremental = 3,  // .Xnn of an unkeyed table
+  kSecondaryTree = 4,            // .Ynn
+  kSecondaryIncremental = 5,     // .Xnn of a keyed table
+  kCompositeNonIncremental = 6,  // .XGn, unkeyed table
+  kCompositeTree = 7,            // .YGn
+  kCompositeIncremental = 8,     // .XGn, keyed table
+};
+bool isTableLike(std::uint8_t fileType);  // .DB and .X: field names, data header (4.x+)
+bool isIndexTree(std::uint8_t fileType);  // .PX and .Y
+
+// fileVersionID byte (0x39): 3 = 3.0, 4 = 3.5, 5..9 = 4.x, 10..11 = 5.x, 12 = 7.x.
+inline constexpr std::uint8_t kVersion30 = 3, kVersion35 = 4, kVersion4 = 9, kVersion5 = 11,
+                              kVersion7 = 12;
+bool isKnownVersion(std::uint8_t versionId);
+inline bool hasDataHeader(std::uint8_t versionId) { return versionId >= 5; }
+inline std::size_t tableNameArea(std::uint8_t versionId) { return versionId >= 12 ? 261 : 79; }
+
+inline constexpr std::size_t kBlockHeaderSize = 6;
+inline constexpr std::size_t kMbUnit = 4096;
+
+// ---------------------------------------------------------------------------------------------
+// Value codec. Decoders take exactly the field's bytes and return nullopt for blank (all zero).
+// They never fail otherwise: odd bytes decode to whatever they mean; validateField() judges them.
+
+std::optional<std::int16_t> decodeShort(const std::uint8_t* p);  // 2 bytes
+std::optional<std::int32_t> decodeLong(const std::uint8_t* p);   // 4 bytes: I, D, T, +
+std::optional<double> decodeDouble(const std::uint8_t* p);       // 8 bytes: N, $, @
+// 0x80 false, 0x81 true; blank (0) -> nullopt. Any other byte: true when bit 0 is set (and
+// validateField reports it).
+std::optional<bool> decodeLogical(std::uint8_t b);
+// Decimal text of a 17-byte BCD ("-1.23", "0.00"); nullopt for blank. Nibbles above 9 are read as
+// their value mod 10 (real files hold them; validateField reports them).
+std::optional<std::string> decodeBcd(const std::uint8_t* p, unsigned decimals);
+
+// Encoders write exactly the field's bytes. The blank sentinel values (-32768, -2^31) cannot be
+// stored: encoding them yields false.
+void encodeBlank(std::uint8_t* p, std::size_t size);
+bool encodeShort(std::uint8_t* p, std::int16_t v);
+bool encodeLong(std::uint8_t* p, std::int32_t v);
+void encodeDouble(std::uint8_t* p, double v);
+void encodeLogical(std::uint8_t* p, bool v);
+// From decimal text ("-12.345"): false when it is no number or has more than 32 - decimals integer
+// digits. Extra fraction digits are rounded half away from zero.
+bool encodeBcd(std::uint8_t* p, std::string_view decimal, unsigned decimals);
+
+// Date <-> proleptic Gregorian calendar (day 1 = 0001-01-01).
+std::int32_t dateFromCivil(int year, unsigned month, unsigned day);
+void civilFromDate(std::int32_t dayNumber, int& year, unsigned& month, unsigned& day);
+// Timestamp value: ms since 0000-12-31 = dayNumber * 86'400'000 + msOfDay.
+inline double timestampFrom(std::int32_t dayNumber, std::int64_t msOfDay) {
+  return static_cast<double>(dayNumber) * 86'400'000.0 + static_cast<double>(msOfDay);
+}
+
+// Why a field's bytes are not what any writer produces; kNone when fine.
+enum class ValueIssue : std::uint8_t {
+  kNone,
+  kLogicalByte,       // not 0, 0x80, 0x81
+  kTimeRange,         // time outside 0..86'399'999 ms
+  kDateRange,         // date below day 1 or above 9999-12-31
+  kBcdDigits,         // BCD nibble above 9 (seen in real files: a note, not damage)
+  kBcdHeader,         // BCD byte 0 has bit 6 clear though not blank
+  kAlphaAfterNul,     // alpha/bytes padding not all zero after the first NUL
+  kDoubleNan,         // a number that decodes to NaN or infinity
+  kBlobDescriptor,    // blob: length 0 but other descriptor bytes non-zero, or offset not 4096-aligned
+};
+ValueIssue validateField(FieldType type, std::uint8_t sizeByte, const std::uint8_t* p,
+                         std::size_t size);
+std::string_view issueName(ValueIssue issue);
+
+// The 10-byte descriptor after a blob field's leader (all little-endian).
+struct BlobDescriptor {
+  std::uint32_t offset = 0;   // file offset of the MB block (bits 8..31 of the first word << 8)
+  std::uint8_t slot = 0;      // 0..63 in a type-3 block; 0xFF for a type-2 block
+  std::uint32_t length = 0;   // whole value length in bytes
+  std::uint16_t modNumber = 0;
+
+  bool blank() const { return offset == 0 && slot == 0 && length == 0 && modNumber == 0; }
+};
+BlobDescriptor decodeBlobDescriptor(const std::uint8_t* p);  // 10 bytes
+void encodeBlobDescriptor(std::uint8_t* p, const BlobDescriptor& d);
+
+}  // namespace px
