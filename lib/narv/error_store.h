@@ -15,7 +15,7 @@ class ErrorStore {
  public:
   // An entry is kept up to this many bytes (cut at a character boundary), and a failure keeps at
   // most this many entries, so a reporter in a loop cannot eat memory.
-  static constexpr std::size_t kMaxEntryBytes = 4096;
+  static constexpr std::size_t kMaxEntryBytes = 4095;  // a buffer of 4096 holds any entry
   static constexpr std::size_t kMaxEntries = 64;
 
   void clear();

@@ -82,10 +82,12 @@ NARV_API int32_t NarvCallbackRegistered(uint32_t type);
 
 /* Errors. The engine keeps the latest failure: its code and its further entries (what failed,
  * where), in the order reported, each once. */
-/* The engine's text for code; non-zero when it has none (then text is set to ""). */
+/* The engine's text for code; non-zero when it has none (then text is set to ""). A text
+ * that does not fit is cut to whole characters, with kBufferTooSmall. */
 NARV_API NarvResult NarvGetErrorText(NarvResult code, char *text, uint32_t size);
 /* Entry number index (from 0) of the latest failure, when that failure had this code;
- * non-zero when there is no such entry. */
+ * non-zero when there is no such entry. An entry is at most 4095 bytes, so a buffer of 4096
+ * holds any; into a smaller one goes what fits (whole characters), with kBufferTooSmall. */
 NARV_API NarvResult NarvGetErrorEntry(NarvResult code, uint16_t index, char *text, uint32_t size);
 /* For the engine and the libraries beside it: record a failure. A code other than the latest
  * failure's starts a new failure; entry (may be null) is added unless already present. */

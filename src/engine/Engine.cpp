@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "paradox/status.h"
+
 namespace {
 
-// Longest text the engine serves for one code or one entry; longer ones come back cut.
-constexpr std::uint32_t kTextSize = 1024;
+// Room for any text or entry the engine keeps (entries are at most 4095 bytes).
+constexpr std::uint32_t kTextSize = 4096;
+constexpr auto kBufferTooSmall = static_cast<std::uint16_t>(px::Code::kBufferTooSmall);
 
 // "Narv" + エラー + " $"
 constexpr char kNoTextPrefix[] = "Narv\x83\x47\x83\x89\x81\x5b $";
@@ -25,7 +28,8 @@ std::string hexCode(std::uint16_t status) {
 
 std::string engineText(std::uint16_t status) {
   char text[kTextSize] = {};
-  if (NarvGetErrorText(status, text, sizeof text) != 0 || text[0] == '\0')
+  const std::uint16_t found = NarvGetErrorText(status, text, sizeof text);
+  if ((found != 0 && found != kBufferTooSmall) || text[0] == '\0')
     return kNoTextPrefix + hexCode(status);
   return text;
 }
@@ -36,7 +40,8 @@ std::string EngineErrorMessage(std::uint16_t status) {
   std::vector<std::string> lines{engineText(status)};
   for (std::uint16_t index = 0;; ++index) {
     char entry[kTextSize] = {};
-    if (NarvGetErrorEntry(status, index, entry, sizeof entry) != 0) break;
+    const std::uint16_t found = NarvGetErrorEntry(status, index, entry, sizeof entry);
+    if (found != 0 && found != kBufferTooSmall) break;
     std::string line = entry;
     bool seen = line.empty();
     for (const std::string& earlier : lines) seen = seen || earlier == line;
