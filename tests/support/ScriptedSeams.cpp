@@ -16,6 +16,9 @@ namespace {
 struct State {
   std::map<std::string, std::deque<std::optional<Reply>>> scripts;
   std::vector<Call> calls;
+  std::function<void(const Call&)> observer;
+  // The counts of the latest VellGetCRTblDescCount, for the size of group 7's array.
+  std::uint16_t optDataCount = 0;
 };
 
 State& state() {
@@ -23,8 +26,13 @@ State& state() {
   return s;
 }
 
-// The reply scripted for this call of function, or nullopt to go on to the real library.
+// The reply scripted for this call of function, or nullopt to go on to the real library. The
+// call is logged by then; the observer sees it here.
 std::optional<Reply> scripted(const char* function) {
+  if (state().observer) {
+    const std::function<void(const Call&)> observer = state().observer;
+    observer(state().calls.back());
+  }
   auto& queue = state().scripts[function];
   if (queue.empty()) return std::nullopt;
   std::optional<Reply> reply = queue.front();
@@ -61,14 +69,15 @@ std::vector<std::uint8_t> descriptorBytes(const void* desc) {
   return std::vector<std::uint8_t>(bytes, bytes + sizeof(CRTblDesc));
 }
 
-// What the real fill does to memory: writes every element of every group array.
+// What the real fill does to memory: writes every element of every group array (group 7 as many
+// as the latest count query gave it).
 void fillArrays(const CRTblDesc& d) {
   const std::array<std::uint32_t, kCRTblGroupCount> arrays = {
       d.fieldArray,  d.indexArray,    d.securityArray, d.validityArray,
       d.refIntArray, d.optParamArray, d.optDataArray};
   const std::array<std::uint16_t, kCRTblGroupCount> counts = {
       d.fieldCount,  d.indexCount,    d.securityCount, d.validityCount,
-      d.refIntCount, d.optParamCount, d.optParamCount};
+      d.refIntCount, d.optParamCount, state().optDataCount};
   for (std::size_t g = 0; g < kCRTblGroupCount; ++g) {
     if (arrays[g] == 0) continue;
     std::memset(reinterpret_cast<void*>(static_cast<std::uintptr_t>(arrays[g])), 0xA5,
@@ -86,9 +95,13 @@ void PassThrough(const std::string& function, int calls) {
   for (int i = 0; i < calls; ++i) state().scripts[function].push_back(std::nullopt);
 }
 
+void OnCall(std::function<void(const Call&)> observer) { state().observer = std::move(observer); }
+
 void Reset() {
   state().scripts.clear();
   state().calls.clear();
+  state().observer = nullptr;
+  state().optDataCount = 0;
 }
 
 const std::vector<Call>& Calls() { return state().calls; }
@@ -251,6 +264,7 @@ VellResult VellGetCRTblDescCount(uint16_t session, const char* tablePath, uint16
     status = real<decltype(&VellGetCRTblDescCount)>("VellGetCRTblDescCount")(
         session, tablePath, c1, c2, c3, c4, c5, c6, c7);
   }
+  if (status == 0 && c7 != nullptr) seams::state().optDataCount = *c7;
   seams::state().calls[at].status = status;
   return status;
 }

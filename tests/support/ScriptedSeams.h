@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,7 +36,8 @@ struct Reply {
   // NarvFetchNext, NarvDescribeDatabase: the record stored when status is 0.
   std::optional<NarvDatabaseDesc> record;
   // VellFillCRTblDesc with status 0: write every byte of every group array the descriptor
-  // points to (count x element size, group 7 with the count of group 6), as the library does.
+  // points to (count x element size; group 7 with the count the latest count query gave), as the
+  // library does.
   bool fillArrays = true;
 };
 
@@ -60,7 +62,10 @@ struct Call {
 void Script(const std::string& function, const Reply& reply);
 // ... or a pass-through to the real library (to let earlier calls be real).
 void PassThrough(const std::string& function, int calls = 1);
-// Forgets every script and every logged call.
+// Runs observer at every call, once it is logged and before it is answered (to look at the
+// program's state at that moment). Reset removes it.
+void OnCall(std::function<void(const Call&)> observer);
+// Forgets every script, every logged call and the observer.
 void Reset();
 
 const std::vector<Call>& Calls();
