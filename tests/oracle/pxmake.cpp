@@ -1,0 +1,177 @@
+// pxmake: tables written by pxlib, for reading back with our reader.
+//
+//   pxmake types OUT.DB         unkeyed; one field of each type pxlib can write, rows with blanks,
+//                               negatives and edge values (values listed in kTypesRows below)
+//   pxmake keyed N OUT.DB       keyed on a long (1..N, as Long) plus an alpha and a number, and
+//                               its OUT.PX; N large enough spans many blocks and two index levels
+//
+// Run in a child process by the tests (pxlib is not trusted to stay well-behaved).
+extern "C" {
+#include <paradox.h>
+}
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void report(pxdoc_t*, int level, const char* msg, void*) {
+  std::fprintf(stderr, "pxlib: %d: %s\n", level, msg);
+}
+
+struct FieldSpec {
+  const char* name;
+  char type;
+  int length;    // bytes in the record
+  int decimals;  // BCD only
+};
+
+pxfield_t* makeFields(pxdoc_t* doc, const std::vector<FieldSpec>& specs) {
+  auto* fields = static_cast<pxfield_t*>(
+      doc->malloc(doc, specs.size() * sizeof(pxfield_t), "pxmake fields"));
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    fields[i].px_fname = PX_strdup(doc, specs[i].name);
+    fields[i].px_ftype = specs[i].type;
+    fields[i].px_flen = specs[i].length;
+    fields[i].px_fdc = specs[i].decimals;
+  }
+  return fields;
+}
+
+// One row of the types table; `blank` writes every field blank.
+struct TypesRow {
+  bool blank;
+  const char* alpha;
+  short small;
+  int count;
+  double price;
+  double ratio;
+  int flag;
+  int day;
+  int clock;
+  double stamp;
+  const char* amount;
+  unsigned char raw[6];
+  const char* note;
+};
+
+const std::vector<FieldSpec> kTypesFields = {
+    {"Name", pxfAlpha, 12, 0},      {"Small", pxfShort, 2, 0},      {"Count", pxfLong, 4, 0},
+    {"Price", pxfCurrency, 8, 0},   {"Ratio", pxfNumber, 8, 0},     {"Flag", pxfLogical, 1, 0},
+    {"Day", pxfDate, 4, 0},         {"Clock", pxfTime, 4, 0},       {"Stamp", pxfTimestamp, 8, 0},
+    {"Amount", pxfBCD, 17, 2},      {"Raw", pxfBytes, 6, 0},        {"Note", pxfMemoBLOb, 30, 0},
+};
+
+const TypesRow kTypesRows[] = {
+    {false, "alpha", 1, 100000, 12.5, 0.25, 1, 736695, 3601000, 63716202001000.0, "12.34",
+     {1, 2, 3, 4, 5, 6}, "short memo"},
+    {true, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, {}, nullptr},
+    {false, "-", -1, -2, -0.01, -1e300, 0, 1, 0, 86400000.0, "-12.34",
+     {0xff, 0, 0, 0, 0, 0x80}, "x"},
+    {false, "ABCDEFGHIJKL", 32767, 2147483647, 1e15, 1.7976931348623157e308, 1, 3652059, 86399999,
+     1e15, "9999999999999999999999999999.99", {0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f},
+     "exactly twenty chars"},
+    {false, "\xe9t\xe9", -32767, -2147483647, -1e15, -4.9e-324, 0, -1, 1, -1.0, "0.01",
+     {0x41, 0, 0, 0, 0, 0}, "\xe4\xf6\xfc"},
+    {false, "0", 0, 0, 0.0, 0.0, 0, 736330, 43200000, 0.5, "0.00", {0x20, 0, 0, 0, 0, 0},
+     "twenty chars or so.."},
+};
+
+int writeTypes(const char* path) {
+  pxdoc_t* doc = PX_new2(report, nullptr, nullptr, nullptr);
+  pxfield_t* fields = makeFields(doc, kTypesFields);
+  if (PX_create_file(doc, fields, static_cast<int>(kTypesFields.size()), path,
+                     pxfFileTypNonIndexDB) < 0)
+    return 1;
+  PX_set_tablename(doc, "types");
+  const int size = PX_get_recordsize(doc);
+  std::vector<char> rec(static_cast<std::size_t>(size));
+  for (const TypesRow& row : kTypesRows) {
+    std::memset(rec.data(), 0, rec.size());
+    char* p = rec.data();
+    const int n = row.blank ? 0 : 1;  // pxlib's writers take length 0 as "store blank"
+    PX_put_data_alpha(doc, p, 12, const_cast<char*>(row.blank ? "" : row.alpha));
+    p += 12;
+    PX_put_data_short(doc, p, 2 * n, row.small);
+    p += 2;
+    PX_put_data_long(doc, p, 4 * n, row.count);
+    p += 4;
+    PX_put_data_double(doc, p, 8 * n, row.price);
+    p += 8;
+    PX_put_data_double(doc, p, 8 * n, row.ratio);
+    p += 8;
+    PX_put_data_byte(doc, p, n, static_cast<char>(row.flag));
+    p += 1;
+    PX_put_data_long(doc, p, 4 * n, row.day);
+    p += 4;
+    PX_put_data_long(doc, p, 4 * n, row.clock);
+    p += 4;
+    PX_put_data_double(doc, p, 8 * n, row.stamp);
+    p += 8;
+    PX_put_data_bcd(doc, p, 2, const_cast<char*>(row.amount));
+    p += 17;
+    if (!row.blank) std::memcpy(p, row.raw, 6);
+    p += 6;
+    if (!row.blank)
+      PX_put_data_blob(doc, p, 30, const_cast<char*>(row.note),
+                       static_cast<int>(std::strlen(row.note)));
+    if (PX_put_record(doc, rec.data()) < 0) return 1;
+  }
+  PX_close(doc);
+  PX_delete(doc);
+  return 0;
+}
+
+// Keys 1..n; the alpha is "name<k>" and the number k / 8.
+int writeKeyed(long n, const char* path) {
+  const std::vector<FieldSpec> specs = {
+      {"Id", pxfLong, 4, 0}, {"Label", pxfAlpha, 16, 0}, {"Value", pxfNumber, 8, 0}};
+  {
+    pxdoc_t* doc = PX_new2(report, nullptr, nullptr, nullptr);
+    pxfield_t* fields = makeFields(doc, specs);
+    if (PX_create_file(doc, fields, static_cast<int>(specs.size()), path, pxfFileTypIndexDB) < 0)
+      return 1;
+    PX_set_tablename(doc, "keyed");
+    PX_set_value(doc, "numprimkeys", 1);
+    std::vector<char> rec(static_cast<std::size_t>(PX_get_recordsize(doc)));
+    for (long k = 1; k <= n; ++k) {
+      std::memset(rec.data(), 0, rec.size());
+      PX_put_data_long(doc, rec.data(), 4, static_cast<int>(k));
+      const std::string label = "name" + std::to_string(k);
+      PX_put_data_alpha(doc, rec.data() + 4, 16, const_cast<char*>(label.c_str()));
+      PX_put_data_double(doc, rec.data() + 20, 8, static_cast<double>(k) / 8.0);
+      if (PX_put_record(doc, rec.data()) < 0) return 1;
+    }
+    PX_close(doc);
+    PX_delete(doc);
+  }
+  // The index is built from the table as written, read back.
+  std::string pxPath = path;
+  const std::size_t dot = pxPath.rfind('.');
+  pxPath = pxPath.substr(0, dot) + ".PX";
+  pxdoc_t* doc = PX_new2(report, nullptr, nullptr, nullptr);
+  if (PX_open_file(doc, path) < 0) return 1;
+  pxdoc_t* index = PX_new2(report, nullptr, nullptr, nullptr);
+  pxfield_t* keyField = makeFields(index, {specs[0]});
+  if (PX_create_file(index, keyField, 1, pxPath.c_str(), pxfFileTypPrimIndex) < 0) return 1;
+  if (PX_write_primary_index(doc, index) < 0) return 1;
+  PX_close(index);
+  PX_delete(index);
+  PX_close(doc);
+  PX_delete(doc);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PX_boot();
+  if (argc == 3 && std::strcmp(argv[1], "types") == 0) return writeTypes(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "keyed") == 0)
+    return writeKeyed(std::strtol(argv[2], nullptr, 10), argv[3]);
+  std::fprintf(stderr, "usage: pxmake types OUT.DB | pxmake keyed N OUT.DB\n");
+  return 2;
+}
