@@ -106,7 +106,9 @@ class Parser {
       if ((*open_).*field.seen) return fail(px::Code::kConfigMalformed, Detail::kDuplicateKey, key);
       if (value.empty() && !field.mayBeEmpty)
         return fail(px::Code::kConfigMalformed, Detail::kEmptyValue, key);
-      std::optional<std::string> cp932 = px::utf8ToCp932(value);
+      // The path must lead back to the same directory; the other values are labels.
+      std::optional<std::string> cp932 =
+          field.value == &Alias::path ? cp932ForFileName(value) : px::utf8ToCp932(value);
       if (!cp932) return fail(px::Code::kNotRepresentable, Detail::kNotRepresentable, key);
       if (cp932->size() > field.limit) return fail(px::Code::kConfigMalformed, field.tooLong, key);
       (*open_).*field.seen = true;

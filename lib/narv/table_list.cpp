@@ -105,7 +105,7 @@ px::Status listTables(const std::string& directory, const std::string& shownDire
     std::error_code typeError;
     if (!entries->is_regular_file(typeError)) continue;  // follows links; a directory is no table
     if (!matchesPattern(fileName, pattern)) continue;
-    std::optional<std::string> name = px::utf8ToCp932(std::string_view(fileName).substr(0, dot));
+    std::optional<std::string> name = cp932ForFileName(std::string_view(fileName).substr(0, dot));
     if (!name || name->size() > kMaxTableNameBytes)
       return failure(px::Code::kNotRepresentable, shownDirectory + "/" + shownFromUtf8(fileName),
                      Detail::kFileNameNotRepresentable);

@@ -24,7 +24,8 @@ bool matchesPattern(std::string_view name, std::string_view pattern);
 // failure's entry.
 //   kDirectoryNotFound: the directory does not exist or is not a directory.
 //   kFileUnreadable: it cannot be read.
-//   kNotRepresentable: a matching table's file name has no code-page-932 form (no table is left
+//   kNotRepresentable: a matching table's file name has no code-page-932 form that leads back to
+//     it (no table is left
 //     out silently: one the program cannot name could never be checked).
 px::Status listTables(const std::string& directory, const std::string& shownDirectory,
                       std::string_view pattern, std::vector<TableName>& tables);

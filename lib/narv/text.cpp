@@ -34,6 +34,14 @@ std::size_t cp932Prefix(std::string_view text, std::size_t limit) {
   return at;
 }
 
+std::optional<std::string> cp932ForFileName(std::string_view utf8) {
+  std::optional<std::string> cp932 = px::utf8ToCp932(utf8);
+  if (!cp932) return std::nullopt;
+  const std::optional<std::string> back = px::cp932ToUtf8(*cp932);
+  if (!back || *back != utf8) return std::nullopt;
+  return cp932;
+}
+
 bool isUtf8(std::string_view text) {
   while (!text.empty()) {
     const std::size_t length = utf8SequenceLength(text);
@@ -44,12 +52,12 @@ bool isUtf8(std::string_view text) {
 }
 
 std::string shownFromUtf8(std::string_view utf8) {
-  if (auto whole = px::utf8ToCp932(utf8)) return *whole;
+  if (auto whole = cp932ForFileName(utf8)) return *whole;
   std::string shown;
   while (!utf8.empty()) {
     std::size_t length = utf8SequenceLength(utf8);
     std::optional<std::string> character;
-    if (length > 0) character = px::utf8ToCp932(utf8.substr(0, length));
+    if (length > 0) character = cp932ForFileName(utf8.substr(0, length));
     shown += character ? *character : "?";
     utf8.remove_prefix(length > 0 ? length : 1);
   }

@@ -144,6 +144,9 @@ TEST_F(Configuration, EachMalformationStopsTheStartAndNamesFileAndLine) {
        "コードページ932で表せない"},
       {"path that code page 932 cannot hold", "[A]\nTYPE = STANDARD\nPATH = /\xf0\x9f\x98\x80\n", 3,
        px::Code::kNotRepresentable, "PATH: コードページ932で表せない"},
+      // U+301C becomes the code of U+FF5E: the path would name another directory.
+      {"path whose code page 932 form names another", "[A]\nTYPE = STANDARD\nPATH = /\xe3\x80\x9c\n", 3,
+       px::Code::kNotRepresentable, "PATH: コードページ932で表せない"},
       {"bytes that are not UTF-8", "[A]\n" + ok + "DESCRIPTION = \x82\xa0\n", 4, px::Code::kConfigMalformed,
        "UTF-8のテキストとして読めません"},
       {"a zero byte", "[A]\n" + ok + std::string("DESCRIPTION = a\0b\n", 18), 4, px::Code::kConfigMalformed,

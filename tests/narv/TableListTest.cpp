@@ -98,8 +98,15 @@ TEST_F(TableList, AFileNameThatCodePage932CannotHoldFailsTheListingAndIsNamed) {
   const std::string entries = joined(entriesUtf8(status_));
   EXPECT_THAT(entries, HasSubstr(data_.string() + "/caf?.DB"));
   EXPECT_THAT(entries, HasSubstr("ファイル名をコードページ932で表せません"));
-  // Files that are not tables do not count, whatever their names.
   fs::remove(data_ / "caf\xc3\xa9.DB");
+  // U+2212 has a code-page-932 code, but that code reads back as U+FF0D: the program could not
+  // name this file again.
+  table("a\xe2\x88\x92" "b.DB");
+  EXPECT_THAT(list("OrvaDat"), IsEmpty());
+  EXPECT_EQ(status_, code(px::Code::kNotRepresentable));
+  EXPECT_THAT(joined(entriesUtf8(status_)), HasSubstr(data_.string() + "/a?b.DB"));
+  fs::remove(data_ / "a\xe2\x88\x92" "b.DB");
+  // Files that are not tables do not count, whatever their names.
   table("caf\xc3\xa9.txt");
   EXPECT_THAT(list("OrvaDat"), ElementsAre("GOOD.DB"));
 }
