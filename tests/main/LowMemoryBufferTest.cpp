@@ -1,47 +1,15 @@
 // Group arrays for the descriptor's 32-bit pointer slots: below 4 GiB, whole, given back.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+
+#include "LowMemoryProbe.h"
 
 #include "Vell32/Vell32.h"
 #include "platform/Exceptions.h"
 
 namespace {
-
-bool mapped(const void* address) {
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  auto* start = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(address) & ~(page - 1));
-  unsigned char resident = 0;
-  return mincore(start, 1, &resident) == 0;
-}
-
-// Takes every free piece of the low address range (reserved, never backed) until none is left,
-// and gives it all back at the end.
-class LowRangeExhausted {
- public:
-  LowRangeExhausted() {
-    for (std::size_t chunk : {std::size_t{64} << 20, std::size_t{64} << 10, std::size_t{4} << 10})
-      for (int guard = 0; guard < 100000; ++guard) {
-        void* p = mmap(nullptr, chunk, PROT_NONE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1, 0);
-        if (p == MAP_FAILED) break;
-        taken_.push_back({p, chunk});
-      }
-  }
-  ~LowRangeExhausted() {
-    for (const auto& [p, size] : taken_) munmap(p, size);
-  }
-  LowRangeExhausted(const LowRangeExhausted&) = delete;
-  LowRangeExhausted& operator=(const LowRangeExhausted&) = delete;
-
- private:
-  std::vector<std::pair<void*, std::size_t>> taken_;
-};
 
 TEST(LowMemoryBuffer, ElementSizesFollowTheGroups) {
   EXPECT_EQ(kCRTblElementSize,
@@ -73,9 +41,9 @@ TEST(LowMemoryBuffer, ReleaseGivesTheMemoryBack) {
   {
     LowMemoryBuffer buffer(4096 * 3);
     data = buffer.Data();
-    ASSERT_TRUE(mapped(data));
+    ASSERT_TRUE(Mapped(data));
   }
-  EXPECT_FALSE(mapped(data));
+  EXPECT_FALSE(Mapped(data));
 
   LowMemoryBuffer kept(100);
   data = kept.Data();
@@ -83,7 +51,7 @@ TEST(LowMemoryBuffer, ReleaseGivesTheMemoryBack) {
   EXPECT_EQ(kept.Data(), nullptr);
   EXPECT_EQ(moved.Data(), data);
   moved.Release();
-  EXPECT_FALSE(mapped(data));
+  EXPECT_FALSE(Mapped(data));
   EXPECT_EQ(moved.Address(), 0u);
 }
 
@@ -92,6 +60,10 @@ TEST(LowMemoryBuffer, NoLowMemoryIsOutOfMemory) {
   EXPECT_THROW(LowMemoryBuffer(62), EOutOfMemory);
   // An empty array needs no memory, so it still works.
   EXPECT_NO_THROW(LowMemoryBuffer(0));
+  // A failed attempt keeps nothing: with one page free, one page still fits.
+  exhausted.FreeOnePage();
+  EXPECT_THROW(LowMemoryBuffer(LowRangeExhausted::PageSize() + 1), EOutOfMemory);
+  EXPECT_NO_THROW(LowMemoryBuffer(LowRangeExhausted::PageSize()));
 }
 
 }  // namespace
