@@ -46,6 +46,7 @@ class TControl : public TComponent {
   bool Enabled() const;
   void SetEnabled(bool enabled);
 
+  // The control's own font, or its parent form's while it has none of its own.
   TFont Font() const;
   void SetFont(const TFont& font);
   TColor Color() const;
@@ -73,6 +74,7 @@ class TControl : public TComponent {
  private:
   QWidget* widget_;
   int tabOrder_ = -1;
+  bool parentFont_ = true;
   TFont font_;
 };
 

@@ -48,7 +48,12 @@ class TDatabase : public TComponent {
   // Connecting checks with the engine that the database exists (EDBEngineError when not).
   void SetConnected(bool connected);
 
+  // A stored "Connected" takes effect here, once every setting has been read.
+  void Loaded() override;
+  void SetStoredConnected(bool connected) { storedConnected_ = connected; }
+
  private:
+  bool storedConnected_ = false;
   std::string databaseName_;
   std::string sessionName_;
   bool connected_ = false;

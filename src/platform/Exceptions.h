@@ -35,3 +35,24 @@ class EOutOfMemory : public Exception {
   using Exception::Exception;
   const char* ClassName() const override { return "EOutOfMemory"; }
 };
+
+// A stored layout that cannot be read: the message names the layout, the line and the fault.
+class EReadError : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const override { return "EReadError"; }
+};
+
+// An index outside a list of texts.
+class EStringListError : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const override { return "EStringListError"; }
+};
+
+// A component that a form looks for by name and does not have.
+class EComponentError : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const override { return "EComponentError"; }
+};

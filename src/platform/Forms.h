@@ -14,11 +14,18 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/Controls.h"
+
+namespace platform {
+struct Layout;
+struct LayoutNode;
+struct LayoutScale;
+}  // namespace platform
 
 class TForm : public TControl {
  public:
@@ -58,12 +65,17 @@ class TForm : public TControl {
   // An exception from loading leaves; one from OnCreate is shown by the default display.
   void FinishCreation();
 
+  // The toolkit's own state of the form (its window, the handler table).
+  struct Impl;
+
  protected:
   void BeforeDestruction() override;
 
  private:
-  struct Impl;
-  Impl* impl_;
+  void Build(const platform::Layout& layout);
+  void BuildComponent(const platform::LayoutNode& node, const platform::LayoutScale& scale);
+
+  std::unique_ptr<Impl> impl_;
   bool created_ = false;
 };
 
