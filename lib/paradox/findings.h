@@ -128,7 +128,8 @@ class Findings {
   explicit Findings(std::size_t cap = 1000) : cap_(cap == 0 ? 1 : cap) {}
 
   void add(Finding f);
-  // Convenience: a finding of this kind with the default severity.
+  // Convenience: adds a finding of this kind with the default severity and returns it, so the
+  // caller can set block, offset, record and field (the reference is valid until the next add).
   Finding& add(FindingKind kind, std::string file, std::string expected, std::string found);
 
   // Every finding kept, plus the "and N more" entry when some were left out.
@@ -141,6 +142,8 @@ class Findings {
   bool anyDamage() const;                     // a kept kDamage finding, or any dropped one
 
  private:
+  Finding* store(Finding f);  // where it was kept, or nullptr when left out
+
   std::size_t cap_;
   std::vector<Finding> kept_;
   std::size_t dropped_ = 0;

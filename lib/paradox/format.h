@@ -126,9 +126,9 @@ enum class ValueIssue : std::uint8_t {
   kNone,
   kLogicalByte,       // not 0, 0x80, 0x81
   kTimeRange,         // time outside 0..86'399'999 ms
-  kDateRange,         // date below day 1 or above 9999-12-31
+  kDateRange,         // a day number more than 9999 years away from year 1
   kBcdDigits,         // BCD nibble above 9 (seen in real files: a note, not damage)
-  kBcdHeader,         // BCD byte 0 has bit 6 clear though not blank
+  kBcdHeader,         // BCD byte 0 has bit 6 clear though digits follow (a note)
   kAlphaAfterNul,     // alpha/bytes padding not all zero after the first NUL
   kDoubleNan,         // a number that decodes to NaN or infinity
   kBlobDescriptor,    // blob: length 0 but other descriptor bytes non-zero, or offset not 4096-aligned

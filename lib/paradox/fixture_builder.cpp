@@ -1,0 +1,1 @@
+#include "paradox/fixture_builder.h"

@@ -1,0 +1,400 @@
+#include "paradox/format.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace px {
+
+bool isKnownFieldType(std::uint8_t code) {
+  switch (code) {
+    case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x09: case 0x0C:
+    case 0x0D: case 0x0E: case 0x0F: case 0x10: case 0x14: case 0x15: case 0x16: case 0x17:
+    case 0x18:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isBlobType(FieldType t) {
+  return t == FieldType::kMemo || t == FieldType::kBlob || t == FieldType::kFormattedMemo ||
+         t == FieldType::kOle || t == FieldType::kGraphic;
+}
+
+bool isKeyableType(FieldType t) { return !isBlobType(t); }
+
+char typeLetter(FieldType t) {
+  switch (t) {
+    case FieldType::kAlpha: return 'A';
+    case FieldType::kDate: return 'D';
+    case FieldType::kShort: return 'S';
+    case FieldType::kLong: return 'I';
+    case FieldType::kCurrency: return '$';
+    case FieldType::kNumber: return 'N';
+    case FieldType::kLogical: return 'L';
+    case FieldType::kMemo: return 'M';
+    case FieldType::kBlob: return 'B';
+    case FieldType::kFormattedMemo: return 'F';
+    case FieldType::kOle: return 'O';
+    case FieldType::kGraphic: return 'G';
+    case FieldType::kTime: return 'T';
+    case FieldType::kTimestamp: return '@';
+    case FieldType::kAutoInc: return '+';
+    case FieldType::kBcd: return '#';
+    case FieldType::kBytes: return 'Y';
+  }
+  return '?';
+}
+
+std::string_view typeName(FieldType t) {
+  switch (t) {
+    case FieldType::kAlpha: return "alpha";
+    case FieldType::kDate: return "date";
+    case FieldType::kShort: return "short";
+    case FieldType::kLong: return "long";
+    case FieldType::kCurrency: return "currency";
+    case FieldType::kNumber: return "number";
+    case FieldType::kLogical: return "logical";
+    case FieldType::kMemo: return "memo";
+    case FieldType::kBlob: return "binary blob";
+    case FieldType::kFormattedMemo: return "formatted memo";
+    case FieldType::kOle: return "OLE";
+    case FieldType::kGraphic: return "graphic";
+    case FieldType::kTime: return "time";
+    case FieldType::kTimestamp: return "timestamp";
+    case FieldType::kAutoInc: return "autoincrement";
+    case FieldType::kBcd: return "BCD";
+    case FieldType::kBytes: return "bytes";
+  }
+  return "unknown";
+}
+
+std::uint16_t storedSize(std::uint8_t typeCode, std::uint8_t sizeByte) {
+  if (!isKnownFieldType(typeCode)) return 0;
+  const auto t = static_cast<FieldType>(typeCode);
+  auto fixed = [&](std::uint8_t n) -> std::uint16_t { return sizeByte == n ? n : 0; };
+  switch (t) {
+    case FieldType::kAlpha:
+    case FieldType::kBytes:
+      return sizeByte;  // 0 is invalid and comes back as 0
+    case FieldType::kDate:
+    case FieldType::kLong:
+    case FieldType::kTime:
+    case FieldType::kAutoInc:
+      return fixed(4);
+    case FieldType::kShort:
+      return fixed(2);
+    case FieldType::kCurrency:
+    case FieldType::kNumber:
+    case FieldType::kTimestamp:
+      return fixed(8);
+    case FieldType::kLogical:
+      return fixed(1);
+    case FieldType::kBcd:
+      return sizeByte <= 32 ? 17 : 0;
+    case FieldType::kMemo:
+    case FieldType::kBlob:
+    case FieldType::kFormattedMemo:
+    case FieldType::kOle:
+    case FieldType::kGraphic:
+      return sizeByte >= 10 && sizeByte <= 250 ? sizeByte : 0;
+  }
+  return 0;
+}
+
+std::optional<std::uint8_t> sizeByteFor(FieldType t, unsigned requested) {
+  switch (t) {
+    case FieldType::kDate: case FieldType::kLong: case FieldType::kTime: case FieldType::kAutoInc:
+      return 4;
+    case FieldType::kShort: return 2;
+    case FieldType::kCurrency: case FieldType::kNumber: case FieldType::kTimestamp: return 8;
+    case FieldType::kLogical: return 1;
+    case FieldType::kAlpha: case FieldType::kBytes:
+      if (requested < 1 || requested > 255) return std::nullopt;
+      return static_cast<std::uint8_t>(requested);
+    case FieldType::kBcd:
+      if (requested > 32) return std::nullopt;
+      return static_cast<std::uint8_t>(requested);
+    default:  // blob types: leader + 10
+      if (requested < 10 || requested > 250) return std::nullopt;
+      return static_cast<std::uint8_t>(requested);
+  }
+}
+
+bool isTableLike(std::uint8_t fileType) {
+  return fileType == 0 || fileType == 2 || fileType == 3 || fileType == 5 || fileType == 6 ||
+         fileType == 8;
+}
+bool isIndexTree(std::uint8_t fileType) { return fileType == 1 || fileType == 4 || fileType == 7; }
+bool isKnownVersion(std::uint8_t v) { return v >= 3 && v <= 12; }
+
+// ---- codec ----
+
+namespace {
+bool allZero(const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+}  // namespace
+
+std::optional<std::int16_t> decodeShort(const std::uint8_t* p) {
+  if (p[0] == 0 && p[1] == 0) return std::nullopt;
+  const std::uint16_t u = static_cast<std::uint16_t>(((p[0] ^ 0x80u) << 8) | p[1]);
+  return static_cast<std::int16_t>(u);
+}
+
+std::optional<std::int32_t> decodeLong(const std::uint8_t* p) {
+  if (allZero(p, 4)) return std::nullopt;
+  const std::uint32_t u = (std::uint32_t{p[0] ^ 0x80u} << 24) | (std::uint32_t{p[1]} << 16) |
+                          (std::uint32_t{p[2]} << 8) | p[3];
+  return static_cast<std::int32_t>(u);
+}
+
+std::optional<double> decodeDouble(const std::uint8_t* p) {
+  if (allZero(p, 8)) return std::nullopt;
+  std::uint64_t u = 0;
+  for (int i = 0; i < 8; ++i) u = (u << 8) | p[i];
+  if (u & (std::uint64_t{1} << 63))
+    u &= ~(std::uint64_t{1} << 63);
+  else
+    u = ~u;
+  double d;
+  std::memcpy(&d, &u, 8);
+  return d;
+}
+
+std::optional<bool> decodeLogical(std::uint8_t b) {
+  if (b == 0) return std::nullopt;
+  return (b & 1) != 0;
+}
+
+std::optional<std::string> decodeBcd(const std::uint8_t* p, unsigned decimals) {
+  if (p[0] == 0) return std::nullopt;
+  // Byte 0 with only the decimals and no digits: how some native files store an empty value.
+  if ((p[0] & 0xC0) == 0 && allZero(p + 1, 16)) return std::nullopt;
+  if (decimals > 32) decimals = 32;
+  const bool negative = (p[0] & 0x80) == 0;
+  char digits[32];
+  for (int i = 0; i < 16; ++i) {
+    std::uint8_t b = p[1 + i];
+    if (negative) b = static_cast<std::uint8_t>(b ^ 0xFF);
+    digits[2 * i] = static_cast<char>('0' + (b >> 4) % 10);
+    digits[2 * i + 1] = static_cast<char>('0' + (b & 0x0F) % 10);
+  }
+  std::string out;
+  if (negative) out.push_back('-');
+  const unsigned intDigits = 32 - decimals;
+  unsigned first = 0;
+  while (first + 1 < intDigits && digits[first] == '0') ++first;
+  if (intDigits == 0)
+    out.push_back('0');
+  else
+    out.append(digits + first, digits + intDigits);
+  if (decimals > 0) {
+    out.push_back('.');
+    out.append(digits + intDigits, digits + 32);
+  }
+  return out;
+}
+
+void encodeBlank(std::uint8_t* p, std::size_t size) { std::memset(p, 0, size); }
+
+bool encodeShort(std::uint8_t* p, std::int16_t v) {
+  if (v == INT16_MIN) return false;
+  const auto u = static_cast<std::uint16_t>(v);
+  p[0] = static_cast<std::uint8_t>((u >> 8) ^ 0x80);
+  p[1] = static_cast<std::uint8_t>(u);
+  return true;
+}
+
+bool encodeLong(std::uint8_t* p, std::int32_t v) {
+  if (v == INT32_MIN) return false;
+  const auto u = static_cast<std::uint32_t>(v);
+  p[0] = static_cast<std::uint8_t>((u >> 24) ^ 0x80);
+  p[1] = static_cast<std::uint8_t>(u >> 16);
+  p[2] = static_cast<std::uint8_t>(u >> 8);
+  p[3] = static_cast<std::uint8_t>(u);
+  return true;
+}
+
+void encodeDouble(std::uint8_t* p, double v) {
+  std::uint64_t u;
+  std::memcpy(&u, &v, 8);
+  if (u & (std::uint64_t{1} << 63))
+    u = ~u;
+  else
+    u |= std::uint64_t{1} << 63;
+  for (int i = 7; i >= 0; --i) {
+    p[i] = static_cast<std::uint8_t>(u);
+    u >>= 8;
+  }
+}
+
+void encodeLogical(std::uint8_t* p, bool v) { p[0] = v ? 0x81 : 0x80; }
+
+bool encodeBcd(std::uint8_t* p, std::string_view text, unsigned decimals) {
+  if (decimals > 32) return false;
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  std::string intPart, fracPart;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') intPart.push_back(text[i++]);
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') fracPart.push_back(text[i++]);
+  }
+  if (i != text.size() || (intPart.empty() && fracPart.empty())) return false;
+  // 32 digit nibbles: integer digits right-aligned before the fraction.
+  std::uint8_t digits[33] = {};  // one spare in front for a rounding carry
+  const unsigned intDigits = 32 - decimals;
+  std::size_t firstNonZero = 0;
+  while (firstNonZero < intPart.size() && intPart[firstNonZero] == '0') ++firstNonZero;
+  const std::size_t significant = intPart.size() - firstNonZero;
+  if (significant > intDigits) return false;
+  for (std::size_t k = 0; k < significant; ++k)
+    digits[1 + intDigits - significant + k] = static_cast<std::uint8_t>(intPart[firstNonZero + k] - '0');
+  for (unsigned k = 0; k < decimals && k < fracPart.size(); ++k)
+    digits[1 + intDigits + k] = static_cast<std::uint8_t>(fracPart[k] - '0');
+  if (fracPart.size() > decimals && fracPart[decimals] >= '5') {
+    int k = 32;
+    while (k >= 0) {
+      if (++digits[k] < 10) break;
+      digits[k] = 0;
+      --k;
+    }
+    if (digits[0] != 0) return false;  // carried past the 32 digits
+  }
+  bool anyDigit = false;
+  for (int k = 1; k <= 32; ++k) anyDigit = anyDigit || digits[k] != 0;
+  if (!anyDigit) negative = false;
+  p[0] = static_cast<std::uint8_t>((negative ? 0x00 : 0x80) | 0x40 | decimals);
+  for (int k = 0; k < 16; ++k) {
+    auto b = static_cast<std::uint8_t>((digits[1 + 2 * k] << 4) | digits[2 + 2 * k]);
+    p[1 + k] = negative ? static_cast<std::uint8_t>(b ^ 0xFF) : b;
+  }
+  return true;
+}
+
+// Days from 1970-01-01 for a proleptic Gregorian date, and back (the well-known era algorithm).
+namespace {
+constexpr std::int64_t kOrdinalOf1970 = 719163;  // day number of 1970-01-01 when 0001-01-01 = 1
+
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+}  // namespace
+
+std::int32_t dateFromCivil(int year, unsigned month, unsigned day) {
+  return static_cast<std::int32_t>(daysFromCivil(year, month, day) + kOrdinalOf1970);
+}
+
+void civilFromDate(std::int32_t dayNumber, int& year, unsigned& month, unsigned& day) {
+  std::int64_t z = std::int64_t{dayNumber} - kOrdinalOf1970 + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  day = doy - (153 * mp + 2) / 5 + 1;
+  month = mp < 10 ? mp + 3 : mp - 9;
+  year = static_cast<int>(y + (month <= 2));
+}
+
+ValueIssue validateField(FieldType type, std::uint8_t sizeByte, const std::uint8_t* p,
+                         std::size_t size) {
+  switch (type) {
+    case FieldType::kLogical:
+      return (p[0] == 0 || p[0] == 0x80 || p[0] == 0x81) ? ValueIssue::kNone : ValueIssue::kLogicalByte;
+    case FieldType::kTime: {
+      const auto v = decodeLong(p);
+      return (!v || (*v >= 0 && *v < 86'400'000)) ? ValueIssue::kNone : ValueIssue::kTimeRange;
+    }
+    case FieldType::kDate: {
+      const auto v = decodeLong(p);
+      // Native files hold dates a little before year 1 (day numbers below 1); only values beyond
+      // ten thousand years either way are no date at all.
+      static const std::int32_t kMax = dateFromCivil(9999, 12, 31);
+      return (!v || (*v >= -kMax && *v <= kMax)) ? ValueIssue::kNone : ValueIssue::kDateRange;
+    }
+    case FieldType::kNumber:
+    case FieldType::kCurrency:
+    case FieldType::kTimestamp: {
+      const auto v = decodeDouble(p);
+      return (!v || std::isfinite(*v)) ? ValueIssue::kNone : ValueIssue::kDoubleNan;
+    }
+    case FieldType::kBcd: {
+      if (p[0] == 0) return allZero(p, 17) ? ValueIssue::kNone : ValueIssue::kBcdHeader;
+      if ((p[0] & 0x40) == 0) return ValueIssue::kBcdHeader;
+      const bool negative = (p[0] & 0x80) == 0;
+      for (int i = 1; i < 17; ++i) {
+        const std::uint8_t b = negative ? static_cast<std::uint8_t>(p[i] ^ 0xFF) : p[i];
+        if ((b >> 4) > 9 || (b & 0x0F) > 9) return ValueIssue::kBcdDigits;
+      }
+      (void)sizeByte;
+      return ValueIssue::kNone;
+    }
+    case FieldType::kAlpha: {
+      const void* nul = std::memchr(p, 0, size);
+      if (!nul) return ValueIssue::kNone;
+      const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - p);
+      return allZero(p + at, size - at) ? ValueIssue::kNone : ValueIssue::kAlphaAfterNul;
+    }
+    case FieldType::kMemo:
+    case FieldType::kBlob:
+    case FieldType::kFormattedMemo:
+    case FieldType::kOle:
+    case FieldType::kGraphic: {
+      if (size < 10) return ValueIssue::kBlobDescriptor;
+      const BlobDescriptor d = decodeBlobDescriptor(p + size - 10);
+      if (d.length == 0) return d.blank() ? ValueIssue::kNone : ValueIssue::kBlobDescriptor;
+      if (d.offset % kMbUnit != 0) return ValueIssue::kBlobDescriptor;
+      return ValueIssue::kNone;
+    }
+    default:
+      return ValueIssue::kNone;
+  }
+}
+
+std::string_view issueName(ValueIssue issue) {
+  switch (issue) {
+    case ValueIssue::kNone: return "none";
+    case ValueIssue::kLogicalByte: return "logical byte is not 0x80 or 0x81";
+    case ValueIssue::kTimeRange: return "time outside one day";
+    case ValueIssue::kDateRange: return "date more than 9999 years from year 1";
+    case ValueIssue::kBcdDigits: return "BCD digit above 9";
+    case ValueIssue::kBcdHeader: return "BCD sign/marker byte damaged";
+    case ValueIssue::kAlphaAfterNul: return "bytes after the end of the text";
+    case ValueIssue::kDoubleNan: return "number is not finite";
+    case ValueIssue::kBlobDescriptor: return "blob descriptor damaged";
+  }
+  return "unknown";
+}
+
+BlobDescriptor decodeBlobDescriptor(const std::uint8_t* p) {
+  BlobDescriptor d;
+  const std::uint32_t w = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
+                          (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+  d.offset = w & 0xFFFFFF00u;
+  d.slot = static_cast<std::uint8_t>(w & 0xFF);
+  d.length = std::uint32_t{p[4]} | (std::uint32_t{p[5]} << 8) | (std::uint32_t{p[6]} << 16) |
+             (std::uint32_t{p[7]} << 24);
+  d.modNumber = static_cast<std::uint16_t>(p[8] | (p[9] << 8));
+  return d;
+}
+
+void encodeBlobDescriptor(std::uint8_t* p, const BlobDescriptor& d) {
+  const std::uint32_t w = (d.offset & 0xFFFFFF00u) | d.slot;
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(w >> (8 * i));
+  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<std::uint8_t>(d.length >> (8 * i));
+  p[8] = static_cast<std::uint8_t>(d.modNumber);
+  p[9] = static_cast<std::uint8_t>(d.modNumber >> 8);
+}
+
+}  // namespace px

@@ -1,0 +1,364 @@
+#include "paradox/index_tree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "paradox/crypt.h"
+#include "paradox/file_io.h"
+#include "paradox/key_compare.h"
+
+namespace px {
+
+namespace {
+
+constexpr std::uint32_t kMaxLevels = 32;
+constexpr std::uint32_t kMaxCount = 32767;  // counts are signed 16-bit values
+
+std::int32_t shortOrBlank(const std::uint8_t* p) {
+  const auto v = decodeShort(p);
+  return v ? *v : -1;
+}
+
+struct Pending {
+  std::uint32_t block;
+  std::int64_t expectedCount;           // -1: not known (the root)
+  const std::uint8_t* expectedKey;      // key of the parent entry, or nullptr
+  std::uint32_t parentBlock;
+};
+
+}  // namespace
+
+IndexTreeView readIndexTree(const TableFile& tree, Findings& out) {
+  IndexTreeView view;
+  const Header& h = tree.header();
+  const std::string name = tree.fileName();
+  const RecordLayout& layout = tree.layout();
+  const std::size_t keySize = layout.keySize();
+  const std::size_t nk = h.fields.size();
+  view.complete = true;
+  if (h.indexLevels == 0) {
+    if (h.numRecords != 0) {
+      Finding& f = out.add(FindingKind::kIndexEntryCountMismatch, name, "0 entries in an index of no levels",
+                           std::to_string(h.numRecords));
+      f.offset = 0x06;
+      view.complete = false;
+    }
+    return view;
+  }
+  if (h.indexLevels > kMaxLevels) {
+    Finding& f = out.add(FindingKind::kIndexTreeDamaged, name, "at most " + std::to_string(kMaxLevels) + " levels",
+                         std::to_string(h.indexLevels));
+    f.offset = 0x20;
+    view.complete = false;
+    return view;
+  }
+  std::vector<std::uint8_t> visited(tree.physicalBlocks() + 1, 0);
+  std::vector<Pending> level{{h.indexRoot, -1, nullptr, 0}};
+  for (std::uint32_t depth = h.indexLevels; depth >= 1 && !level.empty(); --depth) {
+    std::vector<Pending> next;
+    for (const Pending& pb : level) {
+      const std::uint32_t b = pb.block;
+      if (b == 0 || b > tree.physicalBlocks()) {
+        Finding& f = out.add(FindingKind::kIndexTreeDamaged, name,
+                             "a tree block within 1 .. " + std::to_string(tree.physicalBlocks()), std::to_string(b));
+        f.block = pb.parentBlock;
+        if (pb.parentBlock == 0) f.offset = 0x1E;
+        view.complete = false;
+        continue;
+      }
+      if (visited[b]) {
+        Finding& f = out.add(FindingKind::kIndexTreeDamaged, name, "each tree block reached once",
+                             "block " + std::to_string(b) + " again");
+        f.block = pb.parentBlock;
+        view.complete = false;
+        continue;
+      }
+      visited[b] = 1;
+      const BlockInfo& info = tree.block(b);
+      if (!info.lastOffsetValid) {
+        Finding& f = out.add(FindingKind::kLastOffsetInvalid, name, "a valid last-entry offset",
+                             std::to_string(info.links.lastOffset));
+        f.block = b;
+        view.complete = false;
+        continue;
+      }
+      std::int64_t sum = 0;
+      for (std::uint32_t s = 0; s < info.readableRecords; ++s) {
+        const RecordView r = tree.record(b, s);
+        IndexEntry e;
+        e.key = r.key();
+        e.child = shortOrBlank(r.field(nk).data());
+        if (e.child < -1) e.child += 65536;  // block numbers above 32767 use the whole 16 bits
+        e.count = shortOrBlank(r.field(nk + 1).data());
+        e.third = shortOrBlank(r.field(nk + 2).data());
+        e.treeBlock = b;
+        e.slot = s;
+        ++view.totalEntries;
+        sum += std::max(e.count, 0);
+        if (s == 0 && pb.expectedKey && std::memcmp(pb.expectedKey, e.key.data(), keySize) != 0) {
+          Finding& f = out.add(FindingKind::kIndexKeyMismatch, name, "the first key of child block " + std::to_string(b),
+                               "another key in its parent entry");
+          f.block = pb.parentBlock;
+          view.complete = false;
+        }
+        if (e.third != 0) {
+          Finding& f = out.add(FindingKind::kIndexTreeDamaged, name, "0 in the third word of an entry",
+                               std::to_string(e.third));
+          f.block = b;
+          f.record = s;
+        }
+        if (depth > 1)
+          next.push_back(Pending{static_cast<std::uint32_t>(std::max(e.child, 0)), e.count, r.key().data(), b});
+        else
+          view.leaves.push_back(e);
+      }
+      if (pb.expectedCount >= 0 && sum != pb.expectedCount) {
+        Finding& f = out.add(FindingKind::kIndexCountMismatch, name,
+                             std::to_string(pb.expectedCount) + " (the parent entry's count)",
+                             std::to_string(sum) + " (the sum in block " + std::to_string(b) + ")");
+        f.block = pb.parentBlock;
+        view.complete = false;
+      }
+    }
+    ++view.levels;
+    level = std::move(next);
+    if (depth == 1) break;
+  }
+  if (view.totalEntries != h.numRecords) {
+    Finding& f = out.add(FindingKind::kIndexEntryCountMismatch, name,
+                         std::to_string(view.totalEntries) + " (entries on all levels)", std::to_string(h.numRecords));
+    f.offset = 0x06;
+  }
+  return view;
+}
+
+void checkIndexTree(const TableFile& tree, const TableFile& data, std::uint16_t keyFields, Findings& out) {
+  const std::string name = tree.fileName();
+  const Header& th = tree.header();
+  const Header& dh = data.header();
+  // ---- the key the tree is over ----
+  bool sameKey = th.fields.size() == keyFields && keyFields <= dh.fields.size();
+  for (std::size_t i = 0; sameKey && i < keyFields; ++i)
+    sameKey = th.fields[i].type == dh.fields[i].type && th.fields[i].sizeByte == dh.fields[i].sizeByte;
+  if (!sameKey) {
+    out.add(FindingKind::kIndexMismatchesTable, name,
+            std::to_string(keyFields) + " key fields of the table's types and sizes",
+            std::to_string(th.fields.size()) + " other fields");
+    return;  // nothing below can be compared
+  }
+  const IndexTreeView view = readIndexTree(tree, out);
+  const std::uint32_t keySize = tree.layout().keySize();
+
+  // ---- leaves against the data's non-empty blocks, in chain order ----
+  std::vector<std::uint32_t> blocks;
+  for (std::uint32_t n : data.chain())
+    if (data.block(n).readableRecords > 0) blocks.push_back(n);
+  std::size_t coverageFaults = 0;
+  const std::size_t pairs = std::min(blocks.size(), view.leaves.size());
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const IndexEntry& e = view.leaves[i];
+    const std::uint32_t b = blocks[i];
+    if (e.child < 0 || static_cast<std::uint32_t>(e.child) != b) {
+      if (coverageFaults++ == 0) {
+        Finding& f = out.add(FindingKind::kIndexCoverage, name, "data block " + std::to_string(b) + " (chain order)",
+                             "block " + std::to_string(e.child));
+        f.block = e.treeBlock;
+        f.record = e.slot;
+      }
+      continue;
+    }
+    const std::uint32_t rows = data.block(b).readableRecords;
+    if (e.count < 0 || static_cast<std::uint32_t>(e.count) != rows) {
+      Finding& f = out.add(FindingKind::kIndexCountMismatch, name,
+                           std::to_string(rows) + " (rows in data block " + std::to_string(b) + ")", std::to_string(e.count));
+      f.block = e.treeBlock;
+      f.record = e.slot;
+    }
+    if (std::memcmp(e.key.data(), data.record(b, 0).bytes().data(), keySize) != 0) {
+      Finding& f = out.add(FindingKind::kIndexKeyMismatch, name,
+                           "the first key of data block " + std::to_string(b), "another key");
+      f.block = e.treeBlock;
+      f.record = e.slot;
+    }
+  }
+  if (blocks.size() != view.leaves.size() && view.complete) {
+    out.add(FindingKind::kIndexCoverage, name, std::to_string(blocks.size()) + " leaf entries (non-empty data blocks)",
+            std::to_string(view.leaves.size()));
+  }
+  if (coverageFaults > 1) {
+    out.add(FindingKind::kIndexCoverage, name, "", std::to_string(coverageFaults) + " leaf entries point elsewhere");
+  }
+
+  // ---- order and totals ----
+  std::vector<FieldDef> keyDefs(th.fields.begin(), th.fields.end());
+  const RecordLayout keyLayout(keyDefs, keyFields);
+  const KeyComparer cmp(keyLayout, keyFields, dh.sortOrder, dh.sortOrderName);
+  for (std::size_t i = 1; i < view.leaves.size(); ++i) {
+    const KeyOrderResult r = cmp.compare(view.leaves[i - 1].key.data(), view.leaves[i].key.data());
+    if (r == KeyOrderResult::kGreater || r == KeyOrderResult::kEqual) {
+      Finding& f = out.add(FindingKind::kIndexOrder, name, "keys ascending", "a key not above the one before");
+      f.block = view.leaves[i].treeBlock;
+      f.record = view.leaves[i].slot;
+    }
+  }
+  std::int64_t sum = 0;
+  for (const IndexEntry& e : view.leaves) sum += std::max(e.count, 0);
+  if (view.complete && sum != static_cast<std::int64_t>(dh.numRecords)) {
+    out.add(FindingKind::kIndexEntryCountMismatch, name,
+            std::to_string(dh.numRecords) + " (the table's record count)", std::to_string(sum) + " (sum of leaf counts)");
+  }
+}
+
+std::vector<TreeLeaf> leavesOf(const TableFile& data, std::uint16_t keyFields) {
+  std::vector<TreeLeaf> leaves;
+  std::uint32_t keySize = 0;
+  for (std::size_t i = 0; i < keyFields && i < data.layout().fieldCount(); ++i) keySize += data.layout().slots()[i].size;
+  for (std::uint32_t n : data.chain()) {
+    const BlockInfo& b = data.block(n);
+    if (b.readableRecords == 0) continue;
+    const auto bytes = data.record(n, 0).bytes();
+    leaves.push_back(TreeLeaf{std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + keySize),
+                              static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(b.readableRecords)});
+  }
+  return leaves;
+}
+
+Status buildIndexTree(const std::string& path, const TreeSpec& specIn, std::span<const TreeLeaf> leaves, bool sync) {
+  TreeSpec spec = specIn;
+  std::vector<std::uint8_t> raw;
+  std::optional<Header> original;
+  if (!spec.originalHeader.empty()) {
+    original = parseHeader(spec.originalHeader, FileKind::kAny, baseName(path), nullptr);
+    if (original && original->isIndexTree() && original->headerSize <= spec.originalHeader.size()) {
+      raw.assign(spec.originalHeader.begin(), spec.originalHeader.begin() + original->headerSize);
+      spec.blockSizeKb = original->blockSizeKb;
+    } else {
+      original.reset();
+    }
+  }
+  std::uint32_t keySize = 0;
+  for (const FieldDef& f : spec.keyFields) keySize += f.size();
+  const std::uint32_t entrySize = keySize + 6;
+  const std::uint32_t bs = std::uint32_t{spec.blockSizeKb} * 1024u;
+  const std::uint32_t cap = entrySize ? (bs - 6) / entrySize : 0;
+  if (cap < 2 && leaves.size() > 1)
+    return Status::failure(Code::kStructureInvalid, baseName(path), "index blocks hold fewer than two entries");
+
+  // Levels bottom-up; each entry: key, child, count. Upper children are filled in once the block
+  // numbers are known (root first, then each level below in key order).
+  struct Entry {
+    const std::uint8_t* key;
+    std::uint32_t child;   // data block (leaves) or index into the level below's blocks
+    std::uint32_t count;
+  };
+  std::vector<std::vector<Entry>> levels;
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> blocksOf;  // [level] -> (first, end) entry ranges
+  levels.emplace_back();
+  for (const TreeLeaf& l : leaves) levels.back().push_back(Entry{l.key.data(), l.block, l.count});
+  while (!levels.back().empty()) {
+    const auto& cur = levels.back();
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    std::size_t start = 0;
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < cur.size(); ++i) {
+      if (i - start == cap || (i > start && sum + cur[i].count > kMaxCount)) {
+        ranges.emplace_back(start, i);
+        start = i;
+        sum = 0;
+      }
+      sum += cur[i].count;
+    }
+    ranges.emplace_back(start, cur.size());
+    blocksOf.push_back(ranges);
+    if (ranges.size() == 1) break;
+    std::vector<Entry> up;
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+      std::uint32_t total = 0;
+      for (std::size_t i = ranges[r].first; i < ranges[r].second; ++i) total += cur[i].count;
+      up.push_back(Entry{cur[ranges[r].first].key, static_cast<std::uint32_t>(r), total});
+    }
+    levels.push_back(std::move(up));
+  }
+  const bool empty = leaves.empty();
+  const std::size_t nLevels = empty ? 0 : levels.size();
+  // Block numbers: root (top level) first.
+  std::vector<std::uint32_t> firstBlockOfLevel(nLevels, 0);
+  std::uint32_t nextBlock = 1;
+  for (std::size_t L = nLevels; L-- > 0;) {
+    firstBlockOfLevel[L] = nextBlock;
+    nextBlock += static_cast<std::uint32_t>(blocksOf[L].size());
+  }
+  const std::uint32_t totalBlocks = nextBlock - 1;
+  if (totalBlocks > 0xFFFF)
+    return Status::failure(Code::kStructureInvalid, baseName(path), "index would need more than 65535 blocks");
+  std::uint64_t totalEntries = 0;
+  for (std::size_t L = 0; L < nLevels; ++L) totalEntries += levels[L].size();
+
+  Header h;
+  if (original) {
+    h = *original;
+  } else {
+    h.fileType = spec.fileType;
+    h.blockSizeKb = spec.blockSizeKb;
+    h.versionId = spec.versionId;
+    h.recordSize = static_cast<std::uint16_t>(entrySize);
+    h.numFields = static_cast<std::uint16_t>(spec.keyFields.size());
+    h.fields = spec.keyFields;
+    for (FieldDef& f : h.fields) f.name.clear();
+    h.keyFields = 0;
+    h.encryption1 = spec.encryptionKey;
+    h.sortOrder = spec.sortOrder;
+    h.tableName = spec.tableName;
+    h.indexStamp = spec.indexStamp;
+    h.unknown12 = spec.familyStamp;
+    h.headerSize = static_cast<std::uint16_t>(chooseHeaderSize(h));
+  }
+  h.numRecords = static_cast<std::uint32_t>(totalEntries);
+  h.usedBlocks = h.fileBlocks = h.maxBlocks = static_cast<std::uint16_t>(totalBlocks);
+  h.firstBlock = totalBlocks ? 1 : 0;
+  h.lastBlock = static_cast<std::uint16_t>(totalBlocks);
+  h.indexRoot = 1;
+  h.indexLevels = static_cast<std::uint8_t>(nLevels);
+  h.firstFreeBlock = 0;
+  if (original) {
+    storeCounters(h, raw);
+  } else {
+    raw = serializeHeader(h);
+    if (raw.empty()) return Status::failure(Code::kInternal, baseName(path), "index header does not fit");
+  }
+  const std::uint32_t key = original ? original->encryption1 : spec.encryptionKey;
+
+  OutputFile file;
+  Status s = OutputFile::create(path, CreateMode::kReplace, file);
+  if (!s.ok()) return s;
+  s = file.append(raw);
+  std::vector<std::uint8_t> block(bs);
+  std::uint32_t number = 1;
+  for (std::size_t L = nLevels; s.ok() && L-- > 0;) {
+    for (std::size_t r = 0; s.ok() && r < blocksOf[L].size(); ++r, ++number) {
+      std::fill(block.begin(), block.end(), 0);
+      const auto [first, end] = blocksOf[L][r];
+      const auto count = static_cast<std::uint32_t>(end - first);
+      putLe16(block.data(), static_cast<std::uint16_t>(number < totalBlocks ? number + 1 : 0));
+      putLe16(block.data() + 2, static_cast<std::uint16_t>(number - 1));
+      putLe16(block.data() + 4, static_cast<std::uint16_t>(static_cast<std::int16_t>((static_cast<int>(count) - 1) * static_cast<int>(entrySize))));
+      std::uint8_t* p = block.data() + 6;
+      for (std::size_t i = first; i < end; ++i, p += entrySize) {
+        const Entry& e = levels[L][i];
+        std::memcpy(p, e.key, keySize);
+        const std::uint32_t child = L == 0 ? e.child : firstBlockOfLevel[L - 1] + e.child;
+        encodeShort(p + keySize, static_cast<std::int16_t>(child));
+        encodeShort(p + keySize + 2, static_cast<std::int16_t>(e.count));
+        encodeShort(p + keySize + 4, 0);
+      }
+      if (key != 0) encryptBlock(block, key, number);
+      s = file.append(block);
+    }
+  }
+  if (s.ok() && sync) s = file.sync();
+  if (s.ok()) s = file.close();
+  return s;
+}
+
+}  // namespace px

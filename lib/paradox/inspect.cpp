@@ -1,0 +1,127 @@
+#include "paradox/inspect.h"
+
+#include <unordered_set>
+
+#include "paradox/file_io.h"
+#include "paradox/index_tree.h"
+#include "paradox/memo_file.h"
+#include "paradox/table_file.h"
+
+namespace px {
+
+namespace {
+void copyAll(Findings& from, Findings& to) {
+  for (const Finding& f : from.list()) {
+    if (f.kind == FindingKind::kMoreFindings) {
+      // Carry the count over as this list's own entries would: one summary finding.
+      Finding g = f;
+      to.add(std::move(g));
+      continue;
+    }
+    Finding g = f;
+    to.add(std::move(g));
+  }
+}
+}  // namespace
+
+Status inspectTable(const std::string& dbPath, const InspectOptions& options, InspectReport& report) {
+  report = InspectReport{};
+  report.findings = Findings(options.maxFindings);
+  TableFile db;
+  OpenOptions open;
+  open.maxFindings = options.maxFindings;
+  open.reportSlack = options.slack;
+  Status s = TableFile::open(dbPath, FileKind::kTable, db, open);
+  if (!s.ok()) {
+    if (s.code != Code::kFileNotFound && s.code != Code::kFileUnreadable) copyAll(db.findings(), report.findings);
+    return s;
+  }
+  const Header& h = db.header();
+  report.header = h;
+  copyAll(db.findings(), report.findings);
+  report.physicalBlocks = db.physicalBlocks();
+  report.chainBlocks = static_cast<std::uint32_t>(db.chain().size());
+  report.freeBlocks = static_cast<std::uint32_t>(db.freeList().size());
+  report.chainRecords = db.chainRecords();
+  for (std::uint32_t n = 1; n <= db.physicalBlocks(); ++n) {
+    if (db.block(n).role != BlockRole::kLost) continue;
+    ++report.lostBlocks;
+    report.lostRecords += db.block(n).readableRecords;
+  }
+  db.checkRecords(report.findings, options.values, options.keys);
+
+  // ---- primary index ----
+  if (auto px = findCompanion(dbPath, "PX")) report.pxPath = *px;
+  if (h.fileType == 0 && options.primaryIndex) {
+    if (report.pxPath.empty()) {
+      report.findings.add(FindingKind::kIndexMissing, baseName(dbPath), "a primary index beside the keyed table", "none");
+    } else {
+      TableFile px;
+      Status ps = TableFile::open(report.pxPath, FileKind::kPrimaryIndex, px, open);
+      if (!ps.ok()) {
+        report.findings.add(FindingKind::kIndexUnreadable, baseName(report.pxPath), "a readable primary index", ps.message());
+      } else {
+        for (const Finding& f : px.findings().list()) {
+          // Stale bytes and similar notes in an index say nothing about the table.
+          if (f.severity == Severity::kNote) continue;
+          Finding g = f;
+          report.findings.add(std::move(g));
+        }
+        checkIndexTree(px, db, h.keyFields, report.findings);
+      }
+    }
+  }
+
+  // ---- memo file ----
+  bool hasBlobField = false;
+  for (const FieldDef& f : h.fields) hasBlobField = hasBlobField || isBlobType(f.type);
+  if (auto mb = findCompanion(dbPath, "MB")) report.mbPath = *mb;
+  if (hasBlobField && options.memo) {
+    MemoFile mb;
+    const MemoFile* mbp = nullptr;
+    if (!report.mbPath.empty()) {
+      Status ms = MemoFile::open(report.mbPath, h.encryptionKey(), mb, options.maxFindings);
+      if (ms.ok()) {
+        mbp = &mb;
+        copyAll(mb.findings(), report.findings);
+      } else {
+        report.findings.add(FindingKind::kMemoFileMissing, baseName(report.mbPath), "a readable memo file", ms.message());
+      }
+    }
+    std::vector<std::uint8_t> value;
+    std::unordered_set<std::uint64_t> seenBlobs;
+    const std::string name = baseName(dbPath);
+    db.forEachRecord([&](const RecordView& r, const RecordPos& pos) {
+      for (std::size_t i = 0; i < r.layout().fieldCount(); ++i) {
+        if (!isBlobType(r.layout().slots()[i].type)) continue;
+        const BlobRef b = r.blob(i);
+        if (b.blank() || b.inRecord()) continue;
+        Finding at;
+        at.file = name;
+        at.block = pos.block;
+        at.record = static_cast<std::int64_t>(pos.ordinal);
+        at.field = static_cast<int>(i);
+        MemoFile::fetch(mbp, r.field(i), value, &report.findings, at);
+        ++report.blobsChecked;
+        const std::uint64_t where = (std::uint64_t{b.descriptor.offset} << 8) | b.descriptor.slot;
+        if (!seenBlobs.insert(where).second) {
+          Finding f = at;
+          f.kind = FindingKind::kBlobOverlap;
+          f.severity = defaultSeverity(f.kind);
+          f.expected = "a value of its own";
+          f.found = "the value of an earlier record";
+          report.findings.add(std::move(f));
+        }
+      }
+      return true;
+    });
+  }
+
+  // ---- secondary indexes ----
+  report.secondary = findSecondaryIndexes(dbPath);
+  if (options.secondary)
+    for (const SecondaryIndexFiles& x : report.secondary) checkSecondaryIndex(db, x, report.findings);
+  return Status::success();
+}
+
+}  // namespace px

@@ -1,0 +1,61 @@
+#include "paradox/key_compare.h"
+
+#include <cstring>
+
+namespace px {
+
+bool sortsBytewise(std::uint8_t sortOrder, std::string_view name) {
+  if (name.empty()) return sortOrder == 0;
+  return name == "ascii";
+}
+
+KeyComparer::KeyComparer(const RecordLayout& layout, std::size_t keyFields, std::uint8_t sortOrder,
+                         std::string_view sortOrderName)
+    : layout_(&layout), keyFields_(std::min(keyFields, layout.fieldCount())),
+      bytewise_(sortsBytewise(sortOrder, sortOrderName)) {}
+
+namespace {
+
+// Primary rank of a byte under a non-ascii collation; -1 when not known.
+int primaryRank(std::uint8_t c) {
+  if (c == 0) return 0;
+  if (c == ' ') return 1;
+  if (c >= '0' && c <= '9') return 10 + (c - '0');
+  if (c >= 'A' && c <= 'Z') return 100 + (c - 'A');
+  if (c >= 'a' && c <= 'z') return 100 + (c - 'a');
+  return -1;
+}
+
+KeyOrderResult fromMemcmp(int r) {
+  return r < 0 ? KeyOrderResult::kLess : r > 0 ? KeyOrderResult::kGreater : KeyOrderResult::kEqual;
+}
+
+}  // namespace
+
+KeyOrderResult KeyComparer::compareField(std::size_t i, const std::uint8_t* a, const std::uint8_t* b) const {
+  const FieldSlot& s = layout_->slots()[i];
+  const std::uint8_t* pa = a + s.offset;
+  const std::uint8_t* pb = b + s.offset;
+  if (s.type != FieldType::kAlpha || bytewise_) return fromMemcmp(std::memcmp(pa, pb, s.size));
+  if (std::memcmp(pa, pb, s.size) == 0) return KeyOrderResult::kEqual;
+  for (std::size_t k = 0; k < s.size; ++k) {
+    if (pa[k] == pb[k]) {
+      if (pa[k] == 0) break;
+      continue;
+    }
+    const int ra = primaryRank(pa[k]), rb = primaryRank(pb[k]);
+    if (ra < 0 || rb < 0) return KeyOrderResult::kUnknown;
+    if (ra != rb) return ra < rb ? KeyOrderResult::kLess : KeyOrderResult::kGreater;
+  }
+  return KeyOrderResult::kUnknown;  // differ in case only
+}
+
+KeyOrderResult KeyComparer::compare(const std::uint8_t* a, const std::uint8_t* b) const {
+  for (std::size_t i = 0; i < keyFields_; ++i) {
+    const KeyOrderResult r = compareField(i, a, b);
+    if (r != KeyOrderResult::kEqual) return r;
+  }
+  return KeyOrderResult::kEqual;
+}
+
+}  // namespace px

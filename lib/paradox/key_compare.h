@@ -1,0 +1,39 @@
+// Comparing keys the way a table's sort order orders them, as far as that is known.
+//
+// Numeric, date and time keys order by memcmp of their stored bytes. Alpha keys do too under the
+// "ascii" sort order. The collations of the other sort orders are not public; what they surely
+// share is that case does not decide before the letters do, and that blank < space < digits <
+// letters. Under those orders an alpha comparison that depends on anything else (case alone,
+// punctuation, bytes above 0x7F) is kUnknown, so that checks never call a sound table unsorted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "paradox/record.h"
+
+namespace px {
+
+enum class KeyOrderResult : std::uint8_t { kLess, kEqual, kGreater, kUnknown };
+
+// Whether alpha fields order byte-wise for this sort order (code 0 "ascii", or no name at all).
+bool sortsBytewise(std::uint8_t sortOrder, std::string_view sortOrderName);
+
+class KeyComparer {
+ public:
+  // Compares the first keyFields fields of records laid out by `layout`.
+  KeyComparer(const RecordLayout& layout, std::size_t keyFields, std::uint8_t sortOrder,
+              std::string_view sortOrderName);
+  // a and b point at records (or index entries) of the layout.
+  KeyOrderResult compare(const std::uint8_t* a, const std::uint8_t* b) const;
+  // Compares one field's bytes.
+  KeyOrderResult compareField(std::size_t field, const std::uint8_t* a, const std::uint8_t* b) const;
+
+ private:
+  const RecordLayout* layout_;
+  std::size_t keyFields_;
+  bool bytewise_;
+};
+
+}  // namespace px

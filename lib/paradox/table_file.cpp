@@ -1,0 +1,324 @@
+#include "paradox/table_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "paradox/crypt.h"
+#include "paradox/key_compare.h"
+
+namespace px {
+
+namespace {
+Code codeForUnusableHeader(const Findings& f) {
+  if (f.has(FindingKind::kVersionUnsupported)) return Code::kUnsupportedVersion;
+  if (f.has(FindingKind::kNotParadox)) return Code::kNotParadox;
+  if (f.has(FindingKind::kFieldTypeInvalid) || f.has(FindingKind::kFieldSizeInvalid) ||
+      f.has(FindingKind::kFieldCountInvalid))
+    return Code::kFieldDescriptionsDamaged;
+  return Code::kHeaderDamaged;
+}
+}  // namespace
+
+std::string TableFile::fileName() const { return baseName(path_); }
+
+std::span<const std::uint8_t> TableFile::rawHeader() const {
+  return {map_.bytes().data(), std::min<std::size_t>(map_.size(), header_.headerSize)};
+}
+
+std::span<const std::uint8_t> TableFile::blockBytes(std::uint32_t n) const {
+  if (n == 0 || n > blocks_.size()) return {};
+  return {base_ + blockStart(n), blocks_[n - 1].bytesPresent};
+}
+
+Status TableFile::open(const std::string& path, FileKind expected, TableFile& out,
+                       const OpenOptions& options) {
+  out = TableFile();
+  out.path_ = path;
+  out.findings_ = std::make_unique<Findings>(options.maxFindings);
+  Status s = MappedFile::open(path, out.map_);
+  if (!s.ok()) return s;
+  out.base_ = out.map_.bytes().data();
+  out.size_ = out.map_.size();
+  const std::string name = out.fileName();
+  std::optional<Header> h = parseHeader(out.map_.bytes(), expected, name, out.findings_.get());
+  if (!h) {
+    const auto& list = out.findings_->list();
+    return Status::failure(codeForUnusableHeader(*out.findings_), name,
+                           list.empty() ? "header unusable" : list.front().message());
+  }
+  out.header_ = std::move(*h);
+  out.layout_ = RecordLayout(out.header_);
+  if (out.header_.encrypted() && out.size_ > out.header_.headerSize) {
+    // One copy of the file, decrypted block by block; bounded by the file's size.
+    out.decrypted_.assign(out.base_, out.base_ + out.size_);
+    const std::uint32_t bs = out.header_.blockSize();
+    std::uint32_t n = 1;
+    for (std::size_t at = out.header_.headerSize; at < out.size_ && n <= 0xFFFF; at += bs, ++n) {
+      const std::size_t len = std::min<std::size_t>(bs, out.size_ - at);
+      decryptBlock({out.decrypted_.data() + at, len}, out.header_.encryptionKey(), n);
+    }
+    out.base_ = out.decrypted_.data();
+  }
+  out.walk(options);
+  return Status::success();
+}
+
+void TableFile::walk(const OpenOptions& options) {
+  Findings& f = *findings_;
+  const std::string name = fileName();
+  const Header& h = header_;
+  const std::uint32_t bs = h.blockSize();
+  const std::uint32_t rs = layout_.recordSize();
+  const std::uint32_t cap = rs ? (bs - static_cast<std::uint32_t>(kBlockHeaderSize)) / rs : 0;
+
+  // ---- every block by position ----
+  std::uint64_t body = size_ > h.headerSize ? size_ - h.headerSize : 0;
+  std::uint64_t physical = (body + bs - 1) / bs;
+  if (physical > 0 && (body - (physical - 1) * bs) < kBlockHeaderSize) --physical;  // a stub too short for a block header
+  if (physical > 0xFFFF) physical = 0xFFFF;
+  blocks_.resize(static_cast<std::size_t>(physical));
+  for (std::uint32_t n = 1; n <= physical; ++n) {
+    BlockInfo& b = blocks_[n - 1];
+    const std::size_t at = blockStart(n);
+    const std::uint8_t* p = base_ + at;
+    b.number = n;
+    b.bytesPresent = static_cast<std::uint32_t>(std::min<std::size_t>(bs, size_ - at));
+    b.links.next = le16(p);
+    b.links.prev = le16(p + 2);
+    b.links.lastOffset = static_cast<std::int16_t>(le16(p + 4));
+    const int lo = b.links.lastOffset;
+    if (rs > 0 && lo == -static_cast<int>(rs)) {
+      b.lastOffsetValid = true;
+      b.declaredRecords = 0;
+    } else if (rs > 0 && lo >= 0 && lo % static_cast<int>(rs) == 0 &&
+               static_cast<std::uint32_t>(lo) / rs < cap) {
+      b.lastOffsetValid = true;
+      b.declaredRecords = static_cast<std::uint32_t>(lo) / rs + 1;
+    }
+    const std::uint32_t fit = b.bytesPresent > kBlockHeaderSize && rs > 0
+                                  ? (b.bytesPresent - static_cast<std::uint32_t>(kBlockHeaderSize)) / rs
+                                  : 0;
+    b.readableRecords = std::min(b.declaredRecords, fit);
+  }
+
+  // ---- file size against the header's block count ----
+  const std::uint64_t expectedSize = std::uint64_t{h.headerSize} + std::uint64_t{h.fileBlocks} * bs;
+  if (size_ != expectedSize) {
+    const bool shortLast = h.fileBlocks > 0 && physical == h.fileBlocks && size_ < expectedSize;
+    if (!shortLast) {
+      Finding& x = f.add(size_ < expectedSize ? FindingKind::kFileTooShort : FindingKind::kFileSizeMismatch, name,
+                         std::to_string(expectedSize) + " bytes (header + " + std::to_string(h.fileBlocks) + " blocks)",
+                         std::to_string(size_) + " bytes (" + std::to_string(physical) + " blocks)");
+      x.offset = 0x0C;
+    }
+  }
+
+  // ---- the chain ----
+  std::vector<std::uint8_t> seen(blocks_.size() + 1, 0);  // 1 = chain, 2 = free
+  std::uint32_t prev = 0;
+  std::uint32_t cur = h.firstBlock;
+  if (cur == 0 && h.numRecords > 0 && physical > 0) {
+    Finding& x = f.add(FindingKind::kFirstBlockInvalid, name, "block 1 .. " + std::to_string(physical), "0");
+    x.offset = 0x0E;
+  }
+  if (cur > physical) {
+    Finding& x = f.add(FindingKind::kFirstBlockInvalid, name, "block 1 .. " + std::to_string(physical),
+                       std::to_string(cur));
+    x.offset = 0x0E;
+    cur = 0;
+  }
+  while (cur != 0) {
+    if (cur > physical) {
+      Finding& x = f.add(h.fileBlocks >= cur ? FindingKind::kBlockTruncated : FindingKind::kLinkPastEnd, name,
+                         "a block within 1 .. " + std::to_string(physical), std::to_string(cur));
+      x.block = prev;
+      x.offset = blockStart(prev);
+      x.detail = "next-block link";
+      break;
+    }
+    if (seen[cur] != 0) {
+      Finding& x = f.add(FindingKind::kChainLoop, name, "a block not yet in the chain", "block " + std::to_string(cur));
+      x.block = prev;
+      x.offset = blockStart(prev);
+      break;
+    }
+    seen[cur] = 1;
+    BlockInfo& b = blocks_[cur - 1];
+    b.role = BlockRole::kChain;
+    b.chainPosition = static_cast<std::uint32_t>(chain_.size());
+    if (b.links.prev != prev) {
+      Finding& x = f.add(FindingKind::kPrevLinkMismatch, name, std::to_string(prev), std::to_string(b.links.prev));
+      x.block = cur;
+      x.offset = blockStart(cur) + 2;
+    }
+    if (!b.lastOffsetValid) {
+      Finding& x = f.add(FindingKind::kLastOffsetInvalid, name,
+                         "-" + std::to_string(rs) + " or a multiple of " + std::to_string(rs) + " below " +
+                             std::to_string(cap * rs),
+                         std::to_string(b.links.lastOffset));
+      x.block = cur;
+      x.offset = blockStart(cur) + 4;
+    } else if (b.readableRecords < b.declaredRecords) {
+      Finding& x = f.add(FindingKind::kBlockTruncated, name,
+                         std::to_string(b.declaredRecords) + " records in the file",
+                         std::to_string(b.readableRecords));
+      x.block = cur;
+    } else if (b.bytesPresent < bs) {
+      Finding& x = f.add(FindingKind::kFileEndsInsideBlock, name, std::to_string(bs) + " bytes",
+                         std::to_string(b.bytesPresent) + " (the used part is all there)");
+      x.block = cur;
+    }
+    chain_.push_back(cur);
+    chainRecords_ += b.readableRecords;
+    prev = cur;
+    cur = b.links.next;
+  }
+  if (!chain_.empty() && h.lastBlock != chain_.back()) {
+    Finding& x = f.add(FindingKind::kLastBlockMismatch, name, std::to_string(chain_.back()) + " (where the chain ends)",
+                       std::to_string(h.lastBlock));
+    x.offset = 0x10;
+  }
+  if (chain_.empty() && h.lastBlock != 0 && h.lastBlock > physical) {
+    Finding& x = f.add(FindingKind::kLastBlockMismatch, name, "0 (no chain)", std::to_string(h.lastBlock));
+    x.offset = 0x10;
+  }
+
+  // ---- the free list ----
+  cur = h.firstFreeBlock;
+  prev = 0;
+  while (cur != 0) {
+    if (cur > physical) {
+      Finding& x = f.add(FindingKind::kFreeListDamaged, name, "a block within 1 .. " + std::to_string(physical),
+                         std::to_string(cur));
+      x.block = prev;
+      x.offset = prev ? blockStart(prev) : 0x4D;
+      break;
+    }
+    if (seen[cur] == 1) {
+      Finding& x = f.add(FindingKind::kBlockLinkedTwice, name, "a block not in the data chain",
+                         "block " + std::to_string(cur) + " on the free list");
+      x.block = cur;
+      break;
+    }
+    if (seen[cur] == 2) {
+      Finding& x = f.add(FindingKind::kFreeListDamaged, name, "a block not yet on the free list",
+                         "block " + std::to_string(cur) + " again");
+      x.block = prev;
+      break;
+    }
+    seen[cur] = 2;
+    blocks_[cur - 1].role = BlockRole::kFree;
+    freeList_.push_back(cur);
+    prev = cur;
+    cur = blocks_[cur - 1].links.next;
+  }
+  if (!freeList_.empty()) {
+    Finding& x = f.add(FindingKind::kFreeBlocksPresent, name, "", std::to_string(freeList_.size()) + " blocks");
+    x.block = freeList_.front();
+  }
+
+  // ---- blocks neither in the chain nor free ----
+  for (BlockInfo& b : blocks_) {
+    if (b.role != BlockRole::kLost) continue;
+    const std::uint8_t* p = base_ + blockStart(b.number);
+    bool allZero = true;
+    for (std::uint32_t i = 0; i < b.bytesPresent && allZero; ++i) allZero = p[i] == 0;
+    if (allZero) {
+      b.declaredRecords = b.readableRecords = 0;
+      b.lastOffsetValid = false;
+    }
+    Finding& x = f.add(FindingKind::kBlockLost, name, "in the chain or on the free list",
+                       allZero ? "an empty block" : std::to_string(b.readableRecords) + " records");
+    x.block = b.number;
+    x.offset = blockStart(b.number);
+    if (allZero) x.severity = Severity::kNote;
+  }
+
+  // ---- counters ----
+  if (chainRecords_ != h.numRecords) {
+    Finding& x = f.add(FindingKind::kRecordCountMismatch, name,
+                       std::to_string(chainRecords_) + " (records in the chain)", std::to_string(h.numRecords));
+    x.offset = 0x06;
+  }
+  if (h.usedBlocks != h.fileBlocks && h.usedBlocks != chain_.size()) {
+    Finding& x = f.add(FindingKind::kBlockCountMismatch, name,
+                       std::to_string(h.fileBlocks) + " or " + std::to_string(chain_.size()) + " (blocks in use)",
+                       std::to_string(h.usedBlocks));
+    x.offset = 0x0A;
+    x.severity = Severity::kNote;
+  }
+
+  // ---- stale bytes after the used part (one note per file) ----
+  if (options.reportSlack) {
+    std::uint32_t staleBlocks = 0, firstStale = 0;
+    for (std::uint32_t n : chain_) {
+      const BlockInfo& b = blocks_[n - 1];
+      const std::size_t used = kBlockHeaderSize + std::size_t{b.readableRecords} * rs;
+      const std::uint8_t* p = base_ + blockStart(n);
+      for (std::size_t i = used; i < b.bytesPresent; ++i) {
+        if (p[i] != 0) {
+          if (staleBlocks++ == 0) firstStale = n;
+          break;
+        }
+      }
+    }
+    if (staleBlocks > 0) {
+      Finding& x = f.add(FindingKind::kStaleSlack, name, "", std::to_string(staleBlocks) + " blocks");
+      x.block = firstStale;
+    }
+  }
+}
+
+void TableFile::checkRecords(Findings& out, bool values, bool keys) const {
+  const std::string name = fileName();
+  const bool keyed = keys && header_.isTableLike() && header_.fileType == 0 && layout_.keyFields() > 0;
+  const KeyComparer cmp(layout_, layout_.keyFields(), header_.sortOrder, header_.sortOrderName);
+  const std::uint8_t* prevKey = nullptr;
+  std::int64_t maxAuto = 0;
+  bool hasAuto = false;
+  std::size_t reported = 0;
+  forEachRecord([&](const RecordView& r, const RecordPos& pos) {
+    if (values) {
+      for (std::size_t i = 0; i < layout_.fieldCount(); ++i) {
+        const ValueIssue issue = r.issue(i);
+        if (issue == ValueIssue::kNone) continue;
+        Finding& x = out.add(FindingKind::kFieldValueInvalid, name, "", std::string(issueName(issue)));
+        x.block = pos.block;
+        x.record = static_cast<std::int64_t>(pos.ordinal);
+        x.field = static_cast<int>(i);
+        x.offset = static_cast<std::uint64_t>(r.field(i).data() - base_);
+        if (issue == ValueIssue::kBcdDigits || issue == ValueIssue::kAlphaAfterNul ||
+            issue == ValueIssue::kBcdHeader)
+          x.severity = Severity::kNote;
+        ++reported;
+      }
+    }
+    if (keyed) {
+      if (prevKey) {
+        const KeyOrderResult c = cmp.compare(prevKey, r.bytes().data());
+        if (c == KeyOrderResult::kEqual || c == KeyOrderResult::kGreater) {
+          Finding& x = out.add(c == KeyOrderResult::kEqual ? FindingKind::kDuplicateKey : FindingKind::kKeyOrder,
+                               name, "a key above the previous record's", c == KeyOrderResult::kEqual ? "the same key" : "a lower key");
+          x.block = pos.block;
+          x.record = static_cast<std::int64_t>(pos.ordinal);
+        }
+      }
+      prevKey = r.bytes().data();
+    }
+    for (std::size_t i = 0; i < layout_.fieldCount(); ++i) {
+      if (layout_.slots()[i].type != FieldType::kAutoInc) continue;
+      if (auto v = r.integer(i)) {
+        hasAuto = true;
+        maxAuto = std::max<std::int64_t>(maxAuto, *v);
+      }
+    }
+    return true;
+  });
+  if (hasAuto && header_.isTableLike() && maxAuto > static_cast<std::int64_t>(header_.autoInc)) {
+    Finding& x = out.add(FindingKind::kAutoIncBelowValues, name, "at least " + std::to_string(maxAuto),
+                         std::to_string(header_.autoInc));
+    x.offset = 0x49;
+  }
+}
+
+}  // namespace px
