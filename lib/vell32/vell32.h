@@ -62,6 +62,93 @@ enum {
   VELL_OPTDATA_SIZE = 128
 };
 
+/* Element layouts of the seven groups. They are this library's own; every text is zero-terminated
+ * and zero-padded, in the table's code page (field and index names) or code page 932 (the rest);
+ * multi-byte numbers are little-endian; "reserved" bytes are written as zero and ignored on input.
+ * VellFillCRTblDesc writes them; VellRebuildTable checks them against the table before it starts. */
+#pragma pack(push, 1)
+
+/* Group 1: one per field, in field order. */
+typedef struct VellFieldDesc {
+  uint16_t number;      /*  0: 1-based position in the record */
+  uint16_t fieldId;     /*  2: the field's own id from the header (4.x+; else = number) */
+  uint8_t type;         /*  4: type code (0x01 alpha ... 0x18 bytes) */
+  uint8_t sizeByte;     /*  5: the header's size byte (length, decimals, leader + 10) */
+  uint16_t storedSize;  /*  6: bytes the field takes in a record */
+  uint16_t offset;      /*  8: where it starts in the record */
+  uint8_t isKey;        /* 10: 1 when it is one of the leading primary-key fields */
+  uint8_t reserved;     /* 11 */
+  char name[50];        /* 12: as stored in the header, at most 49 bytes kept */
+} VellFieldDesc;
+
+/* Group 2: the primary index first (when the table is keyed), then each secondary index in file
+ * name order. */
+typedef struct VellIndexDesc {
+  uint8_t kind;            /*   0: 1 primary (.PX), 2 single-field (.Xnn/.Ynn), 3 composite or named (.XGn/.YGn) */
+  uint8_t maintained;      /*   1: 1 when kept up to date on every change (always 1 for the primary) */
+  uint8_t options;         /*   2: .X header byte 0x55 (sort options); 0 for the primary */
+  uint8_t present;         /*   3: 1 when the index files exist; 0 for a keyed table whose .PX is missing */
+  uint16_t keyFieldCount;  /*   4: fields of the index key */
+  uint16_t keyFields[64];  /*   6: their 1-based field numbers; 0x8000 marks a descending field */
+  uint8_t dataBlockKb;     /* 134: block size of .X (or .PX) in KB, kept by a rebuild */
+  uint8_t treeBlockKb;     /* 135: block size of .Y in KB; 0 for the primary */
+  char extension[8];       /* 136: "PX", "X02", "XG0" ... as on disk */
+  char name[261];          /* 144: the index name stored in the .X (composite and named indexes) */
+  uint8_t reserved[488];   /* 405 */
+} VellIndexDesc;
+
+/* Group 3: one entry when the table is password-protected. The key stays in the table's header;
+ * it is never copied here. */
+typedef struct VellSecurityDesc {
+  uint8_t kind;            /*   0: 1 = the table's blocks and memo file are encrypted */
+  uint8_t auxPasswords;    /*   1: header byte 0x3D */
+  uint8_t reserved[1062];  /*   2 */
+} VellSecurityDesc;
+
+/* Group 4: one per validated field of the .VAL file, in file order. */
+typedef struct VellValidityDesc {
+  uint16_t fieldNumber;    /*    0: 1-based */
+  uint8_t required;        /*    2 */
+  uint8_t lookupFlags;     /*    3: bit 0 fill all corresponding fields, bit 1 help and fill */
+  uint8_t present;         /*    4: bit 0 minimum, 1 maximum, 2 default, 3 picture, 4 lookup */
+  uint8_t valueSize;       /*    5: bytes of each of minimum, maximum, default */
+  uint8_t minimum[255];    /*    6: in the field's record encoding */
+  uint8_t maximum[255];    /*  261 */
+  uint8_t defaultValue[255]; /* 516 */
+  char picture[176];       /*  771 */
+  char lookupTable[261];   /*  947 */
+  uint8_t reserved[11];    /* 1208 */
+} VellValidityDesc;
+
+/* Group 5: one per referential-integrity entry of the .VAL file. */
+typedef struct VellRefIntDesc {
+  char name[64];             /*   0 */
+  char sourceField[64];      /*  64: the field name, or the constraint name for several fields */
+  char otherTable[114];      /* 128: the table at the other end */
+  uint32_t updateRule;       /* 242: 1 cascade, 0 prohibit */
+  uint16_t fieldCount;       /* 246 */
+  uint16_t sourceFields[16]; /* 248 */
+  uint16_t otherFields[16];  /* 280 */
+  uint8_t direction;         /* 312: 0 this table refers to the other, 1 the other refers to this one */
+  uint8_t reserved[60];      /* 313 */
+} VellRefIntDesc;
+
+/* Group 6: one per optional parameter a rebuild keeps; group 7 holds its value at the same index. */
+typedef struct VellOptParamDesc {
+  char name[32];           /*  0: "VERSION", "BLOCKSIZE", "SORTORDER", "CODEPAGE", "SORTNAME" ... */
+  uint8_t valueType;       /* 32: 1 unsigned integer (uint32 in the data element), 2 text */
+  uint8_t reserved1;       /* 33 */
+  uint16_t valueLength;    /* 34: bytes used in the data element */
+  uint8_t reserved[26];    /* 36 */
+} VellOptParamDesc;
+
+/* Group 7: the value of the optional parameter of the same index. */
+typedef struct VellOptData {
+  uint8_t value[128];
+} VellOptData;
+
+#pragma pack(pop)
+
 /* Verdict levels of VellVerifyTable. */
 enum {
   VELL_LEVEL_OK = 0,                /* nothing wrong */
@@ -71,6 +158,45 @@ enum {
   VELL_LEVEL_UNREPAIRABLE = 4       /* nothing recognisable is left */
 };
 
+/* The contract.
+ *
+ * Every function: a null pointer argument, an unknown session, a reserved argument that is not 0
+ * or a table type other than "PARADOX" is a status (never a crash). A table path names the .DB
+ * file (its extension may be left out); companions (.PX, .MB, .Xnn/.Ynn, .XGn/.YGn, .VAL) are
+ * found beside it whatever the letter case of their extensions. Side-table names are plain file
+ * names ("VERIFY.DB"); a name with a directory part is refused, because side tables never go
+ * anywhere but the table's recovery folder:
+ *
+ *   <table directory>/Recovery/<table file name>/verify/          the latest verification
+ *   <table directory>/Recovery/<table file name>/rebuild-<UTC time>/ one folder per rebuild, kept
+ *
+ * Every call first finishes or undoes an interrupted rebuild of the table it names (from the
+ * journal in that rebuild's folder).
+ *
+ * VellInit: stores a new non-zero session handle. VellExit: closes it (then it is unknown).
+ *
+ * VellVerifyTable: reads the table and every companion, changes none of them, and stores the
+ * verdict level (VELL_LEVEL_*) in *level. The findings go to the problem table named by
+ * verifyTable in the verify folder, replacing the previous one; when that folder cannot be
+ * written the verdict is still given. A table that cannot be checked (missing, unreadable,
+ * locked by a rebuild, not a Paradox table) is a status, and *level is left alone.
+ *
+ * VellGetCRTblDescCount: stores the seven element counts of the table's description.
+ *
+ * VellFillCRTblDesc: desc is a CRTblDesc whose counts (groups 1 to 6) and array pointers the caller
+ * set; the arrays get the elements above, written only inside count x element size bytes each.
+ * Counts and pointers are not changed. A structure that cannot be described, a count that differs
+ * from the table's, a null pointer with a non-zero count, or a path other than tablePath is a
+ * status. The caller places the arrays below 4 GiB: the 32-bit slot is the address.
+ *
+ * VellRebuildTable: rebuilds the table from desc (filled by VellFillCRTblDesc for this table) under
+ * desc's rebuild name, in a new rebuild folder, keeping every record that can be kept; records with
+ * a key that breaks the primary key go to keyViolTable, records that cannot be placed to
+ * problemTable, in the same folder; the original files are kept there, byte for byte, under the
+ * backupTable name. The rebuilt files then replace the original ones, crash-safely. It holds an
+ * exclusive lock on the table's files throughout and refuses (kTableInUse, nothing changed) when
+ * another process holds one. Status 0: the rebuilt table is in place.
+ */
 VELL_API VellResult VellInit(uint16_t *session);
 VELL_API VellResult VellExit(uint16_t session);
 VELL_API VellResult VellVerifyTable(uint16_t session, const char *tablePath, const char *tableType,
@@ -103,6 +229,13 @@ static_assert(offsetof(CRTblDesc, validityCount) == 652 && offsetof(CRTblDesc, v
 static_assert(offsetof(CRTblDesc, refIntCount) == 662 && offsetof(CRTblDesc, refIntArray) == 668);
 static_assert(offsetof(CRTblDesc, optParamCount) == 672 && offsetof(CRTblDesc, optParamArray) == 674);
 static_assert(offsetof(CRTblDesc, optDataArray) == 678);
+static_assert(sizeof(VellFieldDesc) == VELL_FIELD_DESC_SIZE);
+static_assert(sizeof(VellIndexDesc) == VELL_INDEX_DESC_SIZE);
+static_assert(sizeof(VellSecurityDesc) == VELL_SECURITY_DESC_SIZE);
+static_assert(sizeof(VellValidityDesc) == VELL_VALIDITY_DESC_SIZE);
+static_assert(sizeof(VellRefIntDesc) == VELL_REFINT_DESC_SIZE);
+static_assert(sizeof(VellOptParamDesc) == VELL_OPTPARAM_DESC_SIZE);
+static_assert(sizeof(VellOptData) == VELL_OPTDATA_SIZE);
 #endif
 
 #endif /* VELL32_H */

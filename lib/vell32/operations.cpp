@@ -1,0 +1,117 @@
+#include "vell32/operations.h"
+
+#include <cstring>
+
+#include "paradox/file_io.h"
+#include "vell32/descriptor.h"
+#include "vell32/problem_list.h"
+#include "vell32/rebuilder.h"
+#include "vell32/recovery_folder.h"
+#include "vell32/swap_journal.h"
+#include "vell32/table_files.h"
+#include "vell32/table_lock.h"
+#include "vell32/verifier.h"
+
+namespace vell {
+namespace {
+
+// Every call first finishes or undoes an interrupted rebuild of its table. That needs the
+// exclusive lock; a live rebuild in another process holds it, and then the table is in use.
+px::Status settleInterruptedRebuild(const char* cp932Path, TableFiles& table) {
+  if (!hasInterruptedRebuild(table)) return px::Status::success();
+  {
+    TableLock lock;
+    if (px::Status s = TableLock::acquire(table, px::LockMode::kExclusive, lock); !s.ok()) return s;
+    if (px::Status s = finishOrUndoInterrupted(table); !s.ok()) return s;
+  }
+  return locateTable(cp932Path, table);  // the swap may have changed the table's files
+}
+
+px::Status openForReading(const char* cp932Path, TableFiles& table, TableLock& lock) {
+  if (px::Status s = locateTable(cp932Path, table); !s.ok()) return s;
+  if (px::Status s = settleInterruptedRebuild(cp932Path, table); !s.ok()) return s;
+  return TableLock::acquire(table, px::LockMode::kShared, lock);
+}
+
+}  // namespace
+
+px::Status verifyTable(const char* cp932Path, const VerifyRequest& request, VerifyReport& report) {
+  report = VerifyReport{};
+  std::string problemName;
+  if (px::Status s = sideTableName(request.problemTable.c_str(), "verification table", problemName); !s.ok())
+    return s;
+  TableFiles table;
+  TableLock lock;
+  if (px::Status s = openForReading(cp932Path, table, lock); !s.ok()) return s;
+  Verification v;
+  if (px::Status s = checkTable(table, request.progress, v); !s.ok()) return s;
+  report.level = v.level;
+  report.findings = std::move(v.findings);
+  report.records = v.records;
+  report.recordsSetAside = v.setAside;
+
+  // The verdict stands even where its problem list cannot be written (a read-only directory).
+  std::string folder;
+  px::Status placed = ensureVerifyFolder(table, folder);
+  if (placed.ok()) placed = writeProblemList(folder, problemName, report.findings, v.fields);
+  if (placed.ok()) report.problemTablePath = folder + "/" + problemName;
+  else report.problemTableNote = placed.message();
+  return px::Status::success();
+}
+
+px::Status describeCounts(const char* cp932Path, DescriptorCounts& counts) {
+  TableFiles table;
+  TableLock lock;
+  if (px::Status s = openForReading(cp932Path, table, lock); !s.ok()) return s;
+  Description d;
+  if (px::Status s = describeTable(table, d); !s.ok()) return s;
+  counts = countsOf(d);
+  return px::Status::success();
+}
+
+px::Status fillDescriptor(CRTblDesc& desc, const char* cp932Path) {
+  TableFiles table;
+  TableLock lock;
+  if (px::Status s = openForReading(cp932Path, table, lock); !s.ok()) return s;
+  Description d;
+  if (px::Status s = describeTable(table, d); !s.ok()) return s;
+  return fillArrays(desc, cp932Path, d);
+}
+
+px::Status rebuildTable(const char* cp932Path, const CRTblDesc& desc, const RebuildRequest& request,
+                        RebuildReport& report) {
+  report = RebuildReport{};
+  RebuildNames names;
+  if (px::Status s = rebuildNameOf(desc, names.rebuild); !s.ok()) return s;
+  if (px::Status s = sideTableName(request.backupTable.c_str(), "backup table", names.backup); !s.ok()) return s;
+  if (px::Status s = sideTableName(request.keyViolTable.c_str(), "key-violation table", names.keyViol); !s.ok())
+    return s;
+  if (px::Status s = sideTableName(request.problemTable.c_str(), "problem table", names.problem); !s.ok())
+    return s;
+  // The four share one folder, and companions share their table's stem.
+  const std::string stems[] = {upperAscii(stemOf(names.rebuild)), upperAscii(stemOf(names.backup)),
+                               upperAscii(stemOf(names.keyViol)), upperAscii(stemOf(names.problem))};
+  for (int i = 0; i < 4; ++i)
+    for (int j = i + 1; j < 4; ++j)
+      if (stems[i] == stems[j] || stems[i] == upperAscii(kJournalName))
+        return px::Status::failure(px::Code::kInvalidArgument, "side-table names",
+                                   "the rebuilt table, the backup, the key violations and the problem "
+                                   "records need names of their own (\"" + stems[i] + "\" twice)");
+
+  TableFiles table;
+  if (px::Status s = locateTable(cp932Path, table); !s.ok()) return s;
+  TableLock lock;
+  if (px::Status s = TableLock::acquire(table, px::LockMode::kExclusive, lock); !s.ok()) return s;
+  if (hasInterruptedRebuild(table)) {
+    if (px::Status s = finishOrUndoInterrupted(table); !s.ok()) return s;
+    lock.release();
+    if (px::Status s = locateTable(cp932Path, table); !s.ok()) return s;
+    if (px::Status s = TableLock::acquire(table, px::LockMode::kExclusive, lock); !s.ok()) return s;
+  }
+  Description d;
+  if (px::Status s = describeTable(table, d); !s.ok()) return s;
+  if (px::Status s = matchesDescription(desc, cp932Path, d); !s.ok()) return s;
+  return rebuildLocked(table, d, names, request.progress, report);
+}
+
+}  // namespace vell

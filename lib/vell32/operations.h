@@ -1,0 +1,78 @@
+// What the exported functions do, as C++ (the command-line tool calls these directly, for the
+// details the C ABI does not carry: the findings, where the side tables went, progress).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "paradox/findings.h"
+#include "paradox/status.h"
+#include "vell32/vell32.h"
+
+namespace vell {
+
+// Called now and then on long tables: work done and total, in blocks. Must not throw.
+using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+struct VerifyRequest {
+  std::string problemTable = "VERIFY.DB";  // code page 932, a plain file name
+  ProgressFn progress;
+};
+
+// One finding with the level it calls for.
+struct LevelledFinding {
+  px::Finding finding;
+  unsigned level = 0;
+};
+
+struct VerifyReport {
+  std::uint32_t level = 0;
+  std::vector<LevelledFinding> findings;  // capped; the last says "and N more" when cut
+  std::string problemTablePath;           // native path; empty when it could not be written
+  std::string problemTableNote;           // why it could not be written
+  std::uint64_t records = 0;              // records found in the table
+  std::uint64_t recordsSetAside = 0;      // what a rebuild would set aside
+};
+
+px::Status verifyTable(const char* cp932Path, const VerifyRequest& request, VerifyReport& report);
+
+struct DescriptorCounts {
+  std::uint16_t group[7] = {};
+};
+px::Status describeCounts(const char* cp932Path, DescriptorCounts& counts);
+px::Status fillDescriptor(CRTblDesc& desc, const char* cp932Path);
+
+struct RebuildRequest {
+  std::string backupTable = "Backup.Db";
+  std::string keyViolTable = "KEYVIOL.DB";
+  std::string problemTable = "PROBLEM.DB";
+  ProgressFn progress;
+};
+
+struct RebuildReport {
+  std::string folder;              // the rebuild folder (native)
+  std::vector<std::string> backupFiles, keyViolFiles, problemFiles;  // native paths
+  std::uint64_t recordsKept = 0;
+  std::uint64_t keyViolations = 0;
+  std::uint64_t problemRecords = 0;
+  std::uint64_t recordsLost = 0;   // cut off by the end of the file: nothing of them is left
+  std::vector<LevelledFinding> findings;
+};
+
+px::Status rebuildTable(const char* cp932Path, const CRTblDesc& desc, const RebuildRequest& request,
+                        RebuildReport& report);
+
+// Describes a table for a caller that is no C ABI user (the tool): counts and the filled arrays.
+struct Description {
+  std::vector<VellFieldDesc> fields;
+  std::vector<VellIndexDesc> indexes;
+  std::vector<VellSecurityDesc> security;
+  std::vector<VellValidityDesc> validity;
+  std::vector<VellRefIntDesc> refInt;
+  std::vector<VellOptParamDesc> optParams;
+  std::vector<VellOptData> optData;
+};
+
+}  // namespace vell

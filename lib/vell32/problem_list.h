@@ -1,0 +1,28 @@
+// The verification's problem table: a real Paradox table, one row per finding, code page 932.
+//
+//   Level S         the verdict level the finding calls for (0 = a note)
+//   Kind A40        the kind, in English ("chain loop")
+//   Description A255 in Japanese
+//   File A64, Block I, Record I (1-based), Field A64: where; blank when not about one
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "paradox/header.h"
+#include "paradox/status.h"
+#include "vell32/operations.h"
+
+namespace vell {
+
+// Writes the table at folder/name (UTF-8 name), replacing an earlier one only once the new one is
+// complete. fields: the checked table's fields (for naming them), may be empty.
+px::Status writeProblemList(const std::string& folder, const std::string& name,
+                            const std::vector<LevelledFinding>& findings,
+                            const std::vector<px::FieldDef>& fields);
+
+// Text for a Paradox alpha field of code page 932: converted from UTF-8 and cut at a character
+// boundary to at most `limit` bytes. Characters code page 932 cannot hold become '?'.
+std::string cp932Field(const std::string& utf8, std::size_t limit);
+
+}  // namespace vell

@@ -1,0 +1,251 @@
+#include "vell32/rebuilder.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <tuple>
+#include <set>
+
+#include "paradox/file_io.h"
+#include "paradox/memo_file.h"
+#include "paradox/table_file.h"
+#include "paradox/table_writer.h"
+#include "vell32/recovery_folder.h"
+#include "vell32/salvage.h"
+#include "vell32/swap_journal.h"
+#include "vell32/verdict.h"
+
+namespace vell {
+namespace {
+
+std::string extensionOf(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+px::Status copyFile(const std::string& from, const std::string& to) {
+  px::MappedFile in;
+  if (px::Status s = px::MappedFile::open(from, in); !s.ok()) return s;
+  px::OutputFile out;
+  if (px::Status s = px::OutputFile::create(to, px::CreateMode::kNew, out); !s.ok()) return s;
+  if (px::Status s = out.append(in.bytes()); !s.ok()) return s;
+  if (px::Status s = out.sync(); !s.ok()) return s;
+  return out.close();
+}
+
+// Removes what an attempt wrote before its swap was decided: the original files were never
+// touched. The journal goes last, so an interruption here leaves a folder the next call undoes.
+void abandon(const std::string& folder) {
+  std::vector<std::string> names;
+  if (!px::listDirectory(folder, names).ok()) return;
+  for (const std::string& n : names)
+    if (n != kJournalName && !px::removeFile(folder + "/" + n).ok()) return;
+  if (!px::removeFile(folder + "/" + kJournalName).ok()) return;
+  ::rmdir(folder.c_str());
+}
+
+std::string_view asText(const std::vector<std::uint8_t>& v) {
+  return {reinterpret_cast<const char*>(v.data()), v.size()};
+}
+
+// Sets each blob field of `record` (whose raw bytes are already in `rb`) to its whole value, so
+// the writer stores it in the new .MB. Values that cannot be read in full keep what can be read
+// (at least the leader): for records set aside, that is all there is.
+void carryBlobs(const px::RecordView& record, const px::MemoFile* mb, px::RecordBuilder& rb,
+                std::vector<std::uint8_t>& scratch) {
+  const std::vector<px::FieldSlot>& slots = record.layout().slots();
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (!px::isBlobType(slots[i].type)) continue;
+    const px::BlobRef blob = record.blob(i);
+    if (blob.descriptor.blank()) continue;
+    if (blob.inRecord()) {
+      rb.setText(i, std::string_view(reinterpret_cast<const char*>(blob.leader.data()),
+                                     blob.descriptor.length));
+      continue;
+    }
+    px::MemoFile::fetch(mb, record.field(i), scratch, nullptr, px::Finding{});
+    rb.setText(i, asText(scratch));
+  }
+}
+
+px::Status writeSetAside(const std::string& path, const std::string& name, const px::TableFile& db,
+                         const px::MemoFile* mb, const Salvage& salvage, Fate fate,
+                         std::uint64_t& written) {
+  written = 0;
+  px::TableStructure s = px::TableStructure::fromHeader(db.header());
+  // Set-aside records break the key or hold odd values: their table has no key to break.
+  s.keyFields = 0;
+  s.secondaryIndexes.clear();
+  s.tableName = name;
+  px::WriterOptions options;
+  options.keyOrder = px::KeyOrder::kAsGiven;
+  options.encryptionKey = db.header().encryptionKey();  // protected like the table they came from
+  options.sync = true;
+  std::unique_ptr<px::TableWriter> w;
+  if (px::Status st = px::TableWriter::create(path, s, options, w); !st.ok()) return st;
+  px::RecordBuilder rb(s.fields);
+  std::vector<std::uint8_t> scratch;
+  for (const SetAside& a : salvage.setAside()) {
+    if (a.fate != fate) continue;
+    const px::RecordView record = a.bytes.empty() ? db.record(a.at.block, a.at.slot)
+                                                  : px::RecordView(a.bytes.data(), &db.layout());
+    rb.clear();
+    rb.setRecordBytes(record.bytes());
+    carryBlobs(record, mb, rb, scratch);
+    if (px::Status st = w->add(rb); !st.ok()) {
+      w->abandon();
+      return st;
+    }
+    ++written;
+  }
+  if (px::Status st = w->finish(); !st.ok()) {
+    w->abandon();
+    return st;
+  }
+  return px::Status::success();
+}
+
+std::vector<std::uint8_t> rawHeaderOf(const std::string& path, px::FileKind kind) {
+  px::TableFile f;
+  if (!px::TableFile::open(path, kind, f).ok()) return {};
+  const auto raw = f.rawHeader();
+  return {raw.begin(), raw.end()};
+}
+
+}  // namespace
+
+px::Status rebuildLocked(const TableFiles& table, const Description& description,
+                         const RebuildNames& names, const ProgressFn& progress, RebuildReport& report) {
+  px::TableFile db;
+  if (px::Status s = px::TableFile::open(table.dbPath(), px::FileKind::kTable, db); !s.ok()) return s;
+  const px::Header& h = db.header();
+  px::MemoFile mbFile;
+  const px::MemoFile* mb = nullptr;
+  if (const Companion* m = table.companion("MB"))
+    if (px::MemoFile::open(table.pathOf(m->name), h.encryptionKey(), mbFile).ok()) mb = &mbFile;
+
+  px::Findings findings(10000);
+  Salvage salvage(db, mb);
+  salvage.run(findings, progress);
+
+  std::string folder;
+  if (px::Status s = createRebuildFolder(table, folder); !s.ok()) return s;
+  report.folder = folder;
+  Journal journal;
+  journal.state = JournalState::kPrepare;
+  journal.table = table.dbName;
+  if (px::Status s = writeJournal(folder, journal); !s.ok()) {
+    abandon(folder);
+    return s;
+  }
+  const auto fail = [&](const px::Status& s) {
+    abandon(folder);
+    report.folder.clear();
+    return s;
+  };
+
+  // 2. The backup, byte for byte: the .DB under the backup name, each companion under its stem.
+  const std::string backupStem = stemOf(names.backup);
+  for (const std::string& name : table.fileNames()) {
+    const std::string target = name == table.dbName ? names.backup : backupStem + "." + extensionOf(name);
+    if (px::Status s = copyFile(table.pathOf(name), folder + "/" + target); !s.ok()) return fail(s);
+    report.backupFiles.push_back(folder + "/" + target);
+  }
+  if (px::Status s = px::syncDirectory(folder); !s.ok()) return fail(s);
+
+  // 3. The rebuilt table, starting from every original header.
+  px::TableStructure structure = px::TableStructure::fromHeader(h);
+  px::WriterOptions options;
+  options.keyOrder = salvage.keyOrderChecked() ? px::KeyOrder::kSortedInput : px::KeyOrder::kAsGiven;
+  options.encryptionKey = h.encryptionKey();
+  options.sync = true;
+  const auto raw = db.rawHeader();
+  options.dbHeader.assign(raw.begin(), raw.end());
+  if (const Companion* p = table.companion("PX"))
+    options.pxHeader = rawHeaderOf(table.pathOf(p->name), px::FileKind::kPrimaryIndex);
+  if (mb != nullptr && mb->bytes().size() >= px::kMbUnit)
+    options.mbHeader.assign(mb->bytes().begin(), mb->bytes().begin() + px::kMbUnit);
+  for (const VellIndexDesc& e : description.indexes) {
+    if (e.kind == 1) continue;
+    px::IndexSpec spec;
+    for (std::uint16_t k = 0; k < e.keyFieldCount; ++k)
+      spec.fields.push_back(static_cast<std::uint16_t>((e.keyFields[k] & 0x7FFF) - 1));
+    spec.name = std::string(e.name, strnlen(e.name, sizeof e.name));
+    spec.composite = e.kind == 3;
+    spec.descending = (e.options & 0x10) != 0;
+    spec.unique = (e.options & 0x20) != 0;
+    spec.caseInsensitive = e.kind == 3 && (e.options & 0x01) != 0;
+    structure.secondaryIndexes.push_back(spec);
+    const std::string ext(e.extension, strnlen(e.extension, sizeof e.extension));
+    const Companion* x = table.companion(ext);
+    const Companion* y = table.companion("Y" + ext.substr(1));
+    options.xHeaders.push_back(x ? rawHeaderOf(table.pathOf(x->name), px::FileKind::kSecondaryData)
+                                 : std::vector<std::uint8_t>{});
+    options.yHeaders.push_back(y ? rawHeaderOf(table.pathOf(y->name), px::FileKind::kSecondaryTree)
+                                 : std::vector<std::uint8_t>{});
+  }
+
+  std::unique_ptr<px::TableWriter> writer;
+  if (px::Status s = px::TableWriter::create(folder + "/" + names.rebuild, structure, options, writer); !s.ok())
+    return fail(s);
+  px::RecordBuilder rb(structure.fields);
+  std::vector<std::uint8_t> scratch;
+  const std::vector<RecordAt>& kept = salvage.kept();
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const px::RecordView record = db.record(kept[i].block, kept[i].slot);
+    rb.clear();
+    rb.setRecordBytes(record.bytes());
+    carryBlobs(record, mb, rb, scratch);
+    if (px::Status s = writer->add(rb); !s.ok()) {
+      writer->abandon();
+      return fail(s);
+    }
+    if (progress && (i % 4096 == 4095 || i + 1 == kept.size())) progress(i + 1, kept.size());
+  }
+  if (px::Status s = writer->finish(); !s.ok()) {
+    writer->abandon();
+    return fail(s);
+  }
+
+  // The records set aside, nothing dropped silently.
+  for (const auto& [fate, name, files, count] :
+       {std::tuple{Fate::kKeyViolation, names.keyViol, &report.keyViolFiles, &report.keyViolations},
+        std::tuple{Fate::kProblem, names.problem, &report.problemFiles, &report.problemRecords}}) {
+    const bool any = std::any_of(salvage.setAside().begin(), salvage.setAside().end(),
+                                 [&](const SetAside& a) { return a.fate == fate; });
+    if (!any) continue;
+    if (px::Status s = writeSetAside(folder + "/" + name, name, db, mb, salvage, fate, *count); !s.ok())
+      return fail(s);
+    files->push_back(folder + "/" + name);
+  }
+  if (px::Status s = px::syncDirectory(folder); !s.ok()) return fail(s);
+
+  // 4. The decision: from here on the next call finishes the swap.
+  journal.state = JournalState::kSwap;
+  std::set<std::string> produced;
+  for (const std::string& path : writer->files()) {
+    const std::string name = px::baseName(path);
+    const std::string ext = upperAscii(extensionOf(name));
+    journal.moves.emplace_back(name, table.nameFor(ext));
+    produced.insert(ext);
+  }
+  // An old secondary index the rebuilt table numbers differently would be stale beside it.
+  for (const Companion& c : table.companions)
+    if ((c.kind == CompanionKind::kSecondaryData || c.kind == CompanionKind::kSecondaryTree) &&
+        produced.count(c.extension) == 0)
+      journal.removals.push_back(c.name);
+  if (px::Status s = writeJournal(folder, journal); !s.ok()) return fail(s);
+
+  // 5. The swap.
+  if (px::Status s = finishSwap(table, folder, journal); !s.ok()) return s;
+
+  report.recordsKept = kept.size();
+  report.recordsLost = salvage.lost();
+  for (const px::Finding& f : findings.list())
+    report.findings.push_back(LevelledFinding{f, levelOf(f, table.dbName)});
+  return px::Status::success();
+}
+
+}  // namespace vell

@@ -1,0 +1,88 @@
+#include "vell32/recovery_folder.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "paradox/file_io.h"
+
+namespace vell {
+namespace {
+
+bool isDirectory(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+px::Status makeDir(const std::string& path) {
+  px::Status s = px::makeDirectory(path);
+  if (!s.ok() || !isDirectory(path))
+    return px::Status::failure(px::Code::kDirectoryUnwritable, path,
+                               s.ok() ? "exists but is not a directory" : s.what);
+  return s;
+}
+
+std::string utcStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+}  // namespace
+
+std::string recoveryRoot(const TableFiles& t) { return t.pathOf(kRecoveryDirName); }
+std::string tableFolder(const TableFiles& t) { return recoveryRoot(t) + "/" + t.dbName; }
+std::string verifyFolder(const TableFiles& t) { return tableFolder(t) + "/" + kVerifyDirName; }
+std::string lockFilePath(const TableFiles& t) { return tableFolder(t) + "/" + kLockFileName; }
+
+px::Status ensureTableFolder(const TableFiles& t) {
+  if (px::Status s = makeDir(recoveryRoot(t)); !s.ok()) return s;
+  if (px::Status s = makeDir(tableFolder(t)); !s.ok()) return s;
+  const std::string lock = lockFilePath(t);
+  if (!px::fileExists(lock)) {
+    px::Status s = px::writeFile(lock, {}, px::CreateMode::kNew, false);
+    if (!s.ok() && !px::fileExists(lock))
+      return px::Status::failure(px::Code::kDirectoryUnwritable, lock, s.what);
+  }
+  return px::Status::success();
+}
+
+px::Status ensureVerifyFolder(const TableFiles& t, std::string& folder) {
+  if (px::Status s = ensureTableFolder(t); !s.ok()) return s;
+  folder = verifyFolder(t);
+  return makeDir(folder);
+}
+
+px::Status createRebuildFolder(const TableFiles& t, std::string& folder) {
+  if (px::Status s = ensureTableFolder(t); !s.ok()) return s;
+  const std::string base = tableFolder(t) + "/" + kRebuildDirPrefix + utcStamp();
+  for (int n = 1; n < 10000; ++n) {
+    const std::string candidate = n == 1 ? base : base + "-" + std::to_string(n);
+    if (px::fileExists(candidate) || isDirectory(candidate)) continue;
+    px::Status s = px::makeDirectory(candidate);
+    if (!s.ok())
+      return px::Status::failure(px::Code::kDirectoryUnwritable, candidate, s.what);
+    folder = candidate;
+    return px::syncDirectory(tableFolder(t));
+  }
+  return px::Status::failure(px::Code::kDirectoryUnwritable, base, "no free rebuild folder name");
+}
+
+std::vector<std::string> rebuildFolders(const TableFiles& t) {
+  std::vector<std::string> names;
+  std::vector<std::string> out;
+  if (!px::listDirectory(tableFolder(t), names).ok()) return out;
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names)
+    if (n.rfind(kRebuildDirPrefix, 0) == 0 && isDirectory(tableFolder(t) + "/" + n))
+      out.push_back(tableFolder(t) + "/" + n);
+  return out;
+}
+
+}  // namespace vell

@@ -1,0 +1,213 @@
+#include "vell32/salvage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <unordered_set>
+
+#include "vell32/table_files.h"
+
+namespace vell {
+namespace {
+
+constexpr std::uint64_t kNoOrdinal = std::numeric_limits<std::uint64_t>::max();
+
+bool allZero(std::span<const std::uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+int compareKeys(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+}
+
+}  // namespace
+
+bool Salvage::keyIsByteOrdered(const px::Header& h) {
+  bool alphaKey = false;
+  for (std::size_t i = 0; i < h.keyFields && i < h.fields.size(); ++i)
+    alphaKey = alphaKey || h.fields[i].type == px::FieldType::kAlpha;
+  if (!alphaKey) return true;
+  // Alpha keys sort by the table's collation; only "ascii" is byte order. 3.x tables keep only the
+  // sort-order byte, 0 for ascii.
+  if (h.hasDataHeader) return equalsIgnoringAsciiCase(h.sortOrderName, "ascii");
+  return h.sortOrder == 0;
+}
+
+void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
+  const px::Header& h = db_.header();
+  const std::string file = db_.fileName();
+  const bool keyed = h.keyed();
+  keyOrderChecked_ = keyed && keyIsByteOrdered(h);
+
+  std::vector<std::uint32_t> visit = db_.chain();
+  const std::size_t chainBlocks = visit.size();
+  for (std::uint32_t n = 1; n <= db_.physicalBlocks(); ++n)
+    if (db_.block(n).role == px::BlockRole::kLost) visit.push_back(n);
+
+  std::uint64_t ordinal = 0;
+  chainStart_.assign(std::size_t{db_.physicalBlocks()} + 1, kNoOrdinal);
+  const std::uint32_t recordSize = db_.layout().recordSize();
+  for (std::size_t i = 0; i < visit.size(); ++i) {
+    const std::uint32_t n = visit[i];
+    const px::BlockInfo& info = db_.block(n);
+    const bool inChain = i < chainBlocks;
+    if (inChain) chainStart_[n] = ordinal;
+    if (!info.lastOffsetValid) {
+      setAsideUnreadableBlock(n, findings);
+    } else {
+      for (std::uint32_t s = 0; s < info.readableRecords; ++s) {
+        const RecordAt at{n, s};
+        const std::uint64_t ord = inChain ? ordinal + s : kNoOrdinal;
+        if (!classify(db_.record(n, s), at, ord, findings)) continue;
+        if (keyed && !keyOrderChecked_ && !inChain) {
+          // Without the collation there is no telling where a record of a lost block belongs.
+          setAside_.push_back(SetAside{at, Fate::kProblem, SetAsideReason::kCannotPlace, -1, {}});
+          px::Finding& f = findings.add(px::FindingKind::kKeyOrder, file,
+                                        "a place in key order", "a record of a lost block");
+          f.block = n;
+          f.detail = "the table's sort order is not byte order, so the record cannot be placed";
+          continue;
+        }
+        kept_.push_back(at);
+      }
+      // Rows the block declares but the file ends inside or before.
+      const std::span<const std::uint8_t> bytes = db_.blockBytes(n);
+      for (std::uint32_t s = info.readableRecords; s < info.declaredRecords; ++s) {
+        const std::size_t start = px::kBlockHeaderSize + std::size_t{s} * recordSize;
+        px::Finding& f = findings.add(px::FindingKind::kBlockTruncated, file,
+                                      "the whole record", "the file ends inside or before it");
+        f.block = n;
+        if (inChain) f.record = static_cast<std::int64_t>(ordinal + s);
+        if (start < bytes.size()) {
+          SetAside cut{{n, s}, Fate::kProblem, SetAsideReason::kCutShort, -1, {}};
+          cut.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end());
+          cut.bytes.resize(recordSize, 0);
+          setAside_.push_back(std::move(cut));
+        } else {
+          ++lost_;
+        }
+      }
+    }
+    if (inChain) ordinal += info.readableRecords;
+    if (progress && (i % 64 == 63 || i + 1 == visit.size())) progress(i + 1, visit.size());
+  }
+
+  if (keyed && keyOrderChecked_) orderByKey(findings);
+  else if (keyed) dropDuplicatesInPlace(findings);
+}
+
+std::uint64_t Salvage::ordinalOf(const RecordAt& at) const {
+  if (at.block >= chainStart_.size() || chainStart_[at.block] == kNoOrdinal) return kNoOrdinal;
+  return chainStart_[at.block] + at.slot;
+}
+
+bool Salvage::classify(const px::RecordView& r, const RecordAt& at, std::uint64_t ordinal,
+                       px::Findings& findings) {
+  const std::vector<px::FieldSlot>& slots = r.layout().slots();
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const px::ValueIssue issue = r.issue(i);
+    // BCD digits above 9 are in real, healthy files; every other odd value is no value at all.
+    if (issue != px::ValueIssue::kNone && issue != px::ValueIssue::kBcdDigits) {
+      setAside_.push_back(SetAside{at, Fate::kProblem, SetAsideReason::kInvalidValue,
+                                   static_cast<int>(i), {}});
+      px::Finding& f = findings.add(px::FindingKind::kFieldValueInvalid, db_.fileName(),
+                                    "a value of the field's type", std::string(px::issueName(issue)));
+      f.block = at.block;
+      f.field = static_cast<int>(i);
+      if (ordinal != kNoOrdinal) f.record = static_cast<std::int64_t>(ordinal);
+      return false;
+    }
+    if (px::isBlobType(slots[i].type)) {
+      const px::BlobRef blob = r.blob(i);
+      if (blob.blank() || blob.inRecord()) continue;
+      px::Finding place;
+      place.file = db_.fileName();
+      place.block = at.block;
+      place.field = static_cast<int>(i);
+      if (ordinal != kNoOrdinal) place.record = static_cast<std::int64_t>(ordinal);
+      if (!px::MemoFile::fetch(mb_, r.field(i), blobScratch_, &findings, place)) {
+        setAside_.push_back(SetAside{at, Fate::kProblem, SetAsideReason::kBadBlob,
+                                     static_cast<int>(i), {}});
+        return false;
+      }
+    } else if (slots[i].type == px::FieldType::kAutoInc) {
+      if (const std::optional<std::int64_t> v = r.integer(i); v && *v > 0)
+        maxAutoInc_ = std::max<std::uint32_t>(maxAutoInc_, static_cast<std::uint32_t>(*v));
+    }
+  }
+  return true;
+}
+
+void Salvage::setAsideUnreadableBlock(std::uint32_t n, px::Findings& findings) {
+  // The block's count of rows is unreadable, so live rows and stale ones look alike: every slot
+  // that holds anything goes to the problem records, for the operator to judge.
+  const std::span<const std::uint8_t> bytes = db_.blockBytes(n);
+  const std::uint32_t recordSize = db_.layout().recordSize();
+  std::uint32_t count = 0;
+  for (std::size_t start = px::kBlockHeaderSize; recordSize > 0 && start + recordSize <= bytes.size();
+       start += recordSize) {
+    const std::uint32_t slot = static_cast<std::uint32_t>((start - px::kBlockHeaderSize) / recordSize);
+    if (allZero(bytes.subspan(start, recordSize))) continue;
+    setAside_.push_back(SetAside{{n, slot}, Fate::kProblem, SetAsideReason::kUnreadableBlock, -1, {}});
+    ++count;
+  }
+  if (count > 0) {
+    px::Finding& f = findings.add(px::FindingKind::kLastOffsetInvalid, db_.fileName(),
+                                  "a readable count of rows",
+                                  std::to_string(count) + " non-blank slots set aside");
+    f.block = n;
+  }
+}
+
+void Salvage::orderByKey(px::Findings& findings) {
+  const auto keyOf = [&](const RecordAt& a) { return db_.record(a.block, a.slot).key(); };
+  for (std::size_t i = 1; i < kept_.size(); ++i) {
+    if (compareKeys(keyOf(kept_[i]), keyOf(kept_[i - 1])) >= 0) continue;
+    ++reordered_;
+    px::Finding& f = findings.add(px::FindingKind::kKeyOrder, db_.fileName(),
+                                  "a key above the one before", "a lower key");
+    f.block = kept_[i].block;
+    if (const std::uint64_t o = ordinalOf(kept_[i]); o != kNoOrdinal) f.record = static_cast<std::int64_t>(o);
+    f.detail = "the rebuild puts the record in its place";
+  }
+  if (reordered_ > 0)
+    std::stable_sort(kept_.begin(), kept_.end(), [&](const RecordAt& a, const RecordAt& b) {
+      return compareKeys(keyOf(a), keyOf(b)) < 0;
+    });
+  // Equal keys are now side by side, the earliest (chain first) in front: it stays.
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < kept_.size(); ++i) {
+    if (out > 0 && compareKeys(keyOf(kept_[i]), keyOf(kept_[out - 1])) == 0) {
+      noteDuplicate(kept_[i], findings);
+      continue;
+    }
+    kept_[out++] = kept_[i];
+  }
+  kept_.resize(out);
+}
+
+void Salvage::dropDuplicatesInPlace(px::Findings& findings) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(kept_.size());
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < kept_.size(); ++i) {
+    const std::span<const std::uint8_t> k = db_.record(kept_[i].block, kept_[i].slot).key();
+    if (!seen.insert(std::string_view(reinterpret_cast<const char*>(k.data()), k.size())).second) {
+      noteDuplicate(kept_[i], findings);
+      continue;
+    }
+    kept_[out++] = kept_[i];
+  }
+  kept_.resize(out);
+}
+
+void Salvage::noteDuplicate(const RecordAt& at, px::Findings& findings) {
+  setAside_.push_back(SetAside{at, Fate::kKeyViolation, SetAsideReason::kDuplicateKey, -1, {}});
+  px::Finding& f = findings.add(px::FindingKind::kDuplicateKey, db_.fileName(), "a key of its own",
+                                "the key of an earlier record");
+  f.block = at.block;
+  if (const std::uint64_t o = ordinalOf(at); o != kNoOrdinal) f.record = static_cast<std::int64_t>(o);
+}
+
+}  // namespace vell

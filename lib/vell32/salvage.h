@@ -1,0 +1,94 @@
+// Which records of a damaged table a rebuild keeps, in which order, and which it sets aside.
+//
+// The table is read tolerantly: the chain first, then every block that is neither in the chain nor
+// on the free list (a lost block still holds live records; free blocks hold deleted ones). A record
+// is set aside when a field holds bytes no writer produces, when a blob it points to cannot be
+// read, when its block cannot be read whole, when its key repeats an earlier one (key violation),
+// or when it cannot be placed in key order. Verification runs the same pass, so its verdict says
+// what the rebuild will do.
+//
+// Memory: 8 bytes per kept record (its place), plus one entry per record set aside; keys are
+// compared in place in the mapped file.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "paradox/findings.h"
+#include "paradox/memo_file.h"
+#include "paradox/table_file.h"
+#include "vell32/operations.h"
+
+namespace vell {
+
+struct RecordAt {
+  std::uint32_t block = 0;  // 1-based, in the old .DB
+  std::uint32_t slot = 0;
+};
+
+enum class Fate : std::uint8_t { kKeyViolation, kProblem };
+
+enum class SetAsideReason : std::uint8_t {
+  kInvalidValue,     // a field's bytes are no value of its type
+  kBadBlob,          // a memo/BLOB value that cannot be read
+  kUnreadableBlock,  // the block's record count is unreadable: every non-blank slot is set aside
+  kCutShort,         // the file ends inside the record
+  kCannotPlace,      // from a lost block of a table whose key order cannot be checked byte-wise
+  kDuplicateKey,
+};
+
+struct SetAside {
+  RecordAt at;
+  Fate fate = Fate::kProblem;
+  SetAsideReason reason = SetAsideReason::kInvalidValue;
+  int field = -1;                  // the field at fault, when one
+  std::vector<std::uint8_t> bytes; // kCutShort only: what the file still holds, zero padded
+};
+
+class Salvage {
+ public:
+  // mb may be null (no .MB beside the table). The objects must outlive the Salvage.
+  Salvage(const px::TableFile& db, const px::MemoFile* mb) : db_(db), mb_(mb) {}
+
+  // Classifies every record; adds a finding for each record set aside or lost, and for key-order
+  // faults it repairs.
+  void run(px::Findings& findings, const ProgressFn& progress);
+
+  // Kept records, in the order the rebuilt table gets them.
+  const std::vector<RecordAt>& kept() const { return kept_; }
+  const std::vector<SetAside>& setAside() const { return setAside_; }
+  // Records the file once held but no longer has any byte of (cut off by its end).
+  std::uint64_t lost() const { return lost_; }
+  // Kept records that were out of key order (the rebuild puts them in place).
+  std::uint64_t reordered() const { return reordered_; }
+  // Whether kept() is in ascending byte order of the key (a keyed table whose key order can be
+  // checked byte-wise); otherwise the chain's own order is kept.
+  bool keyOrderChecked() const { return keyOrderChecked_; }
+  std::uint32_t maxAutoIncrement() const { return maxAutoInc_; }
+
+  // Whether a keyed table's key order is byte order: no alpha key field, or the "ascii" sort order.
+  static bool keyIsByteOrdered(const px::Header& h);
+
+ private:
+  bool classify(const px::RecordView& r, const RecordAt& at, std::uint64_t ordinal,
+                px::Findings& findings);
+  void setAsideUnreadableBlock(std::uint32_t block, px::Findings& findings);
+  void orderByKey(px::Findings& findings);
+  void dropDuplicatesInPlace(px::Findings& findings);
+  void noteDuplicate(const RecordAt& at, px::Findings& findings);
+  // 0-based chain-order number of a record of a chain block; all ones for a lost block.
+  std::uint64_t ordinalOf(const RecordAt& at) const;
+
+  const px::TableFile& db_;
+  const px::MemoFile* mb_;
+  std::vector<RecordAt> kept_;
+  std::vector<SetAside> setAside_;
+  std::vector<std::uint8_t> blobScratch_;
+  std::vector<std::uint64_t> chainStart_;  // per block: ordinal of its first row, if in the chain
+  std::uint64_t lost_ = 0;
+  std::uint64_t reordered_ = 0;
+  bool keyOrderChecked_ = false;
+  std::uint32_t maxAutoInc_ = 0;
+};
+
+}  // namespace vell

@@ -1,0 +1,48 @@
+// The journal of a rebuild and the crash-safe swap it drives.
+//
+// A rebuild writes everything new into its own folder first (backup, rebuilt files, set-aside
+// records). Only then does the journal say "swap", listing which rebuilt files replace which table
+// files: from that moment on the swap is decided and the next call finishes it; before it, the
+// original files were never touched and the next call undoes the attempt. Each step is a rename
+// within one file system (atomic), and the journal itself is replaced by rename, so it is always
+// whole: "prepare", "swap" or "done".
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "paradox/status.h"
+#include "vell32/table_files.h"
+
+namespace vell {
+
+inline constexpr char kJournalName[] = "journal";
+
+enum class JournalState { kMissing, kPrepare, kSwap, kDone };
+
+struct Journal {
+  JournalState state = JournalState::kMissing;
+  std::string table;  // the .DB's file name, for the reader of the folder
+  // File name in the rebuild folder -> file name in the table's directory.
+  std::vector<std::pair<std::string, std::string>> moves;
+  // Table files the rebuilt table no longer has (their copies are in the backup).
+  std::vector<std::string> removals;
+};
+
+px::Status writeJournal(const std::string& folder, const Journal& journal);
+// kMissing when the folder has no journal; kInterruptedRebuild when it cannot be read as one.
+px::Status readJournal(const std::string& folder, Journal& out);
+
+// Carries out a "swap" journal: moves what is still in the rebuild folder, removes what is still
+// there to remove, syncs, then marks the journal "done". Safe to run again after any interruption.
+px::Status finishSwap(const TableFiles& table, const std::string& folder, Journal journal);
+
+// Every rebuild folder of the table whose journal is not "done": finishes the swaps that were
+// decided and removes the attempts that were not (their original files were never touched).
+// The caller holds the table's exclusive lock.
+px::Status finishOrUndoInterrupted(const TableFiles& table);
+// Whether finishOrUndoInterrupted has anything to do (reads only).
+bool hasInterruptedRebuild(const TableFiles& table);
+
+}  // namespace vell

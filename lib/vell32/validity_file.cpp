@@ -1,0 +1,121 @@
+#include "vell32/validity_file.h"
+
+#include <cstring>
+
+#include "paradox/header.h"
+
+namespace vell {
+namespace {
+
+constexpr std::size_t kBodyStart = 0x35;
+constexpr std::size_t kEntryFixed = 0x1C;
+constexpr std::size_t kLookupBytes = 26 + 54;
+constexpr std::size_t kLinkSize = 0x1E0;
+
+std::string textAt(std::span<const std::uint8_t> b, std::size_t at, std::size_t max) {
+  std::string s;
+  for (std::size_t i = at; i < b.size() && i < at + max && b[i] != 0; ++i) s += static_cast<char>(b[i]);
+  return s;
+}
+
+}  // namespace
+
+bool parseValidityFile(std::span<const std::uint8_t> b, const std::vector<px::FieldDef>& fields,
+                       ValidityFile& out, std::string& why) {
+  out = ValidityFile{};
+  if (b.size() < kBodyStart) {
+    why = "the file is shorter than its header (" + std::to_string(b.size()) + " bytes)";
+    return false;
+  }
+  out.stamp = b[0];
+  out.versionId = b[1];
+  const unsigned entries = b[2];
+  const std::uint32_t footer = px::le32(&b[0x09]);
+  const std::uint32_t refInt = px::le32(&b[0x0D]);
+  const std::size_t bodyEnd = refInt != 0 ? refInt : footer;
+  if (footer > b.size() || refInt > b.size() || bodyEnd < kBodyStart || (refInt != 0 && refInt > footer)) {
+    why = "its area offsets (" + std::to_string(refInt) + ", " + std::to_string(footer) +
+          ") do not fit its " + std::to_string(b.size()) + " bytes";
+    return false;
+  }
+  std::size_t at = kBodyStart;
+  for (unsigned e = 0; e < entries; ++e) {
+    if (at + kEntryFixed > bodyEnd) {
+      why = "validity entry " + std::to_string(e + 1) + " runs past its area";
+      return false;
+    }
+    ValidityCheck c;
+    c.field = b[at];
+    const std::uint8_t pictureLength = b[at + 1];
+    c.required = b[at + 2] != 0;
+    c.lookupFlags = b[at + 3];
+    if (c.field >= fields.size()) {
+      why = "validity entry " + std::to_string(e + 1) + " names field " + std::to_string(c.field + 1) +
+            " of " + std::to_string(fields.size());
+      return false;
+    }
+    const std::size_t valueSize = fields[c.field].size();
+    const bool hasLookup = px::le32(&b[at + 0x04]) != 0;
+    const bool hasMin = px::le32(&b[at + 0x0C]) != 0;
+    const bool hasMax = px::le32(&b[at + 0x10]) != 0;
+    const bool hasDefault = px::le32(&b[at + 0x14]) != 0;
+    const bool hasPicture = px::le32(&b[at + 0x18]) != 0;
+    std::size_t p = at + kEntryFixed;
+    const auto take = [&](std::size_t n, std::vector<std::uint8_t>& into) {
+      if (p + n > bodyEnd) return false;
+      into.assign(b.begin() + static_cast<std::ptrdiff_t>(p), b.begin() + static_cast<std::ptrdiff_t>(p + n));
+      p += n;
+      return true;
+    };
+    std::vector<std::uint8_t> lookup;
+    if ((hasLookup && !take(kLookupBytes, lookup)) || (hasMin && !take(valueSize, c.minimum)) ||
+        (hasMax && !take(valueSize, c.maximum)) || (hasDefault && !take(valueSize, c.defaultValue))) {
+      why = "validity entry " + std::to_string(e + 1) + " runs past its area";
+      return false;
+    }
+    if (hasLookup) c.lookupTable = textAt(lookup, 0, 26);
+    if (hasPicture) {
+      std::vector<std::uint8_t> picture;
+      if (!take(pictureLength, picture)) {
+        why = "the picture of validity entry " + std::to_string(e + 1) + " runs past its area";
+        return false;
+      }
+      c.picture = textAt(picture, 0, picture.size());
+    }
+    out.checks.push_back(std::move(c));
+    at = p;
+  }
+  if (refInt != 0) {
+    if (refInt + 2 > footer) {
+      why = "the referential-integrity area is cut short";
+      return false;
+    }
+    const unsigned count = px::le16(&b[refInt]);
+    for (unsigned i = 0; i < count; ++i) {
+      const std::size_t r = refInt + 2 + std::size_t{i} * kLinkSize;
+      if (r + kLinkSize > footer) {
+        why = "referential-integrity entry " + std::to_string(i + 1) + " runs past its area";
+        return false;
+      }
+      RefIntLink l;
+      l.name = textAt(b, r, 64);
+      l.sourceField = textAt(b, r + 0x40, 64);
+      l.otherTable = textAt(b, r + 0xD4, 114);
+      l.updateRule = px::le32(&b[r + 0x19A]);
+      const unsigned n = px::le16(&b[r + 0x19E]);
+      if (n > 16) {
+        why = "referential-integrity entry " + std::to_string(i + 1) + " links " + std::to_string(n) +
+              " fields";
+        return false;
+      }
+      for (unsigned k = 0; k < n; ++k) {
+        l.sourceFields.push_back(px::le16(&b[r + 0x1A0 + 2 * k]));
+        l.otherFields.push_back(px::le16(&b[r + 0x1C0 + 2 * k]));
+      }
+      out.links.push_back(std::move(l));
+    }
+  }
+  return true;
+}
+
+}  // namespace vell

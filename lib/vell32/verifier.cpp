@@ -1,0 +1,124 @@
+#include "vell32/verifier.h"
+
+#include <algorithm>
+
+#include "paradox/file_io.h"
+#include "paradox/inspect.h"
+#include "paradox/memo_file.h"
+#include "paradox/table_file.h"
+#include "vell32/salvage.h"
+#include "vell32/validity_file.h"
+#include "vell32/verdict.h"
+
+namespace vell {
+namespace {
+
+constexpr std::size_t kFindingCap = 10000;
+
+void collect(const std::vector<px::Finding>& from, const std::string& dbName, Verification& out) {
+  for (const px::Finding& f : from) {
+    const unsigned level = levelOf(f, dbName);
+    out.level = std::max(out.level, level);
+    out.findings.push_back(LevelledFinding{f, level});
+  }
+}
+
+// What is left of a file whose header is unusable: nothing (empty or all zero: a wiped table), a
+// zeroed header with data after it, or bytes of some other kind of file.
+enum class Remains { kNothing, kDataOnly, kOther };
+Remains remainsOf(const std::string& path) {
+  px::MappedFile m;
+  if (!px::MappedFile::open(path, m).ok()) return Remains::kOther;
+  const auto all = m.bytes();
+  const auto zero = [](std::uint8_t b) { return b == 0; };
+  const auto head = all.first(std::min<std::size_t>(all.size(), 0x58));
+  if (!std::all_of(head.begin(), head.end(), zero)) return Remains::kOther;
+  return std::all_of(all.begin(), all.end(), zero) ? Remains::kNothing : Remains::kDataOnly;
+}
+
+void checkValidityFile(const TableFiles& table, const std::vector<px::FieldDef>& fields,
+                       Verification& out) {
+  const Companion* val = table.companion("VAL");
+  if (val == nullptr) return;
+  std::vector<std::uint8_t> bytes;
+  std::string why;
+  ValidityFile parsed;
+  px::Status read = px::readFile(table.pathOf(val->name), bytes, 16u << 20);
+  if (read.ok() && parseValidityFile(bytes, fields, parsed, why)) return;
+  px::Finding f;
+  f.kind = px::FindingKind::kHeaderCounterImplausible;
+  f.severity = px::Severity::kDamage;
+  f.file = val->name;
+  f.expected = "a readable validity file";
+  f.found = read.ok() ? why : read.message();
+  f.detail = "validity checks and referential integrity cannot be carried over";
+  collect({f}, table.dbName, out);
+}
+
+}  // namespace
+
+px::Status checkTable(const TableFiles& table, const ProgressFn& progress, Verification& out) {
+  out = Verification{};
+  // Values, keys and blobs are judged by the record pass below, the one a rebuild makes.
+  px::InspectOptions options;
+  options.maxFindings = kFindingCap;
+  options.values = false;
+  options.keys = false;
+  options.memo = false;
+  px::InspectReport inspected;
+  const px::Status s = px::inspectTable(table.dbPath(), options, inspected);
+  collect(inspected.findings.list(), table.dbName, out);
+  if (!s.ok()) {
+    if (s.code == px::Code::kFileNotFound || s.code == px::Code::kFileUnreadable) return s;
+    bool structural = false;
+    for (const LevelledFinding& lf : out.findings) structural = structural || lf.level == kLevelNotAutomatic;
+    if (s.code == px::Code::kNotParadox) {
+      const Remains remains = remainsOf(table.dbPath());
+      if (remains == Remains::kOther) return s;
+      // A zeroed header before surviving blocks: the data is there, but nothing says what it is.
+      out.level = remains == Remains::kNothing ? kLevelNothingLeft : kLevelNotAutomatic;
+    } else {
+      // Unreadable field descriptions: the blocks may hold data, but no rebuild can read them.
+      out.level = structural || s.code == px::Code::kUnsupportedVersion ? kLevelNotAutomatic
+                                                                         : kLevelNothingLeft;
+    }
+    return px::Status::success();
+  }
+
+  px::TableFile db;
+  px::OpenOptions open;
+  open.maxFindings = 1;  // the walk's findings came with the inspection
+  open.reportSlack = false;
+  if (px::Status o = px::TableFile::open(table.dbPath(), px::FileKind::kTable, db, open); !o.ok())
+    return o;
+  out.fields = db.header().fields;
+  out.records = db.chainRecords();
+
+  px::MemoFile mb;
+  bool haveMb = false;
+  if (const Companion* m = table.companion("MB")) {
+    if (px::Status o = px::MemoFile::open(table.pathOf(m->name), db.header().encryptionKey(), mb); o.ok()) {
+      haveMb = true;
+      collect(mb.findings().list(), table.dbName, out);
+    }
+  }
+
+  px::Findings records(kFindingCap);
+  Salvage salvage(db, haveMb ? &mb : nullptr);
+  salvage.run(records, progress);
+  collect(records.list(), table.dbName, out);
+  if (salvage.maxAutoIncrement() > db.header().autoInc) {
+    px::Finding f;
+    f.kind = px::FindingKind::kAutoIncBelowValues;
+    f.file = table.dbName;
+    f.expected = "at least " + std::to_string(salvage.maxAutoIncrement());
+    f.found = std::to_string(db.header().autoInc);
+    collect({f}, table.dbName, out);
+  }
+  out.setAside = salvage.setAside().size() + salvage.lost();
+  if (out.setAside > 0) out.level = std::max(out.level, kLevelLossy);
+  checkValidityFile(table, out.fields, out);
+  return px::Status::success();
+}
+
+}  // namespace vell

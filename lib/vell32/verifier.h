@@ -1,0 +1,27 @@
+// Verification of one table family: every check the format library knows, the same record pass
+// a rebuild makes (so the verdict says what the rebuild will do), and the .VAL file. Never writes.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "paradox/header.h"
+#include "paradox/status.h"
+#include "vell32/operations.h"
+#include "vell32/table_files.h"
+
+namespace vell {
+
+struct Verification {
+  unsigned level = 0;
+  std::vector<LevelledFinding> findings;
+  std::vector<px::FieldDef> fields;  // of the .DB, when its header could be read
+  std::uint64_t records = 0;
+  std::uint64_t setAside = 0;
+};
+
+// A failure status only when the table cannot be checked at all: missing, unreadable, or not a
+// Paradox table. Damage, however bad, is a level.
+px::Status checkTable(const TableFiles& table, const ProgressFn& progress, Verification& out);
+
+}  // namespace vell
