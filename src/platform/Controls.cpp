@@ -265,17 +265,15 @@ std::string TComboBox::Text() const {
 
 namespace {
 
-// The memo's lines are the paragraphs of its text. A text that ends in a line break has no
-// further line after it.
+// The memo's lines are the paragraphs of its text. Each added line ends in a line break, so the
+// text ends in an empty paragraph that is not a line of its own; a line typed by the user without
+// one is still a line.
 class MemoLines : public TStrings {
  public:
   explicit MemoLines(QPlainTextEdit* edit) : edit_(edit) {}
   int Count() const override {
     const QTextDocument* doc = edit_->document();
-    if (doc->isEmpty()) return 0;
-    int count = doc->blockCount();
-    if (doc->lastBlock().text().isEmpty()) --count;
-    return count;
+    return doc->blockCount() - (doc->lastBlock().text().isEmpty() ? 1 : 0);
   }
   std::string Strings(int index) const override {
     if (index < 0 || index >= Count()) BadIndex(index);
@@ -283,10 +281,11 @@ class MemoLines : public TStrings {
   }
   int Add(const std::string& s) override {
     const int index = Count();
+    const bool atEmptyLastLine = edit_->document()->lastBlock().text().isEmpty();
     QTextCursor cursor(edit_->document());
     cursor.movePosition(QTextCursor::End);
-    const bool startsNewLine = edit_->document()->isEmpty() || edit_->document()->lastBlock().text().isEmpty();
-    cursor.insertText((startsNewLine ? QString() : QStringLiteral("\n")) + ToQString(s));
+    const QString line = ToQString(s);
+    cursor.insertText(atEmptyLastLine ? line + QStringLiteral("\n") : QStringLiteral("\n") + line);
     // As with a typed line: the caret goes after it and the box scrolls to show it.
     edit_->setTextCursor(cursor);
     edit_->ensureCursorVisible();

@@ -47,17 +47,24 @@ int ShowModalBox(const ModalBox& box) {
   for (const std::string& text : texts) buttons.push_back(dialog.addButton(ToQString(text), QMessageBox::AcceptRole));
   const int defaultButton = box.defaultButton >= 0 && box.defaultButton < static_cast<int>(buttons.size()) ? box.defaultButton : 0;
   dialog.setDefaultButton(static_cast<QPushButton*>(buttons[static_cast<std::size_t>(defaultButton)]));
-  if (buttons.size() == 1) dialog.setEscapeButton(buttons.front());
+  QAbstractButton* escape = nullptr;
+  if (box.cancelButton >= 0 && box.cancelButton < static_cast<int>(buttons.size()))
+    escape = buttons[static_cast<std::size_t>(box.cancelButton)];
+  else if (buttons.size() == 1)
+    escape = buttons.front();
+  dialog.setEscapeButton(escape);
 
   if (const platform::BoxObserver& observe = platform::CurrentBoxObserver()) {
     // Once the box is open and its own loop runs, the observer sees it and may answer it.
-    QMetaObject::invokeMethod(&dialog, [&dialog, &buttons, box, observe] {
+    QMetaObject::invokeMethod(&dialog, [&dialog, &buttons, escape, box, observe] {
       const bool modal = QApplication::activeModalWidget() == &dialog;
       const int press = observe(box, modal);
       if (press >= 0 && press < static_cast<int>(buttons.size()))
         buttons[static_cast<std::size_t>(press)]->click();
+      else if (press == -1 && escape != nullptr)
+        dialog.close();  // as the close box does: presses the escape button
       else if (press == -1)
-        dialog.reject();
+        dialog.done(QDialog::Rejected);
     }, Qt::QueuedConnection);
   }
   platform::ModalLoopEntered();
@@ -120,9 +127,11 @@ int MessageDlg(const std::string& message, TMsgDlgType type, const TMsgDlgButton
       break;
     }
   }
+  // Escape and the close box: Cancel, else No, else OK.
+  for (const TModalResult escape : {mrCancel, mrNo, mrOk}) {
+    for (std::size_t i = 0; i < results.size() && box.cancelButton < 0; ++i)
+      if (results[i] == escape) box.cancelButton = static_cast<int>(i);
+  }
   const int pressed = ShowModalBox(box);
-  if (pressed >= 0) return results[static_cast<std::size_t>(pressed)];
-  for (std::size_t i = 0; i < results.size(); ++i)
-    if (results[i] == mrCancel) return mrCancel;
-  return results.size() == 1 ? results.front() : mrCancel;
+  return pressed >= 0 ? results[static_cast<std::size_t>(pressed)] : mrCancel;
 }

@@ -23,6 +23,9 @@ struct ModalBox {
   BoxIcon icon = BoxIcon::None;
   std::vector<std::string> buttons;  // left to right; at least one
   int defaultButton = 0;             // index into buttons
+  // The button that Escape and the close box press; -1: the only button of a one-button box, and
+  // none otherwise (then the box closes only by a button).
+  int cancelButton = -1;
 };
 
 // Shows box modally (every window of the program is disabled meanwhile) and returns the index of

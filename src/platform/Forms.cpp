@@ -138,6 +138,7 @@ TForm::TForm(TComponent* Owner, const std::string& layoutName, HandlerTable hand
 }
 
 TForm::~TForm() {
+  if (Application != nullptr) Application->FormGone(this);
   DestroyComponents();  // the controls' widgets go before the window that holds them
 }
 

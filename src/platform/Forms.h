@@ -138,6 +138,9 @@ class TApplication : public TComponent {
   // For the toolkit: set once from the executable's path.
   void SetTitle(std::string title) { title_ = std::move(title); }
   void QuitRequestTaken() { terminated_ = true; }
+  void FormGone(const TForm* form) {
+    if (mainForm_ == form) mainForm_ = nullptr;
+  }
 
  private:
   void AdoptForm(TForm* form);

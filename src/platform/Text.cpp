@@ -27,8 +27,18 @@ bool TextConversionAvailable() {
 
 QString ToQString(std::string_view cp932) {
   QStringDecoder decoder(kCodePage, QStringConverter::Flag::Stateless);
-  // Stateless: a lead byte at the very end has no trail byte to wait for and shows as U+FFFD.
-  return decoder.decode(QByteArrayView(cp932.data(), static_cast<qsizetype>(cp932.size())));
+  // A lead byte at the very end has no trail byte to wait for: it shows as U+FFFD, where the
+  // converter would drop it.
+  std::size_t complete = 0;
+  while (complete < cp932.size()) {
+    const auto byte = static_cast<unsigned char>(cp932[complete]);
+    const bool lead = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    if (lead && complete + 1 == cp932.size()) break;
+    complete += lead ? 2 : 1;
+  }
+  QString text = decoder.decode(QByteArrayView(cp932.data(), static_cast<qsizetype>(complete)));
+  if (complete < cp932.size()) text += QChar::ReplacementCharacter;
+  return text;
 }
 
 std::string FromQString(const QString& text) {
