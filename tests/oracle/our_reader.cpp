@@ -35,8 +35,10 @@ std::string formatOurValue(const px::RecordView& r, std::size_t i, const px::Fie
       return v ? integerValue(*v ? 1 : 0) : "no-logical";
     }
     case FieldType::kBcd: {
+      // A byte 0 that holds only the decimals, with no digits, is how some native files store an
+      // empty value: the reader calls it blank.
       const auto v = r.bcd(i);
-      if (!v) return "no-bcd";
+      if (!v) return nullValue();
       // pxlib ends a BCD without decimals in '.'.
       return bcdValue(v->find('.') == std::string::npos ? *v + "." : *v);
     }

@@ -79,7 +79,7 @@ bool countKnownFault(int type, const std::string& ours, const std::string& pxlib
     ++counts.blankLongReadAsNumber;
     return true;
   }
-  if (type == 0x17 && hasBcdJunk(pxlib) && ours.rfind("#", 0) == 0) {
+  if (type == 0x17 && hasBcdJunk(pxlib) && (ours.rfind("#", 0) == 0 || ours == "null")) {
     ++counts.bcdNibbleAboveNine;
     return true;
   }

@@ -61,7 +61,9 @@ PxlibRead readWithPxlib(const std::string& tablePath, const PxlibOptions& option
 struct PxlibFaultCounts {
   // A blank Long, Date, Time or Autoincrement (all-zero bytes) that pxlib reads as -2147483648.
   int blankLongReadAsNumber = 0;
-  // A BCD with a digit nibble above 9, which pxlib spells with ':' ';' '<' ... (we read mod 10).
+  // A BCD nibble that is above 9 after pxlib's sign flip, which it spells ':' ';' ... '?': real
+  // nibbles A..F (we read them mod 10), and an empty value stored as a byte 0 of decimals only
+  // (06 00 ... 00), which pxlib takes for a negative number of F nibbles (we read it as blank).
   int bcdNibbleAboveNine = 0;
   // A Bytes value whose first byte is 0 but not all bytes are: pxlib calls it blank.
   int bytesWithLeadingZeroReadAsBlank = 0;

@@ -60,17 +60,22 @@ const std::map<std::string, long> kListedRecords = {
     {"Rparadox/of.db", 2197},                     {"Rparadox/of_cp866.db", 2197},
 };
 
-// pxlib's known misreadings, per table, as counted by compareDumps. Evidence for each kind:
+// pxlib's known misreadings, per table, as counted by compareDumps. Evidence:
 //  - blank Long/Date/Time/Autoincrement: the field's bytes are 00 00 00 00 (our reader calls them
-//    blank), pxlib returns -2147483648 (its blank test reads a `long` over a 4-byte buffer);
-//    e.g. long.db record 2 field LONG, date7.db record 3 DATE and record 4 TIME.
-//  - BCD nibbles above 9: bcd.db field C (32 decimals) holds `98 0B 00 E0 ...`; pxlib prints
-//    ':' ';' '>' '?' for the nibbles B..F.
+//    blank), pxlib returns -2147483648 (its blank test reads a `long` over a 4-byte buffer); e.g.
+//    long.db record 2 field LONG, date7.db record 3 DATE and record 4 TIME. The counts equal the
+//    all-zero 4-byte D/I/T/+ values in each table's chain, counted byte by byte from the files.
+//  - BCD: bcd.db field C (32 decimals) holds nibbles B..F (`98 0B 00 E0 ...`), which pxlib prints
+//    as ':' ... '?'; TypSammlung record 1 field BCD is `06 00 ... 00` (decimals only, no digits:
+//    an empty value), which pxlib prints as "-??????????????????????????.??????".
 // Every table not named here must agree with pxlib value for value.
 const std::map<std::string, oracle::PxlibFaultCounts> kKnownPxlibMisreadings = {
-    {"paradoxdriver/fields/long.db", {1, 0, 0}},
-    {"paradoxdriver/fields/date7.db", {2, 0, 0}},
-    {"paradoxdriver/fields/bcd.db", {0, 3, 0}},
+    {"paradoxdriver/fields/long.db", {1, 0, 0}},    {"paradoxdriver/fields/date7.db", {2, 0, 0}},
+    {"paradoxdriver/fields/time.db", {1, 0, 0}},    {"paradoxdriver/fields/bcd.db", {0, 3, 0}},
+    {"paradoxdriver/geog/tblAC.DB", {135, 0, 0}},   {"paradoxdriver/geog/tblsttes.DB", {36, 0, 0}},
+    {"paradoxdriver/joins/fk4.db", {4, 0, 0}},      {"Rparadox/of.db", {1, 0, 0}},
+    {"Rparadox/of_cp866.db", {1, 0, 0}},            {"pxlib/testdata/TypSammlung.DB", {6, 1, 0}},
+    {"pyparadox/test.db", {4, 0, 0}},
 };
 
 std::vector<std::string> realTables() {
