@@ -115,8 +115,8 @@ std::string Finding::message() const {
 }
 
 Finding* Findings::store(Finding f) {
+  if (moreAdded_) kept_.pop_back();  // the summary is rebuilt by the next list()
   moreAdded_ = false;
-  if (!kept_.empty() && kept_.back().kind == FindingKind::kMoreFindings) kept_.pop_back();
   if (kept_.size() < cap_) {
     kept_.push_back(std::move(f));
     return &kept_.back();
@@ -149,9 +149,19 @@ Finding& Findings::add(FindingKind kind, std::string file, std::string expected,
   return scratch_;
 }
 
+void Findings::addAll(const Findings& other) {
+  const std::size_t n = other.kept_.size() - (other.moreAdded_ ? 1 : 0);
+  for (std::size_t i = 0; i < n; ++i) store(other.kept_[i]);
+  if (moreAdded_) {
+    kept_.pop_back();
+    moreAdded_ = false;
+  }
+  dropped_ += other.dropped_;
+  droppedDamage_ = droppedDamage_ || other.droppedDamage_;
+}
+
 const std::vector<Finding>& Findings::list() {
   if (dropped_ > 0 && !moreAdded_) {
-    if (!kept_.empty() && kept_.back().kind == FindingKind::kMoreFindings) kept_.pop_back();
     Finding more;
     more.kind = FindingKind::kMoreFindings;
     more.severity = droppedDamage_ ? Severity::kDamage : Severity::kNote;
@@ -162,6 +172,8 @@ const std::vector<Finding>& Findings::list() {
   }
   return kept_;
 }
+
+std::size_t Findings::total() const { return kept_.size() - (moreAdded_ ? 1 : 0) + dropped_; }
 
 bool Findings::has(FindingKind kind) const { return count(kind) > 0; }
 

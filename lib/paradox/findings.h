@@ -132,9 +132,12 @@ class Findings {
   // caller can set block, offset, record and field (the reference is valid until the next add).
   Finding& add(FindingKind kind, std::string file, std::string expected, std::string found);
 
+  // Adds every finding of `other` (and counts those it left out), as if added here.
+  void addAll(const Findings& other);
+
   // Every finding kept, plus the "and N more" entry when some were left out.
   const std::vector<Finding>& list();
-  std::size_t total() const { return kept_.size() + dropped_; }  // including those left out
+  std::size_t total() const;  // every finding added, including those left out
   std::size_t dropped() const { return dropped_; }
   bool empty() const { return total() == 0; }
   bool has(FindingKind kind) const;           // among the kept ones

@@ -114,6 +114,9 @@ Status overwriteRecord(const std::string& path, std::uint64_t ordinal,
                        std::span<const std::uint8_t> bytes);
 Status overwriteField(const std::string& path, std::uint64_t ordinal, std::size_t field,
                       std::span<const std::uint8_t> bytes);
+// Replaces bytes inside record `ordinal`, starting `offset` bytes into the record.
+Status overwriteRecordBytes(const std::string& path, std::uint64_t ordinal, std::size_t offset,
+                            std::span<const std::uint8_t> bytes);
 // Swaps two records' bytes (out of key order when both are in a keyed table).
 Status swapRecords(const std::string& path, std::uint64_t a, std::uint64_t b);
 // Copies record `from`'s key fields over record `to`'s (a duplicate key).

@@ -9,20 +9,6 @@
 
 namespace px {
 
-namespace {
-void copyAll(Findings& from, Findings& to) {
-  for (const Finding& f : from.list()) {
-    if (f.kind == FindingKind::kMoreFindings) {
-      // Carry the count over as this list's own entries would: one summary finding.
-      Finding g = f;
-      to.add(std::move(g));
-      continue;
-    }
-    Finding g = f;
-    to.add(std::move(g));
-  }
-}
-}  // namespace
 
 Status inspectTable(const std::string& dbPath, const InspectOptions& options, InspectReport& report) {
   report = InspectReport{};
@@ -33,12 +19,12 @@ Status inspectTable(const std::string& dbPath, const InspectOptions& options, In
   open.reportSlack = options.slack;
   Status s = TableFile::open(dbPath, FileKind::kTable, db, open);
   if (!s.ok()) {
-    if (s.code != Code::kFileNotFound && s.code != Code::kFileUnreadable) copyAll(db.findings(), report.findings);
+    if (s.code != Code::kFileNotFound && s.code != Code::kFileUnreadable) report.findings.addAll(db.findings());
     return s;
   }
   const Header& h = db.header();
   report.header = h;
-  copyAll(db.findings(), report.findings);
+  report.findings.addAll(db.findings());
   report.physicalBlocks = db.physicalBlocks();
   report.chainBlocks = static_cast<std::uint32_t>(db.chain().size());
   report.freeBlocks = static_cast<std::uint32_t>(db.freeList().size());
@@ -83,7 +69,7 @@ Status inspectTable(const std::string& dbPath, const InspectOptions& options, In
       Status ms = MemoFile::open(report.mbPath, h.encryptionKey(), mb, options.maxFindings);
       if (ms.ok()) {
         mbp = &mb;
-        copyAll(mb.findings(), report.findings);
+        report.findings.addAll(mb.findings());
       } else {
         report.findings.add(FindingKind::kMemoFileMissing, baseName(report.mbPath), "a readable memo file", ms.message());
       }

@@ -106,6 +106,10 @@ void checkSecondaryIndex(const TableFile& db, const SecondaryIndexFiles& files, 
       descending = descending || (xh.fieldNumbers[i] & 0x8000) != 0;
     } else if (i == 0) {
       number = xh.indexFieldNumber;
+    } else {
+      // No field-number list (3.x): the .X keeps the table's field names.
+      for (std::size_t k = 0; k < dh.fields.size() && number == 0; ++k)
+        if (!xh.fields[i].name.empty() && dh.fields[k].name == xh.fields[i].name) number = static_cast<std::uint16_t>(k + 1);
     }
     if (number == 0 || number > dh.fields.size()) {
       Finding& f = out.add(FindingKind::kSecondaryIndexMismatch, xName, "a field of the table", "field number " + std::to_string(number));

@@ -25,6 +25,15 @@ struct IndexSpec {
   bool descending = false;
   bool unique = false;
 
+  // An ascending, case-sensitive index over these fields (composite when more than one), with
+  // an optional name (a named index is stored as .XGn).
+  static IndexSpec on(std::vector<std::uint16_t> fields, std::string name = {}) {
+    IndexSpec s;
+    s.fields = std::move(fields);
+    s.name = std::move(name);
+    return s;
+  }
+
   // .XGn / .Xnn: one field, not composite, no name, ascending, case-sensitive -> .Xnn.
   bool usesGroupName() const;
   std::uint8_t optionsByte() const;  // 0x55 of the .X

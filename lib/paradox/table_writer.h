@@ -68,7 +68,7 @@ struct WriterOptions {
   bool sync = true;                   // fsync every file at finish (the directory is the caller's)
   std::uint32_t updateTime = 0;       // 0x60 of fresh headers; 0 = now
   // kSort: called once for each record whose key equals an earlier record's key (the first one
-  // kept), with its arrival index (0-based, counting every add) and its bytes; the record is not
+  // kept), in key order, with its arrival index (0-based, counting every add) and its bytes; the record is not
   // written. Its .MB value, if any, stays in the .MB unreferenced. Without a callback, finish()
   // fails with kKeyViolation at the first duplicate.
   std::function<void(std::uint64_t arrival, std::span<const std::uint8_t> record)> onDuplicateKey;

@@ -1,0 +1,196 @@
+// Field encodings against the byte patterns real files hold, both ways, and the properties the
+// rest of the library leans on (blank is not zero; memcmp orders numbers).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "paradox/crypt.h"
+#include "paradox/format.h"
+#include "paradox/key_compare.h"
+#include "paradox/record.h"
+
+namespace {
+
+using namespace px;
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(Codec, IntegersUseTheFlippedTopBit) {
+  struct Case { std::int32_t value; Bytes shortBytes; Bytes longBytes; };
+  const Case kCases[] = {
+      {1, {0x80, 0x01}, {0x80, 0x00, 0x00, 0x01}},
+      {256, {0x81, 0x00}, {0x80, 0x00, 0x01, 0x00}},
+      {0, {0x80, 0x00}, {0x80, 0x00, 0x00, 0x00}},
+      {-1, {0x7F, 0xFF}, {0x7F, 0xFF, 0xFF, 0xFF}},
+      {-2, {0x7F, 0xFE}, {0x7F, 0xFF, 0xFF, 0xFE}},
+      {32767, {0xFF, 0xFF}, {0x80, 0x00, 0x7F, 0xFF}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value);
+    Bytes s(2), l(4);
+    ASSERT_TRUE(encodeShort(s.data(), static_cast<std::int16_t>(c.value)));
+    ASSERT_TRUE(encodeLong(l.data(), c.value));
+    EXPECT_EQ(s, c.shortBytes);
+    EXPECT_EQ(l, c.longBytes);
+    EXPECT_EQ(decodeShort(s.data()), c.value);
+    EXPECT_EQ(decodeLong(l.data()), c.value);
+  }
+  Bytes s(2), l(4);
+  EXPECT_FALSE(encodeShort(s.data(), INT16_MIN));  // the blank sentinel cannot be stored
+  EXPECT_FALSE(encodeLong(l.data(), INT32_MIN));
+  const Bytes zero4(4, 0);
+  EXPECT_EQ(decodeLong(zero4.data()), std::nullopt);  // blank, not 0
+}
+
+TEST(Codec, DoublesDatesAndTimes) {
+  struct Case { double value; Bytes bytes; };
+  const Case kCases[] = {
+      {1.0, {0xBF, 0xF0, 0, 0, 0, 0, 0, 0}},
+      {-1.0, {0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {0.0, {0x80, 0, 0, 0, 0, 0, 0, 0}},
+      {63'716'202'001'000.0, {0xC2, 0xCC, 0xF9, 0x8A, 0xCB, 0x19, 0x34, 0x00}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value);
+    Bytes b(8);
+    encodeDouble(b.data(), c.value);
+    EXPECT_EQ(b, c.bytes);
+    EXPECT_EQ(decodeDouble(b.data()), c.value);
+  }
+  EXPECT_EQ(dateFromCivil(2018, 1, 1), 736'695);
+  EXPECT_EQ(dateFromCivil(1, 1, 1), 1);
+  EXPECT_EQ(dateFromCivil(100, 1, 1), 36'160);
+  EXPECT_EQ(dateFromCivil(1996, 5, 4), 728'783);
+  Bytes d(4);
+  encodeLong(d.data(), dateFromCivil(2018, 1, 1));
+  EXPECT_EQ(d, (Bytes{0x80, 0x0B, 0x3D, 0xB7}));
+  for (std::int32_t day : {1, 59, 60, 61, 366, 730'000, 736'695, 3'652'059}) {
+    int y = 0;
+    unsigned m = 0, dd = 0;
+    civilFromDate(day, y, m, dd);
+    EXPECT_EQ(dateFromCivil(y, m, dd), day);
+  }
+  EXPECT_DOUBLE_EQ(timestampFrom(dateFromCivil(2020, 2, 1), 3'601'000), 63'716'202'001'000.0);
+}
+
+TEST(Codec, BcdTextBothWays) {
+  struct Case { const char* text; unsigned decimals; const char* decoded; std::uint8_t first; std::uint8_t last; };
+  const Case kCases[] = {
+      {"1.23", 2, "1.23", 0xC2, 0x23},
+      {"-1.23", 2, "-1.23", 0x42, 0xDC},
+      {"0", 2, "0.00", 0xC2, 0x00},
+      {"-40", 6, "-40.000000", 0x46, 0xFF},
+      {"12345678901234567890123456789012", 0, "12345678901234567890123456789012", 0xC0, 0x12},
+      {"0.125", 2, "0.13", 0xC2, 0x13},   // rounded half away from zero
+      {"-0.125", 2, "-0.13", 0x42, 0xEC},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    std::uint8_t b[17];
+    ASSERT_TRUE(encodeBcd(b, c.text, c.decimals));
+    EXPECT_EQ(b[0], c.first);
+    EXPECT_EQ(b[16], c.last);
+    EXPECT_EQ(decodeBcd(b, c.decimals), c.decoded);
+    EXPECT_EQ(validateField(FieldType::kBcd, static_cast<std::uint8_t>(c.decimals), b, 17), ValueIssue::kNone);
+  }
+  std::uint8_t b[17];
+  EXPECT_FALSE(encodeBcd(b, "abc", 2));
+  EXPECT_FALSE(encodeBcd(b, "1e5", 2));
+  EXPECT_FALSE(encodeBcd(b, "123456789012345678901234567890123", 0));  // 33 digits
+  EXPECT_FALSE(encodeBcd(b, "1", 33));
+}
+
+TEST(Codec, ValueIssuesAreRecognised) {
+  struct Case { FieldType type; std::uint8_t sizeByte; Bytes bytes; ValueIssue issue; };
+  const Case kCases[] = {
+      {FieldType::kLogical, 1, {0x42}, ValueIssue::kLogicalByte},
+      {FieldType::kLogical, 1, {0x81}, ValueIssue::kNone},
+      {FieldType::kTime, 4, {0x85, 0x26, 0x5C, 0x00}, ValueIssue::kTimeRange},  // 86'400'000
+      {FieldType::kTime, 4, {0x7F, 0xFF, 0xFF, 0xFF}, ValueIssue::kTimeRange},  // -1
+      {FieldType::kDate, 4, {0xFF, 0xFF, 0xFF, 0xFF}, ValueIssue::kDateRange},
+      {FieldType::kNumber, 8, {0xFF, 0xF0, 0, 0, 0, 0, 0, 0}, ValueIssue::kDoubleNan},  // +infinity
+      {FieldType::kAlpha, 4, {'a', 0, 'b', 0}, ValueIssue::kAlphaAfterNul},
+      {FieldType::kAlpha, 4, {'a', 'b', 0, 0}, ValueIssue::kNone},
+      {FieldType::kMemo, 11, {'x', 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}, ValueIssue::kBlobDescriptor},
+      {FieldType::kMemo, 11, {'x', 0x3F, 0x10, 0, 0, 5, 0, 0, 0, 1, 0}, ValueIssue::kNone},
+      {FieldType::kMemo, 11, {'x', 0x3F, 0x11, 0, 0, 5, 0, 0, 0, 1, 0}, ValueIssue::kBlobDescriptor},  // not 4 KB aligned
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(typeName(c.type)) + " " + std::string(issueName(c.issue)));
+    EXPECT_EQ(validateField(c.type, c.sizeByte, c.bytes.data(), c.bytes.size()), c.issue);
+  }
+}
+
+// Byte-wise order of the stored form is numeric order: the key checks rely on it.
+TEST(Codec, MemcmpOrdersStoredNumbers) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> real(-1e9, 1e9);
+  std::uniform_int_distribution<std::int32_t> whole(INT32_MIN + 1, INT32_MAX);
+  for (int i = 0; i < 2000; ++i) {
+    const double a = real(rng), b = real(rng);
+    std::uint8_t ea[8], eb[8];
+    encodeDouble(ea, a);
+    encodeDouble(eb, b);
+    EXPECT_EQ(std::memcmp(ea, eb, 8) < 0, a < b) << a << " " << b;
+    const std::int32_t x = whole(rng), y = whole(rng);
+    std::uint8_t lx[4], ly[4];
+    encodeLong(lx, x);
+    encodeLong(ly, y);
+    EXPECT_EQ(std::memcmp(lx, ly, 4) < 0, x < y) << x << " " << y;
+  }
+}
+
+TEST(Codec, AlphaOrderUnderOtherSortOrdersIsOnlyClaimedWhereKnown) {
+  const RecordLayout layout(std::vector<FieldDef>{{FieldType::kAlpha, 6, "K"}}, 1);
+  struct Case { const char* a; const char* b; bool ascii; KeyOrderResult r; };
+  const Case kCases[] = {
+      {"Apple", "Bear", true, KeyOrderResult::kLess},
+      {"apple", "Bear", true, KeyOrderResult::kGreater},     // byte order: 'a' > 'B'
+      {"apple", "Bear", false, KeyOrderResult::kLess},       // letters decide before case
+      {"abc", "ABC", false, KeyOrderResult::kUnknown},       // case alone: not known
+      {"a-b", "a+b", false, KeyOrderResult::kUnknown},       // punctuation: not known
+      {"ab", "abc", false, KeyOrderResult::kLess},
+      {"9", "A", false, KeyOrderResult::kLess},
+      {"same", "same", false, KeyOrderResult::kEqual},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    std::uint8_t a[6] = {}, b[6] = {};
+    std::memcpy(a, c.a, std::strlen(c.a));
+    std::memcpy(b, c.b, std::strlen(c.b));
+    const KeyComparer cmp(layout, 1, c.ascii ? 0 : 0x62, c.ascii ? "ascii" : "ANSIINTL");
+    EXPECT_EQ(cmp.compare(a, b), c.r);
+  }
+}
+
+TEST(Crypt, BlockAndMemoTransformsInvert) {
+  std::vector<std::uint8_t> plain(4096);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  for (std::uint32_t key : {0x0A25E09Au, 0x12345678u, 0xFFFFFFFFu}) {
+    for (std::uint32_t block : {1u, 2u, 255u, 256u, 65535u}) {
+      std::vector<std::uint8_t> b = plain;
+      encryptBlock(b, key, block);
+      EXPECT_NE(b, plain);
+      decryptBlock(b, key, block);
+      EXPECT_EQ(b, plain);
+    }
+    std::vector<std::uint8_t> m = plain;
+    encryptMemo(m, key);
+    EXPECT_NE(m, plain);
+    decryptMemo(m, key);
+    EXPECT_EQ(m, plain);
+  }
+  // The same bytes in two blocks encrypt differently: the block number is part of the transform.
+  std::vector<std::uint8_t> one = plain, two = plain;
+  encryptBlock(one, 0x1234, 1);
+  encryptBlock(two, 0x1234, 2);
+  EXPECT_NE(one, two);
+  EXPECT_EQ(keyFromPassword(""), 0u);
+  EXPECT_NE(keyFromPassword("secret"), 0u);
+  EXPECT_NE(keyFromPassword("secret"), keyFromPassword("Secret"));
+}
+
+}  // namespace
