@@ -173,6 +173,9 @@ TEST_F(StartAndEnd, ExitRightAfterTheStartClosesTheSessionWithoutABox) {
   Open();
   const std::uint16_t handle = seams::CallsOf("VellInit").at(0).storedSession;
   UserClick(form_->ExitBtn);
+  // The close request is granted: the message loop takes the quit request and returns.
+  Application->Run();
+  EXPECT_TRUE(Application->Terminated());
   Close();
   const auto exits = seams::CallsOf("VellExit");
   ASSERT_EQ(exits.size(), 1u);

@@ -84,7 +84,9 @@ TEST_F(Verification, TheCallbackIsRemovedWhetherOrNotOneIsRegistered) {
   const NarvCallbackFn callback = [](uint32_t, uint32_t, void*) -> NarvResult { return 0; };
   for (bool registered : {true, false}) {
     SCOPED_TRACE(registered);
-    if (registered) ASSERT_EQ(NarvRegisterCallback(0, 23, 0, 268, buffer, callback), 0);
+    if (registered) {
+      ASSERT_EQ(NarvRegisterCallback(0, 23, 0, 268, buffer, callback), 0);
+    }
     seams::Reset();
     VerifyGives(0);
     form_->VerifyBtnClick(nullptr);

@@ -9,8 +9,20 @@
 #include <vector>
 
 #include "main/MainForm.h"
-#include "paradox/fixture_builder.h"
 #include "platform/Testing.h"
+
+// A temporary directory, removed with everything in it at the end.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
 
 struct AliasEntry {
   std::string name;  // UTF-8, as the configuration file holds it
@@ -46,7 +58,7 @@ class WindowTest : public ::testing::Test {
   // What the run leaves on the buttons and the label: true while running or halted.
   bool Locked() const;
 
-  px::fixtures::ScratchDir scratch_;
+  ScratchDirectory scratch_;
   ModalBoxAnswerer boxes_;
   TMainForm* form_ = nullptr;
 
