@@ -39,6 +39,11 @@ px::Status readHeader(const std::string& path, px::FileKind kind, px::Header& ou
   return px::Status::success();
 }
 
+template <std::size_t N>
+void copyValue(std::uint8_t (&to)[N], const std::vector<std::uint8_t>& value) {
+  if (!value.empty()) std::memcpy(to, value.data(), std::min(value.size(), N));
+}
+
 void addParam(Description& d, const char* name, std::uint32_t value) {
   VellOptParamDesc p{};
   putText(p.name, name);
@@ -252,10 +257,9 @@ px::Status describeTable(const TableFiles& t, Description& d) {
                                             (c.defaultValue.empty() ? 0 : 4) | (c.picture.empty() ? 0 : 8) |
                                             (c.lookupTable.empty() ? 0 : 16));
       e.valueSize = static_cast<std::uint8_t>(std::min<std::size_t>(db.fields[c.field].size(), 255));
-      std::memcpy(e.minimum, c.minimum.data(), std::min<std::size_t>(c.minimum.size(), sizeof e.minimum));
-      std::memcpy(e.maximum, c.maximum.data(), std::min<std::size_t>(c.maximum.size(), sizeof e.maximum));
-      std::memcpy(e.defaultValue, c.defaultValue.data(),
-                  std::min<std::size_t>(c.defaultValue.size(), sizeof e.defaultValue));
+      copyValue(e.minimum, c.minimum);
+      copyValue(e.maximum, c.maximum);
+      copyValue(e.defaultValue, c.defaultValue);
       putText(e.picture, c.picture);
       putText(e.lookupTable, c.lookupTable);
       d.validity.push_back(e);

@@ -78,11 +78,13 @@ px::Status fillDescriptor(CRTblDesc& desc, const char* cp932Path) {
   return fillArrays(desc, cp932Path, d);
 }
 
-px::Status rebuildTable(const char* cp932Path, const CRTblDesc& desc, const RebuildRequest& request,
-                        RebuildReport& report) {
+namespace {
+
+px::Status rebuildNamed(const char* cp932Path, const CRTblDesc* desc, const std::string& rebuildName,
+                        const RebuildRequest& request, RebuildReport& report) {
   report = RebuildReport{};
   RebuildNames names;
-  if (px::Status s = rebuildNameOf(desc, names.rebuild); !s.ok()) return s;
+  if (px::Status s = sideTableName(rebuildName.c_str(), "rebuild name", names.rebuild); !s.ok()) return s;
   if (px::Status s = sideTableName(request.backupTable.c_str(), "backup table", names.backup); !s.ok()) return s;
   if (px::Status s = sideTableName(request.keyViolTable.c_str(), "key-violation table", names.keyViol); !s.ok())
     return s;
@@ -92,11 +94,11 @@ px::Status rebuildTable(const char* cp932Path, const CRTblDesc& desc, const Rebu
   const std::string stems[] = {upperAscii(stemOf(names.rebuild)), upperAscii(stemOf(names.backup)),
                                upperAscii(stemOf(names.keyViol)), upperAscii(stemOf(names.problem))};
   for (int i = 0; i < 4; ++i)
-    for (int j = i + 1; j < 4; ++j)
-      if (stems[i] == stems[j] || stems[i] == upperAscii(kJournalName))
+    for (int j = i; j < 4; ++j)
+      if ((i != j && stems[i] == stems[j]) || stems[j] == upperAscii(kJournalName))
         return px::Status::failure(px::Code::kInvalidArgument, "side-table names",
                                    "the rebuilt table, the backup, the key violations and the problem "
-                                   "records need names of their own (\"" + stems[i] + "\" twice)");
+                                   "records need names of their own (\"" + stems[j] + "\")");
 
   TableFiles table;
   if (px::Status s = locateTable(cp932Path, table); !s.ok()) return s;
@@ -110,8 +112,22 @@ px::Status rebuildTable(const char* cp932Path, const CRTblDesc& desc, const Rebu
   }
   Description d;
   if (px::Status s = describeTable(table, d); !s.ok()) return s;
-  if (px::Status s = matchesDescription(desc, cp932Path, d); !s.ok()) return s;
+  if (desc != nullptr)
+    if (px::Status s = matchesDescription(*desc, cp932Path, d); !s.ok()) return s;
   return rebuildLocked(table, d, names, request.progress, report);
+}
+
+}  // namespace
+
+px::Status rebuildTable(const char* cp932Path, const CRTblDesc& desc, const RebuildRequest& request,
+                        RebuildReport& report) {
+  const std::string rebuildName(desc.rebuildName, strnlen(desc.rebuildName, sizeof desc.rebuildName));
+  return rebuildNamed(cp932Path, &desc, rebuildName, request, report);
+}
+
+px::Status rebuildTable(const char* cp932Path, const std::string& rebuildName, const RebuildRequest& request,
+                        RebuildReport& report) {
+  return rebuildNamed(cp932Path, nullptr, rebuildName, request, report);
 }
 
 }  // namespace vell

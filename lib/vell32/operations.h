@@ -63,6 +63,9 @@ struct RebuildReport {
 
 px::Status rebuildTable(const char* cp932Path, const CRTblDesc& desc, const RebuildRequest& request,
                         RebuildReport& report);
+// The same, describing the table itself (for callers without a descriptor); rebuildName in code page 932.
+px::Status rebuildTable(const char* cp932Path, const std::string& rebuildName, const RebuildRequest& request,
+                        RebuildReport& report);
 
 // Describes a table for a caller that is no C ABI user (the tool): counts and the filled arrays.
 struct Description {

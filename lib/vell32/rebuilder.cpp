@@ -181,10 +181,13 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
     const std::string ext(e.extension, strnlen(e.extension, sizeof e.extension));
     const Companion* x = table.companion(ext);
     const Companion* y = table.companion("Y" + ext.substr(1));
-    options.xHeaders.push_back(x ? rawHeaderOf(table.pathOf(x->name), px::FileKind::kSecondaryData)
-                                 : std::vector<std::uint8_t>{});
-    options.yHeaders.push_back(y ? rawHeaderOf(table.pathOf(y->name), px::FileKind::kSecondaryTree)
-                                 : std::vector<std::uint8_t>{});
+    // The writer keeps the indexes of a keyed table up to date (and those of an unkeyed one
+    // not): an original of the other kind describes other row fields and cannot be a template.
+    const bool sameKind = e.maintained == (h.keyed() ? 1 : 0);
+    options.xHeaders.push_back(x && sameKind ? rawHeaderOf(table.pathOf(x->name), px::FileKind::kSecondaryData)
+                                             : std::vector<std::uint8_t>{});
+    options.yHeaders.push_back(y && sameKind ? rawHeaderOf(table.pathOf(y->name), px::FileKind::kSecondaryTree)
+                                             : std::vector<std::uint8_t>{});
   }
 
   std::unique_ptr<px::TableWriter> writer;

@@ -107,8 +107,10 @@ bool Salvage::classify(const px::RecordView& r, const RecordAt& at, std::uint64_
   const std::vector<px::FieldSlot>& slots = r.layout().slots();
   for (std::size_t i = 0; i < slots.size(); ++i) {
     const px::ValueIssue issue = r.issue(i);
-    // BCD digits above 9 are in real, healthy files; every other odd value is no value at all.
-    if (issue != px::ValueIssue::kNone && issue != px::ValueIssue::kBcdDigits) {
+    // Odd BCD bytes (digits above 9, a clear marker bit) are in real files the native engine
+    // wrote and reads; every other odd value is no value at all.
+    if (issue != px::ValueIssue::kNone && issue != px::ValueIssue::kBcdDigits &&
+        issue != px::ValueIssue::kBcdHeader) {
       setAside_.push_back(SetAside{at, Fate::kProblem, SetAsideReason::kInvalidValue,
                                    static_cast<int>(i), {}});
       px::Finding& f = findings.add(px::FindingKind::kFieldValueInvalid, db_.fileName(),

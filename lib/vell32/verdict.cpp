@@ -43,6 +43,10 @@ std::string extensionOf(const std::string& name) {
 
 unsigned levelOf(const px::Finding& f, const std::string& dbName) {
   if (f.kind == K::kNotParadox) return kLevelNothingLeft;
+  // The reader notes a keyed table without its .PX, as such tables are found; but the engine the
+  // application uses cannot keep a keyed table up to date without it, and a rebuild restores it
+  // with every record.
+  if (f.kind == K::kIndexMissing) return kLevelRepairable;
   if (f.severity == px::Severity::kNote) return kLevelOk;
   switch (f.kind) {
     // Said to be damage by the reader, but real, healthy tables have them and a rebuild would
