@@ -6,9 +6,10 @@
 //                                 "[box]" then lines "caption=", "icon=", "buttons=" (joined by "|"),
 //                                 "text=" (line breaks as "\n").
 //   MERVO_MODAL_BOX_ANSWER=default  every modal box is answered at once with its default button.
-//   MERVO_SCREENSHOT=<png file>   once the main window is on the screen and painted, the whole screen
-//                                 is saved to the file.
-//   MERVO_CLICK_AFTER_SHOW=<name> then the main form's control of that name gets a mouse click.
+//   MERVO_TEST_STEPS=<steps>      once the main loop runs, these steps, comma-separated, one after
+//                                 the other: a control's name (a mouse click on that control of the
+//                                 main form), "close" (the main form's close box), "shot:<png file>"
+//                                 (the whole screen, once the window is on it and painted).
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
@@ -52,8 +53,7 @@ std::string fileNameOf(const std::string& path) {
 struct TestHooks {
   QString boxLog;
   bool answerBoxes = false;
-  QString screenshot;
-  std::string clickAfterShow;
+  QStringList steps;
 };
 
 TestHooks& hooks() {
@@ -103,8 +103,7 @@ void ReadTestHooks() {
   TestHooks& h = hooks();
   h.boxLog = environment("MERVO_MODAL_BOX_LOG");
   h.answerBoxes = environment("MERVO_MODAL_BOX_ANSWER") == u"default";
-  h.screenshot = environment("MERVO_SCREENSHOT");
-  h.clickAfterShow = FromQString(environment("MERVO_CLICK_AFTER_SHOW"));
+  h.steps = environment("MERVO_TEST_STEPS").split(u',', Qt::SkipEmptyParts);
   if (h.boxLog.isEmpty() && !h.answerBoxes) return;
   SetBoxObserver([](const ModalBox& box, bool) {
     if (!hooks().boxLog.isEmpty()) logBox(box);
@@ -112,15 +111,30 @@ void ReadTestHooks() {
   });
 }
 
+namespace {
+
+// One step, then the next once this one has returned (a click may run a modal box meanwhile).
+void runStep(qsizetype index) {
+  TForm* form = Application != nullptr ? Application->MainForm() : nullptr;
+  if (form == nullptr || index >= hooks().steps.size()) return;
+  const QString step = hooks().steps.at(index).trimmed();
+  if (step.startsWith(u"shot:")) {
+    saveScreenshot(form, step.mid(5));
+  } else if (step == u"close") {
+    UserCloseBox(form);
+  } else if (auto* control = dynamic_cast<TControl*>(form->FindComponent(FromQString(step)))) {
+    UserClick(control);
+  } else {
+    std::fprintf(stderr, "MERVO_TEST_STEPS: the main form has no control %s\n", step.toLocal8Bit().constData());
+  }
+  QMetaObject::invokeMethod(qApp, [index] { runStep(index + 1); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
 void AfterMainFormShown() {
-  if (hooks().screenshot.isEmpty() && hooks().clickAfterShow.empty()) return;
-  QMetaObject::invokeMethod(qApp, [] {
-    TForm* form = Application != nullptr ? Application->MainForm() : nullptr;
-    if (form == nullptr) return;
-    if (!hooks().screenshot.isEmpty()) saveScreenshot(form, hooks().screenshot);
-    if (!hooks().clickAfterShow.empty())
-      if (auto* control = dynamic_cast<TControl*>(form->FindComponent(hooks().clickAfterShow))) UserClick(control);
-  }, Qt::QueuedConnection);
+  if (hooks().steps.isEmpty()) return;
+  QMetaObject::invokeMethod(qApp, [] { runStep(0); }, Qt::QueuedConnection);
 }
 
 // The toolkit while a program runs on it: Qt's application, the application object, the screen.
