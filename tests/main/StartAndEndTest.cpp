@@ -6,6 +6,7 @@
 #include "ScriptedWindowFixture.h"
 #include "platform/Forms.h"
 #include "platform/WinApi.h"
+#include "engine/Engine.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -107,6 +108,17 @@ TEST_F(StartAndEnd, AFailureInFormCreateShowsOneBoxAndLeavesNoUtilitySession) {
     Close();
     EXPECT_THAT(seams::CallsOf("VellExit"), IsEmpty());
   }
+}
+
+TEST_F(StartAndEnd, AnAliasListThatCannotBeOpenedLeavesTheListEmpty) {
+  ConfigureThree();
+  Open();
+  ASSERT_EQ(form_->AliasCombo->Items()->Count(), 3);
+  seams::Reset();
+  Fails("NarvListDatabases", px::Code::kEngineNotStarted);
+  EXPECT_THROW(form_->FillAliasList(), EDBEngineError);
+  EXPECT_THAT(Items(form_->AliasCombo), IsEmpty());
+  EXPECT_THAT(seams::CallsOf("NarvCloseList"), IsEmpty());
 }
 
 TEST_F(StartAndEnd, WithoutAUtilitySessionEachTableIsReportedUncheckable) {

@@ -177,4 +177,61 @@ TEST_F(Verification, FailuresThatRaise) {
   }
 }
 
+struct ProcCase {
+  const char* name;
+  std::function<void()> rebuildScript;  // the rebuild's calls after its restart
+  px::Code raised;                      // the exception that leaves the step
+  std::vector<std::string> log;
+};
+
+TEST_F(Verification, ARepairableVerdictIsRebuiltEvenWhenVerificationRaisedAfterIt) {
+  // Verification writes its verdict, then clearing the callback fails: the step still rebuilds.
+  const ProcCase cases[] = {
+      {"the rebuild works: verification's exception goes on", [] { RebuildWorks(); },
+       px::Code::kInvalidArgument, {"自動修復します。", "自動修復完了しました。"}},
+      {"the rebuild raises: its exception takes the place",
+       [] { Fails("VellVerifyTable", px::Code::kFileUnreadable); }, px::Code::kFileUnreadable,
+       {"自動修復します。"}},
+  };
+  for (const ProcCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    seams::Reset();
+    form_->Memo1->Lines()->Clear();
+    StatusText.clear();
+    seams::Script("VellExit", {});
+    seams::Script("VellInit", {});
+    VerifyGives(2);
+    Fails("NarvRegisterCallback", px::Code::kInvalidArgument);
+    seams::Script("VellExit", {});
+    seams::Script("VellInit", {});
+    if (c.raised != px::Code::kFileUnreadable) VerifyGives(0);
+    c.rebuildScript();
+    try {
+      form_->VerifyProc(nullptr);
+      ADD_FAILURE() << "nothing raised";
+    } catch (const EDBEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), StatusOf(c.raised));
+    }
+    EXPECT_THAT(Log(), ::testing::ElementsAreArray(c.log));
+    EXPECT_EQ(seams::CallsOf("VellVerifyTable").size(), 2u);
+  }
+}
+
+TEST_F(Verification, OnlyTheRepairableVerdictLeadsToARebuild) {
+  for (std::uint32_t level : {0u, 3u, 4u, 5u}) {
+    SCOPED_TRACE(level);
+    seams::Reset();
+    VerifyGives(level);
+    form_->VerifyProc(nullptr);
+    EXPECT_EQ(seams::CallsOf("VellVerifyTable").size(), 1u);
+    EXPECT_THAT(seams::CallsOf("VellGetCRTblDescCount"), IsEmpty());
+  }
+  // A verdict that only looks like the repairable one is not it.
+  seams::Reset();
+  Fails("VellVerifyTable", px::Code::kFileUnreadable);
+  StatusText = Cp932("自動修復します。") + " ";
+  form_->VerifyProc(nullptr);
+  EXPECT_THAT(seams::CallsOf("VellGetCRTblDescCount"), IsEmpty());
+}
+
 }  // namespace
