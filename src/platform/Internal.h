@@ -39,6 +39,9 @@ struct LayoutScale {
 LayoutScale ScaleFor(int designDpi, int designTextHeight, int screenDpi);
 // The logical density of the primary screen.
 int ScreenDpi();
+// Tests only: the density ScreenDpi reports instead (0: the screen's own again). The offscreen
+// platform cannot be given another density, so the layouts' scaling is tested through this.
+void OverrideScreenDpi(int dpi);
 
 // The Qt font for a toolkit font at pixelHeight (character height without internal leading).
 QFont ToQFont(const TFont& font, int pixelHeight);
