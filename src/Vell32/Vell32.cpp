@@ -12,6 +12,14 @@ namespace {
 
 constexpr std::uintptr_t kFourGiB = std::uintptr_t{1} << 32;
 
+// The message of the failure, around the size asked for (code page 932).
+constexpr char kNoLowMemoryBefore[] =
+    "\x83\x81\x83\x82\x83\x8a\x82\xaa\x95\x73\x91\xab\x82\xb5\x82\xc4\x82\xa2\x82\xdc\x82\xb7"
+    ": 4 GiB \x96\xa2\x96\x9e\x82\xc9 ";  // メモリが不足しています: 4 GiB 未満に
+constexpr char kNoLowMemoryAfter[] =
+    " \x83\x6f\x83\x43\x83\x67\x82\xcc\x97\xcc\x88\xe6\x82\xf0\x8a\x6d\x95\xdb\x82\xc5\x82\xab"
+    "\x82\xdc\x82\xb9\x82\xf1";  // バイトの領域を確保できません
+
 void* mapBelowFourGiB(std::size_t size) {
 #if defined(MAP_32BIT)
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
@@ -36,7 +44,7 @@ LowMemoryBuffer::LowMemoryBuffer(std::size_t size) {
   if (size == 0) return;
   data_ = mapBelowFourGiB(size);
   if (data_ == nullptr)
-    throw EOutOfMemory("no memory below 4 GiB for a buffer of " + std::to_string(size) + " bytes");
+    throw EOutOfMemory(kNoLowMemoryBefore + std::to_string(size) + kNoLowMemoryAfter);
   size_ = size;
 }
 

@@ -7,6 +7,7 @@
 #include "LowMemoryProbe.h"
 
 #include "Vell32/Vell32.h"
+#include "paradox/codepage.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -57,7 +58,13 @@ TEST(LowMemoryBuffer, ReleaseGivesTheMemoryBack) {
 
 TEST(LowMemoryBuffer, NoLowMemoryIsOutOfMemory) {
   LowRangeExhausted exhausted;
-  EXPECT_THROW(LowMemoryBuffer(62), EOutOfMemory);
+  try {
+    LowMemoryBuffer buffer(62);
+    ADD_FAILURE() << "a buffer was had at " << buffer.Data();
+  } catch (const EOutOfMemory& e) {
+    EXPECT_EQ(px::cp932ToUtf8(e.Message()),
+              std::optional<std::string>("メモリが不足しています: 4 GiB 未満に 62 バイトの領域を確保できません"));
+  }
   // An empty array needs no memory, so it still works.
   EXPECT_NO_THROW(LowMemoryBuffer(0));
   // A failed attempt keeps nothing: with one page free, one page still fits.
