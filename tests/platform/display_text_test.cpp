@@ -121,6 +121,7 @@ TEST(LayoutScale, MulDivRoundsHalvesAwayFromZero) {
 }
 
 TEST(TextConversion, CodePage932RoundTripsAndMarksWhatItCannotHold) {
+  ASSERT_TRUE(platform::TextConversionAvailable());
   const std::string bytes = "\x83\x47\x83\x89\x81\x5b \x87\x40 \xfa\x40 ~\\";  // エラー ① ⅰ ~\ .
   const QString text = platform::ToQString(bytes);
   EXPECT_EQ(text, QString::fromUtf8("\xe3\x82\xa8\xe3\x83\xa9\xe3\x83\xbc \xe2\x91\xa0 \xe2\x85\xb0 ~\\"));
