@@ -129,6 +129,9 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
   px::Findings findings(10000);
   Salvage salvage(db, mb);
   salvage.run(findings, progress);
+  if (salvage.nothingRecognisable())
+    return px::Status::failure(px::Code::kNotRepairable, table.dbName,
+                               "not one block is recognisable as a data block: nothing is left to rebuild");
 
   std::string folder;
   if (px::Status s = createRebuildFolder(table, folder); !s.ok()) return s;

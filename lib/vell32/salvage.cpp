@@ -95,6 +95,14 @@ void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
 
   if (keyed && keyOrderChecked_) orderByKey(findings);
   else if (keyed) dropDuplicatesInPlace(findings);
+
+  std::uint32_t recognisable = 0;
+  for (std::uint32_t n = 1; n <= db_.physicalBlocks(); ++n) {
+    const px::BlockInfo& b = db_.block(n);
+    if (b.lastOffsetValid && b.links.next <= db_.physicalBlocks() && b.links.prev <= db_.physicalBlocks())
+      ++recognisable;
+  }
+  nothingRecognisable_ = h.numRecords > 0 && kept_.empty() && recognisable == 0;
 }
 
 std::uint64_t Salvage::ordinalOf(const RecordAt& at) const {

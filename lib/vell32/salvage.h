@@ -65,6 +65,9 @@ class Salvage {
   // checked byte-wise); otherwise the chain's own order is kept.
   bool keyOrderChecked() const { return keyOrderChecked_; }
   std::uint32_t maxAutoIncrement() const { return maxAutoInc_; }
+  // The header claims records, yet not one block is recognisable as a data block (a valid row
+  // count, links inside the file) and not one record could be kept: nothing is left to repair.
+  bool nothingRecognisable() const { return nothingRecognisable_; }
 
   // Whether a keyed table's key order is byte order: no alpha key field, or the "ascii" sort order.
   static bool keyIsByteOrdered(const px::Header& h);
@@ -88,6 +91,7 @@ class Salvage {
   std::uint64_t lost_ = 0;
   std::uint64_t reordered_ = 0;
   bool keyOrderChecked_ = false;
+  bool nothingRecognisable_ = false;
   std::uint32_t maxAutoInc_ = 0;
 };
 

@@ -117,6 +117,16 @@ px::Status checkTable(const TableFiles& table, const ProgressFn& progress, Verif
   }
   out.setAside = salvage.setAside().size() + salvage.lost();
   if (out.setAside > 0) out.level = std::max(out.level, kLevelLossy);
+  if (salvage.nothingRecognisable()) {
+    out.level = std::max(out.level, kLevelNothingLeft);
+    px::Finding f;
+    f.kind = px::FindingKind::kBlockLost;
+    f.file = table.dbName;
+    f.expected = std::to_string(db.header().numRecords) + " records (the header's count)";
+    f.found = "no block recognisable as a data block";
+    collect({f}, table.dbName, out);
+    out.findings.back().level = kLevelNothingLeft;
+  }
   checkValidityFile(table, out.fields, out);
   return px::Status::success();
 }

@@ -1,0 +1,270 @@
+// The C ABI as the program calls it (libvell32.so): sessions, argument errors, the descriptor,
+// and the window's verify-describe-fill-rebuild sequence on a damaged table.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "narv/narv.h"
+#include "paradox/fixture_builder.h"
+#include "paradox/status.h"
+#include "test_support.h"
+#include "vell32/vell32.h"
+
+namespace {
+
+namespace fx = px::fixtures;
+using px::Code;
+
+VellResult code(Code c) { return static_cast<VellResult>(c); }
+
+std::string firstEntry(VellResult status) {
+  char text[4096] = {};
+  if (NarvGetErrorEntry(status, 0, text, sizeof text) != 0) return {};
+  return text;
+}
+
+// Memory a 32-bit slot can address, as the program obtains it.
+class LowBuffer {
+ public:
+  explicit LowBuffer(std::size_t size) : size_(size) {
+    if (size == 0) return;
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    if (p != MAP_FAILED) data_ = static_cast<std::uint8_t*>(p);
+  }
+  ~LowBuffer() {
+    if (data_ != nullptr) munmap(data_, size_);
+  }
+  std::uint32_t slot() const { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data_)); }
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_;
+};
+
+constexpr std::size_t kSizes[7] = {VELL_FIELD_DESC_SIZE,    VELL_INDEX_DESC_SIZE,  VELL_SECURITY_DESC_SIZE,
+                                   VELL_VALIDITY_DESC_SIZE, VELL_REFINT_DESC_SIZE, VELL_OPTPARAM_DESC_SIZE,
+                                   VELL_OPTDATA_SIZE};
+constexpr std::size_t kGuard = 64;  // bytes past each array that the library must not touch
+
+// A descriptor prepared as the program prepares it, with guard bytes after each array.
+struct Prepared {
+  CRTblDesc desc{};
+  std::uint16_t counts[7] = {};
+  std::vector<std::unique_ptr<LowBuffer>> buffers;
+
+  Prepared(uint16_t session, const std::string& path) {
+    EXPECT_EQ(VellGetCRTblDescCount(session, path.c_str(), &counts[0], &counts[1], &counts[2], &counts[3],
+                                    &counts[4], &counts[5], &counts[6]),
+              0);
+    std::memcpy(desc.tablePath, path.c_str(), path.size() + 1);
+    std::strcpy(desc.tableType, "PARADOX");
+    std::strcpy(desc.rebuildName, "Rebuild.DB");
+    // The descriptor is packed: its fields are set one by one, never through pointers.
+    desc.fieldCount = counts[0];
+    desc.indexCount = counts[1];
+    desc.securityCount = counts[2];
+    desc.validityCount = counts[3];
+    desc.refIntCount = counts[4];
+    desc.optParamCount = counts[5];
+    std::uint32_t slots[7] = {};
+    for (int g = 0; g < 7; ++g) {
+      const std::size_t bytes = counts[g] * kSizes[g];
+      buffers.push_back(std::make_unique<LowBuffer>(bytes == 0 ? 0 : bytes + kGuard));
+      if (bytes > 0) {
+        std::memset(buffers.back()->data(), 0xA5, bytes + kGuard);
+        slots[g] = buffers.back()->slot();
+      }
+    }
+    desc.fieldArray = slots[0];
+    desc.indexArray = slots[1];
+    desc.securityArray = slots[2];
+    desc.validityArray = slots[3];
+    desc.refIntArray = slots[4];
+    desc.optParamArray = slots[5];
+    desc.optDataArray = slots[6];
+  }
+  bool guardsIntact() const {
+    for (int g = 0; g < 7; ++g) {
+      const std::size_t bytes = counts[g] * kSizes[g];
+      if (bytes == 0) continue;
+      for (std::size_t i = 0; i < kGuard; ++i)
+        if (buffers[g]->data()[bytes + i] != 0xA5) return false;
+    }
+    return true;
+  }
+};
+
+class Abi : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(VellInit(&session_), 0); }
+  void TearDown() override { EXPECT_EQ(VellExit(session_), 0); }
+  uint16_t session_ = 0;
+  fx::ScratchDir dir_;
+};
+
+TEST_F(Abi, SessionsAreNonZeroDistinctAndCloseOnce) {
+  EXPECT_NE(session_, 0);
+  uint16_t other = 0;
+  ASSERT_EQ(VellInit(&other), 0);
+  EXPECT_NE(other, session_);
+  EXPECT_EQ(VellExit(other), 0);
+  EXPECT_EQ(VellExit(other), code(Code::kBadSession));
+  EXPECT_EQ(VellExit(0), code(Code::kBadSession));
+}
+
+TEST_F(Abi, ArgumentErrorsAreStatusesThatNameTheArgument) {
+  const fx::BuiltTable t = vt::buildOrders(dir_.path());
+  const char* path = t.dbPath.c_str();
+  uint32_t level = 77;
+  uint16_t c[7];
+  CRTblDesc desc{};
+  const uint16_t closed = static_cast<uint16_t>(session_ + 1000);
+  struct Case {
+    const char* name;
+    VellResult status;
+    const char* named;  // what the engine's error entry must mention
+    std::function<VellResult()> call;
+  };
+  const Case cases[] = {
+      {"init without a place for the handle", code(Code::kInvalidArgument), "session", [] { return VellInit(nullptr); }},
+      {"verify on a session never opened", code(Code::kBadSession), "session",
+       [&] { return VellVerifyTable(closed, path, "PARADOX", "VERIFY.DB", 0, 0, &level); }},
+      {"verify without a path", code(Code::kInvalidArgument), "tablePath",
+       [&] { return VellVerifyTable(session_, nullptr, "PARADOX", "VERIFY.DB", 0, 0, &level); }},
+      {"verify without a type", code(Code::kInvalidArgument), "tableType",
+       [&] { return VellVerifyTable(session_, path, nullptr, "VERIFY.DB", 0, 0, &level); }},
+      {"verify of another table type", code(Code::kBadTableType), "PARADOX",
+       [&] { return VellVerifyTable(session_, path, "DBASE", "VERIFY.DB", 0, 0, &level); }},
+      {"verify without a problem-table name", code(Code::kInvalidArgument), "verifyTable",
+       [&] { return VellVerifyTable(session_, path, "PARADOX", nullptr, 0, 0, &level); }},
+      {"verify without a place for the level", code(Code::kInvalidArgument), "level",
+       [&] { return VellVerifyTable(session_, path, "PARADOX", "VERIFY.DB", 0, 0, nullptr); }},
+      {"verify with reserved 1 set", code(Code::kReservedArgument), "reserved1",
+       [&] { return VellVerifyTable(session_, path, "PARADOX", "VERIFY.DB", 1, 0, &level); }},
+      {"verify with reserved 2 set", code(Code::kReservedArgument), "reserved2",
+       [&] { return VellVerifyTable(session_, path, "PARADOX", "VERIFY.DB", 0, 0xFFFFFFFF, &level); }},
+      {"verify of a missing table", code(Code::kFileNotFound), "NOPE.DB",
+       [&] { return VellVerifyTable(session_, (dir_.path() + "/NOPE.DB").c_str(), "PARADOX", "VERIFY.DB", 0, 0, &level); }},
+      {"counts without the last place", code(Code::kInvalidArgument), "optDataCount",
+       [&] { return VellGetCRTblDescCount(session_, path, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], nullptr); }},
+      {"counts without the first place", code(Code::kInvalidArgument), "fieldCount",
+       [&] { return VellGetCRTblDescCount(session_, path, nullptr, &c[1], &c[2], &c[3], &c[4], &c[5], &c[6]); }},
+      {"counts on a closed session", code(Code::kBadSession), "session",
+       [&] { return VellGetCRTblDescCount(closed, path, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6]); }},
+      {"fill without a descriptor", code(Code::kInvalidArgument), "desc",
+       [&] { return VellFillCRTblDesc(session_, nullptr, path, 0); }},
+      {"fill with the reserved argument set", code(Code::kReservedArgument), "reserved",
+       [&] { return VellFillCRTblDesc(session_, &desc, path, 5); }},
+      {"fill of a descriptor for another table", code(Code::kBadDescriptor), "table path",
+       [&] { return VellFillCRTblDesc(session_, &desc, path, 0); }},
+      {"rebuild of another table type", code(Code::kBadTableType), "PARADOX",
+       [&] { return VellRebuildTable(session_, path, "ASCII", "Backup.Db", "KEYVIOL.DB", "PROBLEM.DB", &desc); }},
+      {"rebuild without a backup name", code(Code::kInvalidArgument), "backupTable",
+       [&] { return VellRebuildTable(session_, path, "PARADOX", nullptr, "KEYVIOL.DB", "PROBLEM.DB", &desc); }},
+      {"rebuild without a descriptor", code(Code::kInvalidArgument), "desc",
+       [&] { return VellRebuildTable(session_, path, "PARADOX", "Backup.Db", "KEYVIOL.DB", "PROBLEM.DB", nullptr); }},
+      {"rebuild with a backup outside the recovery folder", code(Code::kInvalidArgument), "..",
+       [&] {
+         Prepared p(session_, t.dbPath);
+         EXPECT_EQ(VellFillCRTblDesc(session_, &p.desc, path, 0), 0);
+         return VellRebuildTable(session_, path, "PARADOX", "../Backup.Db", "KEYVIOL.DB", "PROBLEM.DB", &p.desc);
+       }},
+  };
+  const std::vector<std::uint8_t> before = vt::readBytes(t.dbPath);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    level = 77;
+    const VellResult s = k.call();
+    EXPECT_EQ(s, k.status);
+    EXPECT_NE(firstEntry(s).find(k.named), std::string::npos) << firstEntry(s);
+    EXPECT_EQ(level, 77u) << "a failed call stored a level";
+  }
+  EXPECT_EQ(vt::readBytes(t.dbPath), before);
+  EXPECT_TRUE(vt::rebuildFoldersOf(dir_.path(), "ORDERS.DB").empty());
+}
+
+TEST_F(Abi, DescriptorIsFilledInPlaceWithinItsArrays) {
+  const fx::BuiltTable t = vt::buildOrders(dir_.path(), 60, 0x51D3);
+  Prepared p(session_, t.dbPath);
+  EXPECT_EQ(p.counts[0], 5);  // fields
+  EXPECT_EQ(p.counts[1], 2);  // primary + one secondary index
+  EXPECT_EQ(p.counts[2], 1);  // password-protected
+  EXPECT_EQ(p.counts[3], 0);
+  EXPECT_EQ(p.counts[4], 0);
+  EXPECT_GE(p.counts[5], 4);  // version, block size, sort order, code page ...
+  EXPECT_EQ(p.counts[6], p.counts[5]);
+  const CRTblDesc before = p.desc;
+  ASSERT_EQ(VellFillCRTblDesc(session_, &p.desc, t.dbPath.c_str(), 0), 0);
+  EXPECT_EQ(std::memcmp(&before, &p.desc, sizeof before), 0) << "counts or pointers changed";
+  EXPECT_TRUE(p.guardsIntact()) << "written past an array";
+  VellFieldDesc fields[5];
+  std::memcpy(fields, p.buffers[0]->data(), sizeof fields);
+  EXPECT_STREQ(fields[0].name, "Id");
+  EXPECT_EQ(fields[0].isKey, 1);
+  EXPECT_EQ(fields[3].type, 0x0C);
+  EXPECT_EQ(+fields[3].storedSize, 20);
+  VellIndexDesc indexes[2];
+  std::memcpy(indexes, p.buffers[1]->data(), sizeof indexes);
+  EXPECT_EQ(indexes[0].kind, 1);
+  EXPECT_EQ(indexes[1].kind, 2);
+  EXPECT_EQ(+indexes[1].keyFields[0], 2);
+  EXPECT_STREQ(indexes[1].extension, "X02");
+  EXPECT_EQ(p.buffers[2]->data()[0], 1);  // VellSecurityDesc::kind: encrypted
+
+  // Counts that do not match the table, or a missing array, are refused and nothing is written.
+  for (int g : {0, 1, 5}) {
+    SCOPED_TRACE(g);
+    Prepared q(session_, t.dbPath);
+    if (g == 0) q.desc.fieldCount = static_cast<std::uint16_t>(q.desc.fieldCount - 1);
+    if (g == 1) q.desc.indexCount = static_cast<std::uint16_t>(q.desc.indexCount - 1);
+    if (g == 5) q.desc.optParamCount = static_cast<std::uint16_t>(q.desc.optParamCount + 1);
+    EXPECT_EQ(VellFillCRTblDesc(session_, &q.desc, t.dbPath.c_str(), 0), code(Code::kBadDescriptor));
+    EXPECT_EQ(q.buffers[0]->data()[0], 0xA5);
+  }
+  Prepared r(session_, t.dbPath);
+  r.desc.indexArray = 0;
+  EXPECT_EQ(VellFillCRTblDesc(session_, &r.desc, t.dbPath.c_str(), 0), code(Code::kBadDescriptor));
+}
+
+TEST_F(Abi, TheWindowsSequenceRepairsADamagedTable) {
+  const fx::BuiltTable t = vt::buildOrders(dir_.path());
+  const std::multiset<std::string> intact = vt::recordSet(t.dbPath);
+  ASSERT_TRUE(fx::unlinkBlock(t.dbPath, 2).ok());
+  uint32_t level = 99;
+  ASSERT_EQ(VellVerifyTable(session_, t.dbPath.c_str(), "PARADOX", "VERIFY.DB", 0, 0, &level), 0);
+  EXPECT_EQ(level, 1u);
+  Prepared p(session_, t.dbPath);
+  ASSERT_EQ(VellFillCRTblDesc(session_, &p.desc, t.dbPath.c_str(), 0), 0);
+  ASSERT_EQ(VellRebuildTable(session_, t.dbPath.c_str(), "PARADOX", "Backup.Db", "KEYVIOL.DB", "PROBLEM.DB", &p.desc),
+            0);
+  EXPECT_EQ(vt::recordSet(t.dbPath), intact);
+  ASSERT_EQ(VellVerifyTable(session_, t.dbPath.c_str(), "PARADOX", "VERIFY.DB", 0, 0, &level), 0);
+  EXPECT_EQ(level, 0u);
+  // The descriptor of the old table does not describe the rebuilt one if the structure changed;
+  // it still does here, but one whose arrays were altered is refused.
+  Prepared q(session_, t.dbPath);
+  ASSERT_EQ(VellFillCRTblDesc(session_, &q.desc, t.dbPath.c_str(), 0), 0);
+  q.buffers[0]->data()[sizeof(VellFieldDesc) + offsetof(VellFieldDesc, storedSize)] = 99;
+  EXPECT_EQ(VellRebuildTable(session_, t.dbPath.c_str(), "PARADOX", "Backup.Db", "KEYVIOL.DB", "PROBLEM.DB", &q.desc),
+            code(Code::kBadDescriptor));
+}
+
+TEST_F(Abi, TableWithoutIndexesHasNullIndexArrayAndStillRebuilds) {
+  const fx::BuiltTable t = vt::buildNotes(dir_.path());
+  ASSERT_TRUE(fx::setHeaderU32(t.dbPath, 0x06, 0).ok());
+  Prepared p(session_, t.dbPath);
+  EXPECT_EQ(p.counts[1], 0);
+  EXPECT_EQ(+p.desc.indexArray, 0u);
+  ASSERT_EQ(VellFillCRTblDesc(session_, &p.desc, t.dbPath.c_str(), 0), 0);
+  EXPECT_EQ(VellRebuildTable(session_, t.dbPath.c_str(), "PARADOX", "Backup.Db", "KEYVIOL.DB", "PROBLEM.DB", &p.desc),
+            0);
+  EXPECT_EQ(vt::recordsOf(t.dbPath).size(), 40u);
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// A rebuild stopped anywhere: by a failing write, sync, rename ... (the file layer's fault seam, the
+// only stand-in here), by a simulated crash at each disk-changing operation, and by SIGKILL at
+// random moments. Each time, once the next call has finished or undone the swap, the table is the
+// original byte for byte or the whole rebuilt one, with a complete backup of the original.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <random>
+
+#include "paradox/file_io.h"
+#include "paradox/fixture_builder.h"
+#include "test_support.h"
+#include "vell32/operations.h"
+#include "vell32/swap_journal.h"
+
+namespace {
+
+namespace fx = px::fixtures;
+
+// A damaged table to rebuild, kept as bytes so each attempt starts from the same files.
+struct Template {
+  vt::Snapshot files;
+  std::multiset<std::string> records;
+};
+
+Template makeTemplate(std::uint64_t rows) {
+  fx::ScratchDir dir;
+  const fx::BuiltTable t = vt::buildOrders(dir.path(), rows);
+  Template out;
+  out.records = vt::recordSet(t.dbPath);
+  EXPECT_TRUE(fx::setHeaderU32(t.dbPath, 0x06, 3).ok());  // damage a rebuild repairs
+  out.files = vt::snapshot(dir.path());
+  return out;
+}
+
+std::string lay(const Template& t, const std::string& dir) {
+  for (const auto& [name, bytes] : t.files) px::writeFile(dir + "/" + name, bytes, px::CreateMode::kReplace, false);
+  return dir + "/ORDERS.DB";
+}
+
+// What must hold after an interrupted rebuild, once the library has been called on the table again.
+void expectOriginalOrRebuilt(const std::string& dir, const Template& t) {
+  const std::string db = dir + "/ORDERS.DB";
+  vell::VerifyReport v;
+  const px::Status s = vell::verifyTable(db.c_str(), {}, v);  // the next call: finishes or undoes
+  ASSERT_TRUE(s.ok()) << s.message();
+  const vt::Snapshot now = vt::snapshot(dir);
+  const std::vector<std::string> folders = vt::rebuildFoldersOf(dir, "ORDERS.DB");
+  if (now == t.files) {
+    EXPECT_TRUE(folders.empty()) << "an undone rebuild left its folder";
+  } else {
+    EXPECT_EQ(v.level, 0u) << "neither the original nor a whole rebuilt table";
+    EXPECT_EQ(vt::recordSet(db), t.records);
+    ASSERT_EQ(folders.size(), 1u);
+  }
+  for (const std::string& f : folders) {
+    vell::Journal j;
+    ASSERT_TRUE(vell::readJournal(f, j).ok());
+    EXPECT_EQ(j.state, vell::JournalState::kDone);
+    EXPECT_EQ(vt::backupAsOriginal(f, "Backup", "ORDERS", "ORDERS.DB"), t.files) << "incomplete backup";
+  }
+}
+
+// How many operations of each kind one undisturbed rebuild makes, and how many change the disk.
+struct Operations {
+  std::map<px::IoOp, std::uint64_t> byKind;
+  std::uint64_t mutating = 0;
+};
+
+Operations operationsOfOneRebuild(const Template& t) {
+  fx::ScratchDir dir;
+  const std::string db = lay(t, dir.path());
+  Operations ops;
+  px::setFaultHook([&ops](px::IoOp op, std::string_view, std::uint64_t) {
+    ++ops.byKind[op];
+    return px::FaultAction::kProceed;
+  });
+  vell::RebuildReport r;
+  EXPECT_TRUE(vell::rebuildTable(db.c_str(), std::string("Rebuild.DB"), {}, r).ok());
+  ops.mutating = px::mutatingOperationCount();
+  px::setFaultHook({});
+  return ops;
+}
+
+TEST(RebuildCrash, EveryFailingOperationLeavesOriginalOrRebuilt) {
+  const Template t = makeTemplate(60);
+  const Operations ops = operationsOfOneRebuild(t);
+  for (const px::IoOp op : {px::IoOp::kMakeDir, px::IoOp::kCreate, px::IoOp::kWrite, px::IoOp::kSync,
+                            px::IoOp::kSyncDir, px::IoOp::kRename, px::IoOp::kRemove, px::IoOp::kLock,
+                            px::IoOp::kOpenRead}) {
+    const auto found = ops.byKind.find(op);
+    const std::uint64_t count = found == ops.byKind.end() ? 0 : found->second;
+    for (std::uint64_t n = 1; n <= count; ++n) {
+      SCOPED_TRACE("operation kind " + std::to_string(static_cast<int>(op)) + ": the " + std::to_string(n) +
+                   "th of " + std::to_string(count) + " fails");
+      fx::ScratchDir dir;
+      const std::string db = lay(t, dir.path());
+      px::FaultPlan plan;
+      plan.failOp = op;
+      plan.failAt = n;
+      px::setFaultPlan(plan);
+      vell::RebuildReport r;
+      const px::Status s = vell::rebuildTable(db.c_str(), std::string("Rebuild.DB"), {}, r);
+      px::setFaultPlan(std::nullopt);
+      if (!s.ok()) { EXPECT_FALSE(s.message().empty()) << "a failure must say what and where"; }
+      expectOriginalOrRebuilt(dir.path(), t);
+    }
+  }
+}
+
+TEST(RebuildCrash, StopAtEveryDiskChangingOperation) {
+  const Template t = makeTemplate(60);
+  const std::uint64_t total = operationsOfOneRebuild(t).mutating;
+  for (std::uint64_t stopAt = 1; stopAt <= total + 1; ++stopAt) {
+    SCOPED_TRACE("stopped at operation " + std::to_string(stopAt));
+    fx::ScratchDir dir;
+    const std::string db = lay(t, dir.path());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      px::FaultPlan plan;
+      plan.abortAt = stopAt;
+      px::setFaultPlan(plan);
+      vell::RebuildReport r;
+      const px::Status s = vell::rebuildTable(db.c_str(), std::string("Rebuild.DB"), {}, r);
+      _exit(s.ok() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    EXPECT_TRUE(code == 86 || code == 0) << "exit " << code;
+    expectOriginalOrRebuilt(dir.path(), t);
+    if (code == 0) {
+      EXPECT_EQ(stopAt, total + 1);
+      break;
+    }
+  }
+}
+
+TEST(RebuildCrash, KilledAtRandomMoments) {
+  const Template t = makeTemplate(3000);
+  std::mt19937 random(20261216);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fx::ScratchDir dir;
+    const std::string db = lay(t, dir.path());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      const char go = 'g';
+      if (write(ready[1], &go, 1) != 1) _exit(2);
+      vell::RebuildReport r;
+      const px::Status s = vell::rebuildTable(db.c_str(), std::string("Rebuild.DB"), {}, r);
+      _exit(s.ok() ? 0 : 1);
+    }
+    close(ready[1]);
+    char go = 0;
+    ASSERT_EQ(read(ready[0], &go, 1), 1);
+    close(ready[0]);
+    usleep(std::uniform_int_distribution<unsigned>(0, 400000)(random));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    expectOriginalOrRebuilt(dir.path(), t);
+  }
+}
+
+}  // namespace

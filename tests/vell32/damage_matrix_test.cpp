@@ -1,0 +1,220 @@
+// One row per kind of damage: the verdict, then the rebuild and what it must leave behind.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "paradox/file_io.h"
+#include "paradox/fixture_builder.h"
+#include "paradox/header.h"
+#include "paradox/table_file.h"
+#include "test_support.h"
+#include "vell32/operations.h"
+
+namespace {
+
+namespace fx = px::fixtures;
+
+struct Damaged {
+  std::string dbPath;
+  std::multiset<std::string> intact;  // the records the table held before the damage
+};
+
+// healthy: builds or copies the table into dir; damage: then changes exactly what the row says.
+struct DamageCase {
+  const char* name;
+  std::function<std::string(const std::string& dir)> healthy;
+  std::function<void(const std::string& dbPath)> damage;
+  unsigned level;
+  // After a rebuild (levels 1 and 2): records kept, key violations and problem records set aside.
+  // kept < 0: not counted (the damage hits an unknown number of records).
+  long kept;
+  std::uint64_t keyViolations, problems;
+};
+
+std::string orders(const std::string& dir) { return vt::buildOrders(dir).dbPath; }
+std::string notes(const std::string& dir) { return vt::buildNotes(dir).dbPath; }
+std::function<std::string(const std::string&)> real(const char* relative) {
+  return [relative](const std::string& dir) { return vt::copyRealTable(relative, dir); };
+}
+void none(const std::string&) {}
+void check(const px::Status& s) { ASSERT_TRUE(s.ok()) << s.message(); }
+
+std::uint32_t headerSizeOf(const std::string& db) {
+  const std::vector<std::uint8_t> b = vt::readBytes(db);
+  return px::le16(&b[2]);
+}
+
+const DamageCase kCases[] = {
+    // ---- built tables ----
+    {"healthy keyed table with memo and index", orders, none, 0, 60, 0, 0},
+    {"healthy unkeyed table", notes, none, 0, 40, 0, 0},
+    {"record count in the header wrong", orders,
+     [](const std::string& db) { check(fx::setHeaderU32(db, 0x06, 7)); }, 1, 60, 0, 0},
+    {"rebuild flag set", orders, [](const std::string& db) { check(fx::setHeaderU8(db, 0x14, 1)); }, 1, 60, 0, 0},
+    {"free-list head past the end", orders,
+     [](const std::string& db) { check(fx::setHeaderU16(db, 0x4D, 999)); }, 1, 60, 0, 0},
+    {"last block in the header wrong", orders,
+     [](const std::string& db) { check(fx::setHeaderU16(db, 0x10, 2)); }, 1, 60, 0, 0},
+    {"block taken out of the chain (lost block)", orders,
+     [](const std::string& db) { check(fx::unlinkBlock(db, 2)); }, 1, 60, 0, 0},
+    {"chain loops back", orders, [](const std::string& db) { check(fx::linkBlock(db, 3, 1)); }, 1, 60, 0, 0},
+    {"unkeyed table with a lost block", notes, [](const std::string& db) { check(fx::unlinkBlock(db, 2)); },
+     1, 40, 0, 0},
+    {"two records out of key order", orders,
+     [](const std::string& db) { check(fx::swapRecords(db, 3, 30)); }, 1, 60, 0, 0},
+    {"primary index missing", orders,
+     [](const std::string& db) { check(px::removeFile(*px::findCompanion(db, "PX"))); }, 1, 60, 0, 0},
+    {"primary index entry damaged", orders,
+     [](const std::string& db) {
+       const std::string pxPath = *px::findCompanion(db, "PX");
+       const std::uint32_t at = headerSizeOf(pxPath) + 6 + 4;  // first entry's child block
+       const std::uint8_t bad[] = {0x80, 0x63};
+       check(fx::patchBytes(pxPath, at, bad));
+     },
+     1, 60, 0, 0},
+    {"secondary index rows damaged", orders,
+     [](const std::string& db) {
+       const std::string x = *px::findCompanion(db, "X02");
+       const std::uint8_t bad[] = {'Z', 'Z', 'Z'};
+       check(fx::patchBytes(x, headerSizeOf(x) + 6, bad));
+     },
+     1, 60, 0, 0},
+    {"duplicate key", orders, [](const std::string& db) { check(fx::duplicateKey(db, 10, 11)); }, 2, 59, 1, 0},
+    {"invalid logical value", orders,
+     [](const std::string& db) {
+       const std::uint8_t bad[] = {0x42};
+       check(fx::overwriteField(db, 5, 4, bad));
+     },
+     2, 59, 0, 1},
+    {"block row count unreadable", orders,
+     [](const std::string& db) { check(fx::setLastOffset(db, 2, 7)); }, 2, 41, 0, 19},
+    {"file cut inside the last block", orders,
+     [](const std::string& db) {
+       // The last block holds 3 rows of 53 bytes: keep the first whole and half of the second.
+       const std::uint64_t size = *px::fileSize(db);
+       check(fx::truncateTo(db, size - 1024 + 6 + 53 + 20));
+     },
+     2, 58, 0, 1},
+    {"memo file missing", orders,
+     [](const std::string& db) { check(px::removeFile(*px::findCompanion(db, "MB"))); }, 2, 40, 0, 20},
+    {"memo block damaged", orders,
+     [](const std::string& db) {
+       const std::uint8_t bad[] = {0x09, 0xFF, 0xFF};
+       check(fx::damageMemo(*px::findCompanion(db, "MB"), 4096, bad));
+     },
+     2, -1, 0, 1},
+    {"field type code unknown", orders,
+     [](const std::string& db) { check(fx::setHeaderU8(db, 0x78 + 2, 0x33)); }, 3, 0, 0, 0},
+    {"version that cannot be rewritten", orders,
+     [](const std::string& db) { check(fx::setHeaderU8(db, 0x39, 0x2A)); }, 3, 0, 0, 0},
+    {"wiped file", orders,
+     [](const std::string& db) {
+       const std::vector<std::uint8_t> zeros(*px::fileSize(db), 0);
+       check(px::writeFile(db, zeros, px::CreateMode::kReplace, false));
+     },
+     4, 0, 0, 0},
+    {"every data block is noise", orders,
+     [](const std::string& db) {
+       std::mt19937 random(7);
+       const std::uint64_t size = *px::fileSize(db);
+       const std::uint32_t header = headerSizeOf(db);
+       std::vector<std::uint8_t> noise(size - header);
+       for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+       check(fx::patchBytes(db, header, noise));
+     },
+     4, 0, 0, 0},
+    {"password-protected table, record count wrong",
+     [](const std::string& dir) { return vt::buildOrders(dir, 60, 0x1234ABCD).dbPath; },
+     [](const std::string& db) { check(fx::setHeaderU32(db, 0x06, 1)); }, 1, 60, 0, 0},
+
+    // ---- real tables (MANIFEST.md): healthy oddities stay level 0 ----
+    {"real: two-level index, counts ok", real("paradoxdriver/geog/County.DB"), none, 0, 3218, 0, 0},
+    {"real: free blocks holding old records", real("python-pxlib/KOMMENT.DB"), none, 0, 59, 0, 0},
+    {"real: stale non-maintained index", real("paradoxdriver/joins/case.db"), none, 0, 1, 0, 0},
+    {"real: index file ends inside its block", real("paradoxdriver/db/AREACODE.DB"), none, 0, 135, 0, 0},
+    {"real: header code page wrong for the data", real("paradoxdriver/db/NOTE1251.DB"), none, 0, 2, 0, 0},
+    {"real: password-protected with memo", real("paradoxdriver/encrypt/encryptedmemo.db"), none, 0, 2, 0, 0},
+    {"real: every field type, non-maintained indexes", real("pxlib/testdata/TypSammlung.DB"), none, 0, 5, 0, 0},
+    {"real: 3.0 table, header not block aligned", real("paradoxReader/PCLDATA/PCL.DB"), none, 0, 161, 0, 0},
+    // ---- real tables that need a rebuild ----
+    {"real: keyed table without its .PX", real("paradoxdriver/areas/STATES.DB"), none, 1, 53, 0, 0},
+    {"real: free blocks and record count wrong", real("python-pxlib/KOMMENT.DB"),
+     [](const std::string& db) { check(fx::setHeaderU32(db, 0x06, 100)); }, 1, 59, 0, 0},
+    {"real: row count of a block unreadable", real("python-pxlib/LAND.DB"),
+     [](const std::string& db) { check(fx::setLastOffset(db, 2, 5)); }, 2, -1, 0, 1},
+};
+
+bool realCase(const DamageCase& c) { return std::string(c.name).rfind("real:", 0) == 0; }
+
+TEST(DamageMatrix, VerdictAndRebuild) {
+  for (const DamageCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (realCase(c) && vt::realFixtures().empty()) {
+      ADD_FAILURE() << "real fixtures missing";  // the folder is part of the project's set-up
+      continue;
+    }
+    fx::ScratchDir dir;
+    const std::string db = c.healthy(dir.path());
+    const std::multiset<std::string> intact = vt::recordSet(db);
+    c.damage(db);
+    if (::testing::Test::HasFatalFailure()) continue;
+    const std::string dbName = px::baseName(db);
+
+    const vt::Snapshot before = vt::snapshot(dir.path());
+    vell::VerifyReport verdict;
+    const px::Status verified = vell::verifyTable(db.c_str(), {}, verdict);
+    ASSERT_TRUE(verified.ok()) << verified.message();
+    std::string why;
+    for (const auto& f : verdict.findings) why += "\n  [" + std::to_string(f.level) + "] " + f.finding.message();
+    EXPECT_EQ(verdict.level, c.level) << why;
+    EXPECT_EQ(vt::snapshot(dir.path()), before) << "verification changed a file";
+    EXPECT_TRUE(px::fileExists(verdict.problemTablePath)) << verdict.problemTableNote;
+    EXPECT_EQ(vt::recordsOf(verdict.problemTablePath).size(), verdict.findings.size());
+
+    vell::RebuildReport rebuilt;
+    const px::Status r = vell::rebuildTable(db.c_str(), std::string("Rebuild.DB"), {}, rebuilt);
+    if (c.level >= 3) {
+      EXPECT_FALSE(r.ok());
+      EXPECT_EQ(vt::snapshot(dir.path()), before) << "a refused rebuild changed a file";
+      EXPECT_TRUE(vt::rebuildFoldersOf(dir.path(), dbName).empty());
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.message();
+    // Every record kept is one the table held before the damage, with all its values.
+    const std::multiset<std::string> now = vt::recordSet(db);
+    if (c.kept >= 0) { EXPECT_EQ(now.size(), static_cast<std::size_t>(c.kept)); }
+    for (const std::string& rec : now) EXPECT_EQ(intact.count(rec), 1u) << "not an intact record: " << rec;
+    if (c.kept == static_cast<long>(intact.size())) { EXPECT_EQ(now, intact); }
+    EXPECT_EQ(rebuilt.keyViolations, c.keyViolations);
+    if (c.kept >= 0) { EXPECT_EQ(rebuilt.problemRecords, c.problems); }
+    else { EXPECT_GE(rebuilt.problemRecords, c.problems); }
+
+    // The rebuilt table passes verification; its counters say what it holds.
+    vell::VerifyReport after;
+    ASSERT_TRUE(vell::verifyTable(db.c_str(), {}, after).ok());
+    EXPECT_EQ(after.level, 0u);
+    for (const auto& f : after.findings) EXPECT_EQ(f.level, 0u) << f.finding.message();
+    px::TableFile t;
+    ASSERT_TRUE(px::TableFile::open(db, px::FileKind::kTable, t).ok());
+    EXPECT_EQ(t.header().numRecords, now.size());
+
+    // The backup is the damaged original, byte for byte, every file of it.
+    ASSERT_EQ(vt::rebuildFoldersOf(dir.path(), dbName).size(), 1u);
+    EXPECT_EQ(vt::backupAsOriginal(rebuilt.folder, "Backup", dbName.substr(0, dbName.rfind('.')), dbName),
+              before);
+    // Set-aside records are where the report says, as many as it says.
+    if (c.keyViolations > 0) { EXPECT_EQ(vt::recordsOf(rebuilt.folder + "/KEYVIOL.DB").size(), c.keyViolations); }
+    else { EXPECT_FALSE(px::fileExists(rebuilt.folder + "/KEYVIOL.DB")); }
+    if (rebuilt.problemRecords > 0)
+      EXPECT_EQ(vt::recordsOf(rebuilt.folder + "/PROBLEM.DB").size(), rebuilt.problemRecords);
+    else { EXPECT_FALSE(px::fileExists(rebuilt.folder + "/PROBLEM.DB")); }
+    // A protected table stays protected, and so do the records set aside from it.
+    std::vector<std::uint8_t> backupHeader = vt::readBytes(rebuilt.folder + "/Backup.Db");
+    const std::uint32_t key = backupHeader[0x39] >= 5 && px::le32(&backupHeader[0x25]) == px::kEncryptedMarker
+                                  ? px::le32(&backupHeader[0x5C]) : px::le32(&backupHeader[0x25]);
+    EXPECT_EQ(t.header().encryptionKey(), key);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// Where side tables go, and the lock: side tables never among the tables, one folder per rebuild,
+// no earlier backup overwritten, a verdict even where nothing can be written, and a table in use by
+// another process left alone.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "paradox/file_io.h"
+#include "paradox/fixture_builder.h"
+#include "test_support.h"
+#include "vell32/operations.h"
+
+namespace {
+
+namespace fx = px::fixtures;
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& [name, bytes] : vt::snapshot(dir)) out.push_back(name);
+  return out;
+}
+
+TEST(SideTables, LiveInTheTablesRecoveryFolderNeverAmongTheTables) {
+  fx::ScratchDir dir;
+  const fx::BuiltTable t = vt::buildOrders(dir.path());
+  ASSERT_TRUE(fx::setHeaderU32(t.dbPath, 0x06, 1).ok());
+  const std::vector<std::string> tables = filesIn(dir.path());
+
+  vell::VerifyReport v;
+  ASSERT_TRUE(vell::verifyTable(t.dbPath.c_str(), {}, v).ok());
+  EXPECT_EQ(v.problemTablePath, dir.path() + "/Recovery/ORDERS.DB/verify/VERIFY.DB");
+  vell::RebuildReport first, second;
+  ASSERT_TRUE(vell::rebuildTable(t.dbPath.c_str(), std::string("Rebuild.DB"), {}, first).ok());
+  const vt::Snapshot firstBackup = vt::snapshot(first.folder);
+  ASSERT_TRUE(fx::setHeaderU32(t.dbPath, 0x06, 2).ok());
+  ASSERT_TRUE(vell::rebuildTable(t.dbPath.c_str(), std::string("Rebuild.DB"), {}, second).ok());
+
+  // Nothing new among the tables: the same files, and the one recovery folder beside them.
+  EXPECT_EQ(filesIn(dir.path()), tables);
+  std::vector<std::string> entries;
+  ASSERT_TRUE(px::listDirectory(dir.path() + "/Recovery", entries).ok());
+  EXPECT_EQ(entries, std::vector<std::string>{"ORDERS.DB"});
+  // Each rebuild has a folder of its own; the first one's backup is as it was.
+  EXPECT_NE(first.folder, second.folder);
+  EXPECT_EQ(vt::rebuildFoldersOf(dir.path(), "ORDERS.DB").size(), 2u);
+  EXPECT_EQ(vt::snapshot(first.folder), firstBackup);
+  EXPECT_EQ(px::parentDirectory(first.folder), dir.path() + "/Recovery/ORDERS.DB");
+}
+
+TEST(SideTables, VerdictStandsWhereNothingCanBeWritten) {
+  fx::ScratchDir dir;
+  const fx::BuiltTable t = vt::buildOrders(dir.path());
+  ASSERT_TRUE(fx::setHeaderU32(t.dbPath, 0x06, 1).ok());
+  // A directory that refuses new entries: the file layer fails every directory creation (running as
+  // root, permissions would not stop the library).
+  px::FaultPlan plan;
+  plan.failOp = px::IoOp::kMakeDir;
+  plan.failAt = 1;
+  plan.failAllAfter = true;
+  px::setFaultPlan(plan);
+  vell::VerifyReport v;
+  const px::Status s = vell::verifyTable(t.dbPath.c_str(), {}, v);
+  px::setFaultPlan(std::nullopt);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(v.level, 1u);
+  EXPECT_TRUE(v.problemTablePath.empty());
+  EXPECT_FALSE(v.problemTableNote.empty());
+  EXPECT_FALSE(px::fileExists(dir.path() + "/Recovery"));
+}
+
+TEST(SideTables, NamesWithADirectoryPartAreRefused) {
+  fx::ScratchDir dir;
+  const fx::BuiltTable t = vt::buildOrders(dir.path());
+  const vt::Snapshot before = vt::snapshot(dir.path());
+  for (const char* bad : {"../VERIFY.DB", "sub/VERIFY.DB", "sub\\VERIFY.DB", "..", ""}) {
+    SCOPED_TRACE(bad);
+    vell::VerifyRequest vr;
+    vr.problemTable = bad;
+    vell::VerifyReport v;
+    EXPECT_EQ(vell::verifyTable(t.dbPath.c_str(), vr, v).code, px::Code::kInvalidArgument);
+    vell::RebuildRequest rr;
+    rr.backupTable = bad;
+    vell::RebuildReport r;
+    EXPECT_EQ(vell::rebuildTable(t.dbPath.c_str(), std::string("Rebuild.DB"), rr, r).code,
+              px::Code::kInvalidArgument);
+  }
+  vell::RebuildRequest same;
+  same.problemTable = "backup.db";  // the same stem as the backup's "Backup.Db"
+  vell::RebuildReport r;
+  EXPECT_EQ(vell::rebuildTable(t.dbPath.c_str(), std::string("Rebuild.DB"), same, r).code,
+            px::Code::kInvalidArgument);
+  EXPECT_EQ(vt::snapshot(dir.path()), before);
+}
+
+TEST(SideTables, TablePathsTakeEitherSeparatorAndNoExtension) {
+  fx::ScratchDir dir;
+  const fx::BuiltTable t = vt::buildOrders(dir.path());
+  for (const std::string& path : {dir.path() + "\\ORDERS.DB", dir.path() + "/ORDERS", dir.path() + "\\ORDERS"}) {
+    SCOPED_TRACE(path);
+    vell::VerifyReport v;
+    const px::Status s = vell::verifyTable(path.c_str(), {}, v);
+    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(v.level, 0u);
+  }
+  vell::VerifyReport v;
+  EXPECT_EQ(vell::verifyTable((dir.path() + "/MISSING.DB").c_str(), {}, v).code, px::Code::kFileNotFound);
+  EXPECT_EQ(vell::verifyTable((dir.path() + "/ORDERS.PX").c_str(), {}, v).code, px::Code::kNotParadox);
+}
+
+// Another process holds a lock on one of the table's files until told to let go.
+class Holder {
+ public:
+  explicit Holder(const std::string& path) {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(release_), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      px::FileLock lock;
+      const char ok = px::FileLock::acquire(path, px::LockMode::kExclusive, lock).ok() ? 'y' : 'n';
+      if (write(ready[1], &ok, 1) != 1) _exit(2);
+      char c;
+      if (read(release_[0], &c, 1) < 0) _exit(3);
+      _exit(0);
+    }
+    char ok = 0;
+    EXPECT_EQ(read(ready[0], &ok, 1), 1);
+    EXPECT_EQ(ok, 'y');
+    close(ready[0]);
+    close(ready[1]);
+  }
+  ~Holder() {
+    const char c = 'x';
+    EXPECT_EQ(write(release_[1], &c, 1), 1);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    close(release_[0]);
+    close(release_[1]);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+};
+
+TEST(TableLock, TableInUseByAnotherProcessIsLeftAlone) {
+  fx::ScratchDir dir;
+  const fx::BuiltTable t = vt::buildOrders(dir.path());
+  ASSERT_TRUE(fx::setHeaderU32(t.dbPath, 0x06, 1).ok());
+  for (const std::string& held : {t.dbPath, t.pxPath, t.mbPath}) {
+    SCOPED_TRACE(held);
+    const vt::Snapshot before = vt::snapshot(dir.path());
+    {
+      Holder other(held);
+      vell::RebuildReport r;
+      const px::Status s = vell::rebuildTable(t.dbPath.c_str(), std::string("Rebuild.DB"), {}, r);
+      EXPECT_EQ(s.code, px::Code::kTableInUse);
+      EXPECT_NE(s.message().find(px::baseName(held)), std::string::npos) << s.message();
+      vell::VerifyReport v;
+      EXPECT_EQ(vell::verifyTable(t.dbPath.c_str(), {}, v).code, px::Code::kTableInUse);
+    }
+    EXPECT_EQ(vt::snapshot(dir.path()), before);
+    EXPECT_TRUE(vt::rebuildFoldersOf(dir.path(), "ORDERS.DB").empty());
+  }
+  // Once the other process lets go, the rebuild runs.
+  vell::RebuildReport r;
+  EXPECT_TRUE(vell::rebuildTable(t.dbPath.c_str(), std::string("Rebuild.DB"), {}, r).ok());
+}
+
+}  // namespace

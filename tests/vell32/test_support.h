@@ -1,0 +1,46 @@
+// Helpers for the table-utility tests: real tables in scratch directories, snapshots of a
+// directory's files, and what a table holds, record by record.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "paradox/fixture_builder.h"
+#include "paradox/table_file.h"
+
+namespace vt {
+
+// The real third-party tables, read in place; empty when the folder is absent.
+std::string realFixtures();
+// Copies a real table (the .DB and every file with its base name) into dir; returns the .DB path.
+std::string copyRealTable(const std::string& relativeDbPath, const std::string& dir);
+
+// Every regular file directly in dir (not in subfolders), by name, with its bytes.
+using Snapshot = std::map<std::string, std::vector<std::uint8_t>>;
+Snapshot snapshot(const std::string& dir);
+// Files of a rebuild folder's backup: name -> bytes, the backup stem replaced by the table's.
+Snapshot backupAsOriginal(const std::string& rebuildFolder, const std::string& backupStem,
+                          const std::string& tableStem, const std::string& dbName);
+
+// A record as text that survives a rebuild: each field's value (blobs fetched whole from the .MB).
+std::vector<std::string> recordsOf(const std::string& dbPath);
+std::multiset<std::string> recordSet(const std::string& dbPath);
+
+// The rebuild folders of a table (sorted), and its verify folder.
+std::vector<std::string> rebuildFoldersOf(const std::string& dir, const std::string& dbName);
+
+// A small keyed table with a memo field and a secondary index, several blocks: ORDERS.DB.
+// Rows: Id (long, key) = 1..n, Name (alpha 20), Amount (number), Memo (memo, leader 10; every
+// 3rd value longer than the leader), Flag (logical).
+px::fixtures::BuiltTable buildOrders(const std::string& dir, std::uint64_t rows = 60,
+                                     std::uint32_t encryptionKey = 0);
+// An unkeyed table of alpha and short fields: NOTES.DB.
+px::fixtures::BuiltTable buildNotes(const std::string& dir, std::uint64_t rows = 40);
+
+std::vector<std::uint8_t> readBytes(const std::string& path);
+
+}  // namespace vt
