@@ -13,12 +13,18 @@ namespace px {
 namespace {
 
 constexpr std::uint32_t kMaxLevels = 32;
-constexpr std::uint32_t kMaxCount = 32767;  // counts are signed 16-bit values
 
-std::int32_t shortOrBlank(const std::uint8_t* p) {
-  const auto v = decodeShort(p);
-  return v ? *v : -1;
+// Child and count words hold 16-bit patterns (with the sign trick): block numbers go up to 65535,
+// and a count above 32767 - a subtree of more rows than that, which no public description covers -
+// is kept modulo 65536. Read back the same way, both compare as the writer stored them.
+std::int32_t word16(const std::uint8_t* p) {
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0] ^ 0x80u) << 8) | p[1]);
 }
+void putWord16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(((v >> 8) & 0xFF) ^ 0x80);
+  p[1] = static_cast<std::uint8_t>(v & 0xFF);
+}
+bool sameCount(std::int64_t a, std::int64_t b) { return ((a - b) & 0xFFFF) == 0; }
 
 struct Pending {
   std::uint32_t block;
@@ -88,14 +94,13 @@ IndexTreeView readIndexTree(const TableFile& tree, Findings& out) {
         const RecordView r = tree.record(b, s);
         IndexEntry e;
         e.key = r.key();
-        e.child = shortOrBlank(r.field(nk).data());
-        if (e.child < -1) e.child += 65536;  // block numbers above 32767 use the whole 16 bits
-        e.count = shortOrBlank(r.field(nk + 1).data());
-        e.third = shortOrBlank(r.field(nk + 2).data());
+        e.child = word16(r.field(nk).data());
+        e.count = word16(r.field(nk + 1).data());
+        e.third = decodeShort(r.field(nk + 2).data()).value_or(0);
         e.treeBlock = b;
         e.slot = s;
         ++view.totalEntries;
-        sum += std::max(e.count, 0);
+        sum += e.count;
         if (s == 0 && pb.expectedKey && std::memcmp(pb.expectedKey, e.key.data(), keySize) != 0) {
           Finding& f = out.add(FindingKind::kIndexKeyMismatch, name, "the first key of child block " + std::to_string(b),
                                "another key in its parent entry");
@@ -109,11 +114,11 @@ IndexTreeView readIndexTree(const TableFile& tree, Findings& out) {
           f.record = s;
         }
         if (depth > 1)
-          next.push_back(Pending{static_cast<std::uint32_t>(std::max(e.child, 0)), e.count, r.key().data(), b});
+          next.push_back(Pending{static_cast<std::uint32_t>(e.child), e.count, r.key().data(), b});
         else
           view.leaves.push_back(e);
       }
-      if (pb.expectedCount >= 0 && sum != pb.expectedCount) {
+      if (pb.expectedCount >= 0 && !sameCount(sum, pb.expectedCount)) {
         Finding& f = out.add(FindingKind::kIndexCountMismatch, name,
                              std::to_string(pb.expectedCount) + " (the parent entry's count)",
                              std::to_string(sum) + " (the sum in block " + std::to_string(b) + ")");
@@ -159,7 +164,7 @@ void checkIndexTree(const TableFile& tree, const TableFile& data, std::uint16_t 
   for (std::size_t i = 0; i < pairs; ++i) {
     const IndexEntry& e = view.leaves[i];
     const std::uint32_t b = blocks[i];
-    if (e.child < 0 || static_cast<std::uint32_t>(e.child) != b) {
+    if (static_cast<std::uint32_t>(e.child) != b) {
       if (coverageFaults++ == 0) {
         Finding& f = out.add(FindingKind::kIndexCoverage, name, "data block " + std::to_string(b) + " (chain order)",
                              "block " + std::to_string(e.child));
@@ -169,7 +174,7 @@ void checkIndexTree(const TableFile& tree, const TableFile& data, std::uint16_t 
       continue;
     }
     const std::uint32_t rows = data.block(b).readableRecords;
-    if (e.count < 0 || static_cast<std::uint32_t>(e.count) != rows) {
+    if (static_cast<std::uint32_t>(e.count) != rows) {
       Finding& f = out.add(FindingKind::kIndexCountMismatch, name,
                            std::to_string(rows) + " (rows in data block " + std::to_string(b) + ")", std::to_string(e.count));
       f.block = e.treeBlock;
@@ -203,7 +208,7 @@ void checkIndexTree(const TableFile& tree, const TableFile& data, std::uint16_t 
     }
   }
   std::int64_t sum = 0;
-  for (const IndexEntry& e : view.leaves) sum += std::max(e.count, 0);
+  for (const IndexEntry& e : view.leaves) sum += e.count;
   if (view.complete && sum != static_cast<std::int64_t>(dh.numRecords)) {
     out.add(FindingKind::kIndexEntryCountMismatch, name,
             std::to_string(dh.numRecords) + " (the table's record count)", std::to_string(sum) + " (sum of leaf counts)");
@@ -230,7 +235,10 @@ Status buildIndexTree(const std::string& path, const TreeSpec& specIn, std::span
   std::optional<Header> original;
   if (!spec.originalHeader.empty()) {
     original = parseHeader(spec.originalHeader, FileKind::kAny, baseName(path), nullptr);
-    if (original && original->isIndexTree() && original->headerSize <= spec.originalHeader.size()) {
+    bool sameKey = original && original->fields.size() == spec.keyFields.size();
+    for (std::size_t i = 0; sameKey && i < spec.keyFields.size(); ++i)
+      sameKey = original->fields[i].type == spec.keyFields[i].type && original->fields[i].sizeByte == spec.keyFields[i].sizeByte;
+    if (sameKey && original->isIndexTree() && original->headerSize <= spec.originalHeader.size()) {
       raw.assign(spec.originalHeader.begin(), spec.originalHeader.begin() + original->headerSize);
       spec.blockSizeKb = original->blockSizeKb;
     } else {
@@ -260,14 +268,11 @@ Status buildIndexTree(const std::string& path, const TreeSpec& specIn, std::span
     const auto& cur = levels.back();
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
     std::size_t start = 0;
-    std::uint32_t sum = 0;
     for (std::size_t i = 0; i < cur.size(); ++i) {
-      if (i - start == cap || (i > start && sum + cur[i].count > kMaxCount)) {
+      if (i - start == cap) {
         ranges.emplace_back(start, i);
         start = i;
-        sum = 0;
       }
-      sum += cur[i].count;
     }
     ranges.emplace_back(start, cur.size());
     blocksOf.push_back(ranges);
@@ -348,8 +353,8 @@ Status buildIndexTree(const std::string& path, const TreeSpec& specIn, std::span
         const Entry& e = levels[L][i];
         std::memcpy(p, e.key, keySize);
         const std::uint32_t child = L == 0 ? e.child : firstBlockOfLevel[L - 1] + e.child;
-        encodeShort(p + keySize, static_cast<std::int16_t>(child));
-        encodeShort(p + keySize + 2, static_cast<std::int16_t>(e.count));
+        putWord16(p + keySize, child);
+        putWord16(p + keySize + 2, e.count);
         encodeShort(p + keySize + 4, 0);
       }
       if (key != 0) encryptBlock(block, key, number);

@@ -24,8 +24,8 @@ namespace px {
 // One entry of a tree block, decoded.
 struct IndexEntry {
   std::span<const std::uint8_t> key;  // points into the tree file's bytes
-  std::int32_t child = 0;   // data block (leaf level) or tree block; -1 when blank
-  std::int32_t count = 0;   // rows under it; -1 when blank
+  std::int32_t child = 0;   // data block (leaf level) or tree block: the word as 0..65535
+  std::int32_t count = 0;   // rows under it, 0..65535 (upper levels: modulo 65536)
   std::int32_t third = 0;   // 0 in every sound file
   std::uint32_t treeBlock = 0;  // where the entry sits
   std::uint32_t slot = 0;

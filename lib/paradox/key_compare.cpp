@@ -50,6 +50,36 @@ KeyOrderResult KeyComparer::compareField(std::size_t i, const std::uint8_t* a, c
   return KeyOrderResult::kUnknown;  // differ in case only
 }
 
+namespace {
+int collationWeight(std::uint8_t c) {
+  const int r = primaryRank(c);
+  return r >= 0 ? r : 200 + c;
+}
+}  // namespace
+
+int KeyComparer::collate(const std::uint8_t* a, const std::uint8_t* b) const {
+  // First the primary order of every field (alpha by weight, the rest by bytes), then, when that
+  // ties, the bytes: a total order in which case decides only after everything else.
+  for (std::size_t i = 0; i < keyFields_; ++i) {
+    const FieldSlot& s = layout_->slots()[i];
+    const std::uint8_t* pa = a + s.offset;
+    const std::uint8_t* pb = b + s.offset;
+    if (s.type != FieldType::kAlpha || bytewise_) {
+      if (const int r = std::memcmp(pa, pb, s.size); r != 0) return r;
+      continue;
+    }
+    for (std::size_t k = 0; k < s.size; ++k) {
+      const int wa = collationWeight(pa[k]), wb = collationWeight(pb[k]);
+      if (wa != wb) return wa - wb;
+    }
+  }
+  for (std::size_t i = 0; i < keyFields_; ++i) {
+    const FieldSlot& s = layout_->slots()[i];
+    if (const int r = std::memcmp(a + s.offset, b + s.offset, s.size); r != 0) return r;
+  }
+  return 0;
+}
+
 KeyOrderResult KeyComparer::compare(const std::uint8_t* a, const std::uint8_t* b) const {
   for (std::size_t i = 0; i < keyFields_; ++i) {
     const KeyOrderResult r = compareField(i, a, b);

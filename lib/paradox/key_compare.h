@@ -27,6 +27,10 @@ class KeyComparer {
               std::string_view sortOrderName);
   // a and b point at records (or index entries) of the layout.
   KeyOrderResult compare(const std::uint8_t* a, const std::uint8_t* b) const;
+  // A total order for sorting that agrees with compare() wherever compare() is sure: alpha bytes
+  // weigh by their primary rank (case folded, others after the letters), ties fall back to memcmp.
+  // Under a byte-wise sort order it is memcmp. <0, 0 (bytes equal), >0.
+  int collate(const std::uint8_t* a, const std::uint8_t* b) const;
   // Compares one field's bytes.
   KeyOrderResult compareField(std::size_t field, const std::uint8_t* a, const std::uint8_t* b) const;
 

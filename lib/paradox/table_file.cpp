@@ -153,7 +153,7 @@ void TableFile::walk(const OpenOptions& options) {
     }
     if (!b.lastOffsetValid) {
       Finding& x = f.add(FindingKind::kLastOffsetInvalid, name,
-                         "-" + std::to_string(rs) + " or a multiple of " + std::to_string(rs) + " below " +
+                         std::to_string(-static_cast<int>(rs)) + " or a multiple of " + std::to_string(rs) + " below " +
                              std::to_string(cap * rs),
                          std::to_string(b.links.lastOffset));
       x.block = cur;

@@ -8,6 +8,7 @@
 #include "paradox/crypt.h"
 #include "paradox/file_io.h"
 #include "paradox/index_tree.h"
+#include "paradox/key_compare.h"
 #include "paradox/memo_file.h"
 
 namespace px {
@@ -194,6 +195,7 @@ struct TableWriter::Impl {
   WriterOptions options;
   std::vector<std::string> files;
   RecordLayout layout;
+  std::unique_ptr<KeyComparer> keys;  // the table's key order (see key_compare.h)
   std::uint32_t keySize = 0;
   bool keyed = false;
   bool hasBlobs = false;
@@ -255,6 +257,9 @@ Status TableWriter::create(const std::string& dbPath, const TableStructure& stru
   impl->options = options;
   impl->layout = RecordLayout(structure.fields, structure.keyFields);
   impl->keySize = impl->layout.keySize();
+  // Keys are ordered as the table's sort order orders them, as far as that is known.
+  const std::uint8_t sortOrder = options.dbHeader.size() > 0x29 ? options.dbHeader[0x29] : structure.sortOrder;
+  impl->keys = std::make_unique<KeyComparer>(impl->layout, structure.keyFields, sortOrder, structure.sortOrderName);
   impl->keyed = structure.keyFields > 0;
   impl->hasBlobs = std::any_of(structure.fields.begin(), structure.fields.end(),
                                [](const FieldDef& f) { return isBlobType(f.type); });
@@ -368,7 +373,8 @@ Status TableWriter::Impl::place(const std::uint8_t* record) {
 Status TableWriter::Impl::accept(const std::uint8_t* record) {
   if (!keyed || options.keyOrder == KeyOrder::kAsGiven) return place(record);
   if (options.keyOrder == KeyOrder::kSortedInput) {
-    if (haveLastKey && std::memcmp(lastKey.data(), record, keySize) >= 0)
+    const KeyOrderResult order = haveLastKey ? keys->compare(lastKey.data(), record) : KeyOrderResult::kLess;
+    if (order == KeyOrderResult::kEqual || order == KeyOrderResult::kGreater)
       return Status::failure(Code::kKeyViolation, baseName(dbPath),
                              "record " + std::to_string(added + 1) + " has a key not above the previous record's");
     lastKey.assign(record, record + keySize);
@@ -435,10 +441,11 @@ Status TableWriter::Impl::drainSort() {
   const std::uint64_t n = sortKeys.size() / std::max<std::uint32_t>(keySize, 1);
   std::vector<std::uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0u);
-  const std::uint8_t* keys = sortKeys.data();
+  const std::uint8_t* base0 = sortKeys.data();
   const std::uint32_t ks = keySize;
-  std::stable_sort(order.begin(), order.end(), [keys, ks](std::uint32_t a, std::uint32_t b) {
-    return std::memcmp(keys + std::size_t{a} * ks, keys + std::size_t{b} * ks, ks) < 0;
+  const KeyComparer& cmp = *keys;
+  std::stable_sort(order.begin(), order.end(), [base0, ks, &cmp](std::uint32_t a, std::uint32_t b) {
+    return cmp.collate(base0 + std::size_t{a} * ks, base0 + std::size_t{b} * ks) < 0;
   });
   MappedFile map;
   s = MappedFile::open(spillPath, map);
@@ -448,7 +455,7 @@ Status TableWriter::Impl::drainSort() {
   const std::uint8_t* base = map.bytes().data();
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint32_t idx = order[i];
-    if (i > 0 && std::memcmp(keys + std::size_t{order[i - 1]} * ks, keys + std::size_t{idx} * ks, ks) == 0) {
+    if (i > 0 && std::memcmp(base0 + std::size_t{order[i - 1]} * ks, base0 + std::size_t{idx} * ks, ks) == 0) {
       if (!options.onDuplicateKey)
         return Status::failure(Code::kKeyViolation, baseName(dbPath),
                                "records " + std::to_string(order[i - 1] + 1) + " and " + std::to_string(idx + 1) + " have the same key");
@@ -529,10 +536,12 @@ Status TableWriter::Impl::writeSecondary(SecondaryState& x, std::uint8_t pxStamp
   std::vector<std::uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0u);
   const std::uint8_t* rows = x.rows.data();
-  std::stable_sort(order.begin(), order.end(), [rows, rowSize, ks](std::uint32_t a, std::uint32_t b) {
-    return std::memcmp(rows + std::size_t{a} * rowSize, rows + std::size_t{b} * rowSize, ks) < 0;
+  const RecordLayout xLayout(x.xFields, x.xKeyFields);
+  const KeyComparer cmp(xLayout, x.xKeyFields, structure.sortOrder, structure.sortOrderName);
+  std::stable_sort(order.begin(), order.end(), [rows, rowSize, &cmp](std::uint32_t a, std::uint32_t b) {
+    return cmp.collate(rows + std::size_t{a} * rowSize, rows + std::size_t{b} * rowSize) < 0;
   });
-  const std::uint8_t kb = structure.indexBlockSizeKb ? structure.indexBlockSizeKb : structure.blockSizeKb;
+  std::uint8_t kb = structure.indexBlockSizeKb ? structure.indexBlockSizeKb : structure.blockSizeKb;
   const std::size_t idx = static_cast<std::size_t>(&x - secondary.data());
   std::optional<Header> templ;
   std::vector<std::uint8_t> templBytes;
@@ -546,7 +555,14 @@ Status TableWriter::Impl::writeSecondary(SecondaryState& x, std::uint8_t pxStamp
   Header h;
   if (templ) {
     h = *templ;
-  } else {
+    kb = templ->blockSizeKb;  // the original's block size stays with its header
+    if (std::uint32_t{kb} * 1024u < rowSize + kBlockHeaderSize) {
+      templ.reset();
+      kb = structure.indexBlockSizeKb ? structure.indexBlockSizeKb : structure.blockSizeKb;
+    }
+  }
+  if (!templ) {
+    h = Header{};
     const bool group = x.spec.usesGroupName();
     h.fileType = x.maintained ? (group ? 8 : 5) : (group ? 6 : 3);
     h.versionId = structure.versionId;

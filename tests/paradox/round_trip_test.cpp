@@ -231,6 +231,34 @@ TEST(RoundTrip, DeepPrimaryIndexHasMoreThanTwoLevels) {
   EXPECT_EQ(damageOf(report), std::vector<std::string>{});
 }
 
+// A subtree of more rows than a signed short holds: the count word keeps its 16 bits and the tree
+// still checks (such sizes are not covered by any public description).
+TEST(RoundTrip, IndexCountsAboveTheShortRange) {
+  ScratchDir dir;
+  TableStructure s;
+  s.blockSizeKb = 2;       // 510 four-byte records to a block
+  s.indexBlockSizeKb = 1;  // 101 entries to an index block: a root entry covers 51'510 rows
+  s.keyFields = 1;
+  s.fields = {{FieldType::kLong, 4, "K"}};
+  WriterOptions o;
+  o.keyOrder = KeyOrder::kSortedInput;
+  o.sync = false;
+  ASSERT_TRUE(writeTable(dir.file("BIG.DB"), s, o, [](std::uint64_t i, RecordBuilder& r) {
+                if (i == 60'000) return false;
+                r.setInteger(0, static_cast<std::int64_t>(i) + 1);
+                return true;
+              }).ok());
+  TableFile px;
+  ASSERT_TRUE(TableFile::open(dir.file("BIG.PX"), FileKind::kPrimaryIndex, px).ok());
+  EXPECT_EQ(px.header().indexLevels, 2);
+  const RecordView root = px.record(1, 0);
+  const std::uint8_t* count = root.field(2).data();
+  EXPECT_EQ(((count[0] ^ 0x80) << 8) | count[1], 51'510);
+  InspectReport report;
+  ASSERT_TRUE(inspectTable(dir.file("BIG.DB"), {}, report).ok());
+  EXPECT_EQ(damageOf(report), std::vector<std::string>{});
+}
+
 TEST(RoundTrip, KeyOrderPolicies) {
   const TableStructure s = [] {
     TableStructure x;
@@ -289,6 +317,37 @@ TEST(RoundTrip, KeyOrderPolicies) {
     ASSERT_TRUE(TableFile::open(dir.file("IN.DB"), FileKind::kTable, f).ok());
     EXPECT_EQ(f.header().numRecords, 3u);
     EXPECT_EQ(f.record(1, 2).integer(0), 7);
+  }
+}
+
+// Alpha keys sort as the table's sort order does where that is known: case decides only last under
+// the international orders, byte order under "ascii". Either way the result passes the key checks.
+TEST(RoundTrip, AlphaKeysSortByTheTableSortOrder) {
+  struct Case { std::uint8_t code; const char* name; std::vector<std::string> order; };
+  const Case kCases[] = {
+      {0x00, "ascii", {"Bear", "Dog", "apple", "bear", "cherry"}},
+      {0x62, "ANSIINTL", {"apple", "Bear", "bear", "cherry", "Dog"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    BuiltTable t;
+    TableBuilder b(dir.path(), "WORDS");
+    b.sortOrder(c.code, c.name).field(FieldType::kAlpha, 10, "Word").field(FieldType::kAlpha, 10, "Other").key(1);
+    b.secondaryIndex(IndexSpec::on({1}));
+    for (const char* w : {"cherry", "Dog", "apple", "bear", "Bear"}) b.row({Value::ofText(w), Value::ofText(w)});
+    ASSERT_TRUE(b.build(t).ok());
+    TableFile f;
+    ASSERT_TRUE(TableFile::open(t.dbPath, FileKind::kTable, f).ok());
+    std::vector<std::string> got;
+    f.forEachRecord([&](const RecordView& r, const RecordPos&) {
+      got.emplace_back(r.text(0));
+      return true;
+    });
+    EXPECT_EQ(got, c.order);
+    InspectReport report;
+    ASSERT_TRUE(inspectTable(t.dbPath, {}, report).ok());
+    EXPECT_EQ(damageOf(report), std::vector<std::string>{});
   }
 }
 
