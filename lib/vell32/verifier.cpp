@@ -65,6 +65,17 @@ px::Status checkTable(const TableFiles& table, const ProgressFn& progress, Verif
   options.values = false;
   options.keys = false;
   options.memo = false;
+  // A wiped file (empty, or all zero) says nothing at all, not even a version.
+  if (remainsOf(table.dbPath()) == Remains::kNothing) {
+    px::Finding f;
+    f.kind = px::FindingKind::kNotParadox;
+    f.file = table.dbName;
+    f.expected = "a Paradox header";
+    f.found = "nothing but zero bytes";
+    collect({f}, table.dbName, out);
+    out.level = kLevelNothingLeft;
+    return px::Status::success();
+  }
   px::InspectReport inspected;
   const px::Status s = px::inspectTable(table.dbPath(), options, inspected);
   collect(inspected.findings.list(), table.dbName, out);

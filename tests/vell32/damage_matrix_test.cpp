@@ -202,7 +202,7 @@ TEST(DamageMatrix, VerdictAndRebuild) {
     // The backup is the damaged original, byte for byte, every file of it.
     ASSERT_EQ(vt::rebuildFoldersOf(dir.path(), dbName).size(), 1u);
     EXPECT_EQ(vt::backupAsOriginal(rebuilt.folder, "Backup", dbName.substr(0, dbName.rfind('.')), dbName),
-              before);
+              vt::tableFilesOf(before));
     // Set-aside records are where the report says, as many as it says.
     if (c.keyViolations > 0) { EXPECT_EQ(vt::recordsOf(rebuilt.folder + "/KEYVIOL.DB").size(), c.keyViolations); }
     else { EXPECT_FALSE(px::fileExists(rebuilt.folder + "/KEYVIOL.DB")); }

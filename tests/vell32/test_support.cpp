@@ -51,6 +51,19 @@ Snapshot snapshot(const std::string& dir) {
   return out;
 }
 
+Snapshot tableFilesOf(const Snapshot& all) {
+  Snapshot out;
+  for (const auto& [name, bytes] : all) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) continue;
+    std::string ext = name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), ::toupper);
+    const bool index = ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y');
+    if (ext == "DB" || ext == "PX" || ext == "MB" || ext == "VAL" || index) out[name] = bytes;
+  }
+  return out;
+}
+
 Snapshot backupAsOriginal(const std::string& rebuildFolder, const std::string& backupStem,
                           const std::string& tableStem, const std::string& dbName) {
   Snapshot out;

@@ -22,6 +22,8 @@ std::string copyRealTable(const std::string& relativeDbPath, const std::string& 
 // Every regular file directly in dir (not in subfolders), by name, with its bytes.
 using Snapshot = std::map<std::string, std::vector<std::uint8_t>>;
 Snapshot snapshot(const std::string& dir);
+// Only the files of table families (.DB and its companions), not other files of the directory.
+Snapshot tableFilesOf(const Snapshot& all);
 // Files of a rebuild folder's backup: name -> bytes, the backup stem replaced by the table's.
 Snapshot backupAsOriginal(const std::string& rebuildFolder, const std::string& backupStem,
                           const std::string& tableStem, const std::string& dbName);
