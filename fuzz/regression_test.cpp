@@ -23,9 +23,10 @@ std::vector<fs::path> savedInputs(const char* target) {
   return files;
 }
 
-TEST(FuzzRegressions, ReaderSurvivesEverySavedInput) {
-  const std::vector<fs::path> inputs = savedInputs("reader");
-  if (inputs.empty()) GTEST_SKIP() << "no saved reader inputs";
+// MERVO_FUZZ_TARGET names the target this binary was built with ("reader", "vell").
+TEST(FuzzRegressions, TargetSurvivesEverySavedInput) {
+  const std::vector<fs::path> inputs = savedInputs(MERVO_FUZZ_TARGET);
+  if (inputs.empty()) GTEST_SKIP() << "no saved inputs for " << MERVO_FUZZ_TARGET;
   for (const fs::path& p : inputs) {
     SCOPED_TRACE(p.filename().string());
     std::ifstream in(p, std::ios::binary);

@@ -1,12 +1,19 @@
 # Saved fuzz inputs (fuzz/regressions/<target>/) run as an ordinary test in every build: each file
 # goes through the fuzz target's entry point once. Included from tests/oracle/CMakeLists.txt.
-add_executable(fuzz_regression_tests
-  ${PROJECT_SOURCE_DIR}/fuzz/regression_test.cpp
-  ${PROJECT_SOURCE_DIR}/fuzz/reader_fuzz.cpp
-  ${PROJECT_SOURCE_DIR}/fuzz/table_input.cpp
-)
-target_include_directories(fuzz_regression_tests PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
-target_link_libraries(fuzz_regression_tests PRIVATE paradox GTest::gtest_main)
-target_compile_definitions(fuzz_regression_tests PRIVATE
-  MERVO_FUZZ_REGRESSIONS="${PROJECT_SOURCE_DIR}/fuzz/regressions")
-gtest_discover_tests(fuzz_regression_tests DISCOVERY_TIMEOUT 60)
+function(mervo_fuzz_regression_test target)
+  add_executable(fuzz_${target}_regression_tests
+    ${PROJECT_SOURCE_DIR}/fuzz/regression_test.cpp
+    ${PROJECT_SOURCE_DIR}/fuzz/table_input.cpp
+    ${ARGN})
+  target_include_directories(fuzz_${target}_regression_tests PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
+  target_compile_definitions(fuzz_${target}_regression_tests PRIVATE
+    MERVO_FUZZ_REGRESSIONS="${PROJECT_SOURCE_DIR}/fuzz/regressions" MERVO_FUZZ_TARGET="${target}")
+  target_link_libraries(fuzz_${target}_regression_tests PRIVATE paradox GTest::gtest_main)
+  gtest_discover_tests(fuzz_${target}_regression_tests DISCOVERY_TIMEOUT 60)
+endfunction()
+
+mervo_fuzz_regression_test(reader ${PROJECT_SOURCE_DIR}/fuzz/reader_fuzz.cpp)
+if(TARGET vell32)
+  mervo_fuzz_regression_test(vell ${PROJECT_SOURCE_DIR}/fuzz/vell_fuzz.cpp ${PROJECT_SOURCE_DIR}/fuzz/vell_calls.cpp)
+  target_link_libraries(fuzz_vell_regression_tests PRIVATE vell32)
+endif()

@@ -1,0 +1,138 @@
+// Damaged tables rebuilt through the table-utility library's C ABI, then read by pxlib: a rebuilt
+// table must be one that an independent reader takes as it is, with the records the rebuild kept.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "oracle_check.h"
+#include "our_reader.h"
+#include "paradox/fixture_builder.h"
+#include "paradox/format.h"
+#include "pxlib_oracle.h"
+#include "vell_calls.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using px::FieldType;
+using px::fixtures::BuiltTable;
+using px::fixtures::ScratchDir;
+using px::fixtures::TableBuilder;
+
+constexpr std::uint64_t kRecords = 600;  // 28-byte records in 2 KB blocks: 9 blocks of 72, one of 24
+
+BuiltTable buildOrders(const ScratchDir& dir, bool withMemo) {
+  TableBuilder b(dir.path(), "ORDERS");
+  b.blockSize(2).key(1).field(FieldType::kLong, 0, "Id").field(FieldType::kAlpha, 16, "Customer")
+      .field(FieldType::kNumber, 0, "Total").field(FieldType::kDate, 0, "Day");
+  if (withMemo) b.field(FieldType::kMemo, 20, "Note");
+  b.rows(kRecords, [withMemo](std::uint64_t i, px::RecordBuilder& r) {
+    r.setInteger(0, static_cast<std::int64_t>(i) * 2 + 1);
+    r.setText(1, "customer " + std::to_string(i % 50));
+    r.setReal(2, static_cast<double>(i) * 1.25);
+    if (i % 9 != 4) r.setInteger(3, 738000 + static_cast<std::int64_t>(i));
+    if (withMemo) r.setText(4, std::string(i % 3 == 0 ? 400 : 6, static_cast<char>('a' + i % 26)));
+  });
+  BuiltTable t;
+  const px::Status s = b.build(t);
+  EXPECT_TRUE(s.ok()) << s.message();
+  return t;
+}
+
+std::string inRebuildFolder(const std::string& db, const char* name) {
+  const std::vector<std::string> folders = vellcalls::rebuildFolders(db);
+  return folders.empty() ? std::string() : folders.back() + "/" + name;
+}
+
+struct DamageCase {
+  const char* name;
+  bool withMemo;
+  std::function<void(const BuiltTable&)> damage;
+  std::uint64_t recordsKept;     // in the rebuilt table
+  std::uint64_t keyViolations;   // records in the key-violation table
+};
+
+const DamageCase kDamageCases[] = {
+    {"header record count too high", false,
+     [](const BuiltTable& t) { ASSERT_TRUE(px::fixtures::setHeaderU32(t.dbPath, 0x06, 9999).ok()); },
+     kRecords, 0},
+    {"next link loops back (pxlib hangs on the original)", false,
+     [](const BuiltTable& t) { ASSERT_TRUE(px::fixtures::linkBlock(t.dbPath, 5, 2).ok()); }, kRecords, 0},
+    {"primary index missing", false,
+     [](const BuiltTable& t) { ASSERT_TRUE(px::fixtures::removeCompanion(t.pxPath).ok()); }, kRecords, 0},
+    {"two records out of key order", false,
+     [](const BuiltTable& t) { ASSERT_TRUE(px::fixtures::swapRecords(t.dbPath, 10, 200).ok()); },
+     kRecords, 0},
+    {"a duplicate key", false,
+     [](const BuiltTable& t) { ASSERT_TRUE(px::fixtures::duplicateKey(t.dbPath, 30, 31).ok()); },
+     kRecords - 1, 1},
+    {"header record count wrong, with memos", true,
+     [](const BuiltTable& t) { ASSERT_TRUE(px::fixtures::setHeaderU32(t.dbPath, 0x06, 1).ok()); },
+     kRecords, 0},
+};
+
+TEST(RebuiltTables, PxlibReadsEveryRebuiltTableAsWeDo) {
+  vellcalls::Session session;
+  ASSERT_EQ(session.initStatus(), 0);
+  for (const DamageCase& c : kDamageCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const BuiltTable table = buildOrders(dir, c.withMemo);
+    c.damage(table);
+
+    std::uint32_t level = 99;
+    ASSERT_EQ(session.verify(table.dbPath, level), 0);
+    EXPECT_GE(level, 1u) << "the damage went unnoticed";
+    ASSERT_EQ(session.rebuild(table.dbPath), 0);
+
+    oracle::AgreementOptions expect;
+    expect.expectedRecords = static_cast<long>(c.recordsKept);
+    EXPECT_TRUE(oracle::pxlibReadsAsWeDo(table.dbPath, expect));
+    const oracle::OurRead ours = oracle::readWithOurReader(table.dbPath);
+    ASSERT_EQ(ours.dump.rows.size(), c.recordsKept);
+    // In key order, each key once.
+    for (std::size_t r = 1; r < ours.dump.rows.size(); ++r)
+      ASSERT_LT(std::stol(ours.dump.rows[r - 1][0]), std::stol(ours.dump.rows[r][0])) << "record " << r;
+
+    std::uint32_t after = 99;
+    ASSERT_EQ(session.verify(table.dbPath, after), 0);
+    EXPECT_EQ(after, 0u) << "the rebuilt table is not healthy";
+
+    const std::string keyViol = inRebuildFolder(table.dbPath, vellcalls::kKeyViolTable);
+    if (c.keyViolations == 0) {
+      EXPECT_FALSE(!keyViol.empty() && fs::exists(keyViol) &&
+                   oracle::readWithOurReader(keyViol).dump.rows.size() > 0);
+    } else {
+      ASSERT_TRUE(fs::exists(keyViol)) << keyViol;
+      oracle::AgreementOptions sideTable;
+      sideTable.expectedRecords = static_cast<long>(c.keyViolations);
+      EXPECT_TRUE(oracle::pxlibReadsAsWeDo(keyViol, sideTable));
+    }
+    // The backup is the original, and pxlib reads the rebuild's backup of an intact header too.
+    EXPECT_TRUE(fs::exists(inRebuildFolder(table.dbPath, vellcalls::kBackupTable)));
+  }
+}
+
+// A real table whose two-level index pxlib refuses (its root is not the first block on the
+// chain): after a rebuild the index has its root in block 1 and pxlib takes it.
+TEST(RebuiltTables, RebuiltIndexOfARealTableIsOnePxlibAccepts) {
+  const fs::path real = fs::path(MERVO_REAL_FIXTURES) / "paradoxdriver/areas";
+  if (!fs::is_directory(real)) GTEST_SKIP() << "real fixtures not found at " << MERVO_REAL_FIXTURES;
+  ScratchDir dir;
+  for (const char* f : {"ZIPCODES.DB", "ZIPCODES.PX", "ZIPCODES.VAL"})
+    fs::copy_file(real / f, fs::path(dir.path()) / f);
+  const std::string db = dir.file("ZIPCODES.DB");
+  oracle::PxlibOptions withIndex;
+  withIndex.primaryIndex = dir.file("ZIPCODES.PX");
+  ASSERT_TRUE(oracle::readWithPxlib(db, withIndex).dump.indexRejected.has_value());
+
+  vellcalls::Session session;
+  ASSERT_EQ(session.rebuild(db), 0);
+  oracle::AgreementOptions expect;
+  expect.expectedRecords = 43185;
+  EXPECT_TRUE(oracle::pxlibReadsAsWeDo(db, expect));
+}
+
+}  // namespace
