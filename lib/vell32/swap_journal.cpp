@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -164,7 +165,14 @@ px::Status finishOrUndoInterrupted(const TableFiles& table) {
         // is not ours and stays.
         std::vector<std::string> names;
         if (px::Status s = px::listDirectory(folder, names); !s.ok()) return s;
-        if (j.state == JournalState::kMissing && !names.empty()) break;
+        // Stopped while its first journal was being written: only that journal's temporary file.
+        const std::string firstJournal = std::string(kJournalName) + ".new";
+        const bool onlyFirstJournal =
+            std::all_of(names.begin(), names.end(), [&](const std::string& n) { return n == firstJournal; });
+        if (j.state == JournalState::kMissing && !onlyFirstJournal) break;
+        if (j.state == JournalState::kMissing)
+          for (const std::string& n : names)
+            if (px::Status s = px::removeFile(folder + "/" + n); !s.ok()) return s;
         if (j.state == JournalState::kPrepare) {
           // The journal goes last, so an interruption here leaves a "prepare" folder again.
           for (const std::string& n : names) {
