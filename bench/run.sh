@@ -86,12 +86,13 @@ for n in sorted(rows):
     print(f"{n:>10,} {fmt(w.get('mb')):>8} {fmt(t(r,'CopyFiles')):>9} {fmt(t(r,'OurWrite')):>9} {fmt(ratio(t(r,'OurWrite'), t(r,'CopyFiles')), 'x'):>10} {fmt(w.get('rss')):>13}")
 
 if any("Verify" in r for r in rows.values()):
-    print("\nTable utility (libvell32): verification against cat of the family's files, rebuild against cp")
-    print(f"{'records':>10} {'cat ms':>8} {'verify ms':>9} {'verify/cat':>10} {'verify peak MB':>14} {'cp ms':>8} {'rebuild ms':>10} {'rebuild/cp':>10} {'rebuild peak MB':>15}")
+    print("\nTable utility (libvell32 C ABI): verification against cat of the .DB and .PX, rebuild against cp of them")
+    print(f"{'records':>10} {'cat ms':>8} {'verify ms':>9} {'verify/cat':>10} {'verify peak MB':>14} {'cp ms':>8} {'cp+fsync ms':>11} {'rebuild ms':>10} {'rebuild/cp':>10} {'rebuild/cp+fsync':>16} {'rebuild peak MB':>15}")
     for n in sorted(rows):
         r = rows[n]
         print(f"{n:>10,} {fmt(t(r,'CatFamily')):>8} {fmt(t(r,'Verify')):>9} {fmt(ratio(t(r,'Verify'), t(r,'CatFamily')), 'x'):>10} {fmt(r.get('Verify', {}).get('rss')):>14} "
-              f"{fmt(t(r,'CpFamily')):>8} {fmt(t(r,'Rebuild')):>10} {fmt(ratio(t(r,'Rebuild'), t(r,'CpFamily')), 'x'):>10} {fmt(r.get('Rebuild', {}).get('rss')):>15}")
+              f"{fmt(t(r,'CpFamily')):>8} {fmt(t(r,'CpSyncFamily')):>11} {fmt(t(r,'Rebuild')):>10} {fmt(ratio(t(r,'Rebuild'), t(r,'CpFamily')), 'x'):>10} "
+              f"{fmt(ratio(t(r,'Rebuild'), t(r,'CpSyncFamily')), 'x'):>16} {fmt(r.get('Rebuild', {}).get('rss')):>15}")
 
 errors = [(n, c, v["error"]) for n, r in rows.items() for c, v in r.items() if "error" in v]
 for n, c, e in errors:

@@ -12,6 +12,8 @@
 #include "our_reader.h"
 #include "paradox/fixture_builder.h"
 #include "paradox/format.h"
+#include "paradox/index_tree.h"
+#include "paradox/table_file.h"
 #include "pxlib_oracle.h"
 
 namespace {
@@ -192,6 +194,51 @@ TEST(OurWritten, PxlibAndOurReaderReadBackWhatWasWritten) {
     EXPECT_EQ(c.pxlibFaults.bytesWithLeadingZeroReadAsBlank, leadingZeroBytes);
     EXPECT_EQ(c.pxlibFaults.bcdNibbleAboveNine, 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// pxlib assumes an index has at most two levels: it takes the entries of the first block it reads
+// (the root) as the upper level and every other entry as a leaf. In an index of three levels the
+// middle level's entries are then counted as leaves too, the counts add up to twice the records,
+// and pxlib refuses the index. Our tree walk reads all three levels and finds the index sound.
+TEST(OurWritten, IndexOfThreeLevelsThatPxlibRefuses) {
+  ScratchDir dir;
+  // Keys of 100 bytes: 9 entries to a 1 KB index block, 9 records to a 1 KB data block, so 1000
+  // records make 112 data blocks, 13 leaf blocks, 2 middle blocks and the root.
+  TableBuilder builder(dir.path(), "DEEP");
+  builder.blockSize(1).indexBlockSize(1).key(1).field(FieldType::kAlpha, 100, "Code").field(FieldType::kLong, 0, "N");
+  builder.rows(1000, [](std::uint64_t i, px::RecordBuilder& r) {
+    char code[16];
+    std::snprintf(code, sizeof code, "K%06llu", static_cast<unsigned long long>(i));
+    r.setText(0, code);
+    r.setInteger(1, static_cast<std::int64_t>(i));
+  });
+  BuiltTable table;
+  ASSERT_TRUE(builder.build(table).ok());
+
+  px::TableFile data, tree;
+  ASSERT_TRUE(px::TableFile::open(table.dbPath, px::FileKind::kTable, data).ok());
+  ASSERT_TRUE(px::TableFile::open(table.pxPath, px::FileKind::kPrimaryIndex, tree).ok());
+  px::Findings walk;
+  const px::IndexTreeView view = px::readIndexTree(tree, walk);
+  EXPECT_TRUE(view.complete);
+  EXPECT_EQ(view.levels, 3u);
+  px::Findings check;
+  px::checkIndexTree(tree, data, 1, check);
+  EXPECT_FALSE(check.anyDamage());
+
+  oracle::PxlibOptions withIndex;
+  withIndex.primaryIndex = table.pxPath;
+  const oracle::PxlibRead theirs = oracle::readWithPxlib(table.dbPath, withIndex);
+  ASSERT_TRUE(theirs.ok()) << theirs.run.describe();
+  ASSERT_TRUE(theirs.dump.indexRejected.has_value());
+  EXPECT_NE(theirs.dump.indexRejected->find("2000 records"), std::string::npos) << *theirs.dump.indexRejected;
+  // Without the index it reads every record, as we do.
+  EXPECT_TRUE(oracle::compareDumps(oracle::readWithOurReader(table.dbPath).dump, theirs.dump).agree());
+  EXPECT_EQ(theirs.dump.rows.size(), 1000u);
 }
 
 }  // namespace
