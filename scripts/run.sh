@@ -8,12 +8,7 @@ build=build/run
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMERVO_TESTS=OFF
 cmake --build "$build"
 demo="$PWD/build/demo"
-if [ -x "$build/bin/mkdemo" ]; then
-  "$build/bin/mkdemo" "$demo"
-else
-  mkdir -p "$demo/OrvaDat"
-  printf '# Narv aliases: name, type, path\n[OrvaDat]\nTYPE = STANDARD\nPATH = %s/OrvaDat\n' "$demo" > "$demo/narv.conf"
-fi
+"$build/bin/mkdemo" "$demo"
 export NARV_CONFIG="$demo/narv.conf"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "No display: running under Xvfb on :99"
