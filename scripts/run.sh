@@ -13,7 +13,9 @@ export NARV_CONFIG="$demo/narv.conf"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "No display: running under Xvfb on :99"
   Xvfb :99 -screen 0 1024x768x24 >/dev/null 2>&1 &
-  trap 'kill $!' EXIT
+  xvfb=$!
+  trap 'kill $xvfb 2>/dev/null' EXIT
+  sleep 1
   export DISPLAY=:99
 fi
-exec "$build/bin/Mervo"
+"$build/bin/Mervo"
