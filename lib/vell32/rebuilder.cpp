@@ -107,11 +107,16 @@ px::Status writeSetAside(const std::string& path, const std::string& name, const
   return px::Status::success();
 }
 
-std::vector<std::uint8_t> rawHeaderOf(const std::string& path, px::FileKind kind) {
+// The header bytes of a companion to start from. A header too damaged to parse gives none (the
+// writer then makes a fresh one); a file that cannot be read stops the rebuild, so that a passing
+// I/O fault never costs the stamps of the original.
+px::Status rawHeaderOf(const std::string& path, px::FileKind kind, std::vector<std::uint8_t>& out) {
+  out.clear();
   px::TableFile f;
-  if (!px::TableFile::open(path, kind, f).ok()) return {};
-  const auto raw = f.rawHeader();
-  return {raw.begin(), raw.end()};
+  const px::Status s = px::TableFile::open(path, kind, f);
+  if (s.code == px::Code::kFileUnreadable || s.code == px::Code::kFileNotFound) return s;
+  if (s.ok()) out.assign(f.rawHeader().begin(), f.rawHeader().end());
+  return px::Status::success();
 }
 
 }  // namespace
@@ -123,8 +128,11 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
   const px::Header& h = db.header();
   px::MemoFile mbFile;
   const px::MemoFile* mb = nullptr;
-  if (const Companion* m = table.companion("MB"))
-    if (px::MemoFile::open(table.pathOf(m->name), h.encryptionKey(), mbFile).ok()) mb = &mbFile;
+  if (const Companion* m = table.companion("MB")) {
+    // A memo file that is there but cannot be read is an I/O fault, not damage: no rebuild then.
+    if (px::Status s = px::MemoFile::open(table.pathOf(m->name), h.encryptionKey(), mbFile); !s.ok()) return s;
+    mb = &mbFile;
+  }
 
   px::Findings findings(10000);
   Salvage salvage(db, mb);
@@ -167,7 +175,8 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
   const auto raw = db.rawHeader();
   options.dbHeader.assign(raw.begin(), raw.end());
   if (const Companion* p = table.companion("PX"))
-    options.pxHeader = rawHeaderOf(table.pathOf(p->name), px::FileKind::kPrimaryIndex);
+    if (px::Status s = rawHeaderOf(table.pathOf(p->name), px::FileKind::kPrimaryIndex, options.pxHeader); !s.ok())
+      return fail(s);
   if (mb != nullptr && mb->bytes().size() >= px::kMbUnit)
     options.mbHeader.assign(mb->bytes().begin(), mb->bytes().begin() + px::kMbUnit);
   for (const VellIndexDesc& e : description.indexes) {
@@ -187,10 +196,16 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
     // The writer keeps the indexes of a keyed table up to date (and those of an unkeyed one
     // not): an original of the other kind describes other row fields and cannot be a template.
     const bool sameKind = e.maintained == (h.keyed() ? 1 : 0);
-    options.xHeaders.push_back(x && sameKind ? rawHeaderOf(table.pathOf(x->name), px::FileKind::kSecondaryData)
-                                             : std::vector<std::uint8_t>{});
-    options.yHeaders.push_back(y && sameKind ? rawHeaderOf(table.pathOf(y->name), px::FileKind::kSecondaryTree)
-                                             : std::vector<std::uint8_t>{});
+    options.xHeaders.emplace_back();
+    options.yHeaders.emplace_back();
+    if (x && sameKind)
+      if (px::Status s = rawHeaderOf(table.pathOf(x->name), px::FileKind::kSecondaryData, options.xHeaders.back());
+          !s.ok())
+        return fail(s);
+    if (y && sameKind)
+      if (px::Status s = rawHeaderOf(table.pathOf(y->name), px::FileKind::kSecondaryTree, options.yHeaders.back());
+          !s.ok())
+        return fail(s);
   }
 
   std::unique_ptr<px::TableWriter> writer;

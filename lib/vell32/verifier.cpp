@@ -108,10 +108,11 @@ px::Status checkTable(const TableFiles& table, const ProgressFn& progress, Verif
   px::MemoFile mb;
   bool haveMb = false;
   if (const Companion* m = table.companion("MB")) {
-    if (px::Status o = px::MemoFile::open(table.pathOf(m->name), db.header().encryptionKey(), mb); o.ok()) {
-      haveMb = true;
-      collect(mb.findings().list(), table.dbName, out);
-    }
+    // The memo file is there but cannot be read: the table cannot be checked.
+    if (px::Status o = px::MemoFile::open(table.pathOf(m->name), db.header().encryptionKey(), mb); !o.ok())
+      return o;
+    haveMb = true;
+    collect(mb.findings().list(), table.dbName, out);
   }
 
   px::Findings records(kFindingCap);
