@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -149,7 +150,8 @@ Status MappedFile::open(const std::string& path, MappedFile& out) {
     return s;
   }
   if (st.st_size > 0) {
-    void* p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    // Populated up front: one pass over the page cache instead of a fault per page.
+    void* p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (p == MAP_FAILED) {
       Status s = sysFailure(Code::kFileUnreadable, path, "mmap");
       ::close(fd);
@@ -159,6 +161,119 @@ Status MappedFile::open(const std::string& path, MappedFile& out) {
     out.data_ = static_cast<const std::uint8_t*>(p);
     out.size_ = static_cast<std::size_t>(st.st_size);
   }
+  ::close(fd);
+  return Status::success();
+}
+
+namespace {
+struct SpareBuffers {
+  std::mutex mutex;
+  std::vector<std::pair<std::uint8_t*, std::size_t>> spare;  // (memory, capacity)
+};
+SpareBuffers& spares() {
+  static SpareBuffers* s = new SpareBuffers;  // never destroyed: buffers may be released at exit
+  return *s;
+}
+}  // namespace
+
+FileBuffer::FileBuffer(FileBuffer&& o) noexcept : data_(o.data_), size_(o.size_), capacity_(o.capacity_) {
+  o.data_ = nullptr;
+  o.size_ = o.capacity_ = 0;
+}
+
+FileBuffer& FileBuffer::operator=(FileBuffer&& o) noexcept {
+  if (this != &o) {
+    release();
+    data_ = o.data_;
+    size_ = o.size_;
+    capacity_ = o.capacity_;
+    o.data_ = nullptr;
+    o.size_ = o.capacity_ = 0;
+  }
+  return *this;
+}
+
+FileBuffer::~FileBuffer() { release(); }
+
+void FileBuffer::release() {
+  if (!data_) return;
+  if (capacity_ <= kMaxPooledBytes) {
+    SpareBuffers& s = spares();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.spare.emplace_back(data_, capacity_);
+    if (s.spare.size() > 2) {
+      // Keep the two largest.
+      auto smallest = std::min_element(s.spare.begin(), s.spare.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+      delete[] smallest->first;
+      s.spare.erase(smallest);
+    }
+  } else {
+    delete[] data_;
+  }
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
+Status FileBuffer::read(const std::string& path, FileBuffer& out, std::uint64_t maxBytes) {
+  out.release();
+  if (injectFault(IoOp::kOpenRead, path)) return sysFailure(Code::kFileUnreadable, path, "open");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      return Status::failure(Code::kFileNotFound, path, "no such file");
+    return sysFailure(Code::kFileUnreadable, path, "open");
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Status s = S_ISDIR(st.st_mode) ? Status::failure(Code::kFileUnreadable, path, "is a directory")
+                                   : sysFailure(Code::kFileUnreadable, path, "stat");
+    ::close(fd);
+    return s;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > maxBytes) {
+    ::close(fd);
+    return Status::failure(Code::kFileUnreadable, path,
+                           "file of " + std::to_string(size) + " bytes is larger than " + std::to_string(maxBytes));
+  }
+  const auto want = static_cast<std::size_t>(size);
+  {
+    SpareBuffers& s = spares();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto best = s.spare.end();
+    for (auto it = s.spare.begin(); it != s.spare.end(); ++it)
+      if (it->second >= want && (best == s.spare.end() || it->second < best->second)) best = it;
+    if (best != s.spare.end()) {
+      out.data_ = best->first;
+      out.capacity_ = best->second;
+      s.spare.erase(best);
+    }
+  }
+  if (!out.data_ && want > 0) {
+    out.data_ = new std::uint8_t[want];  // not zeroed: every byte kept is read from the file
+    out.capacity_ = want;
+  }
+  std::size_t done = 0;
+  while (done < want) {
+    if (injectFault(IoOp::kRead, path)) {
+      Status s = sysFailure(Code::kFileUnreadable, path, "read");
+      ::close(fd);
+      out.release();
+      return s;
+    }
+    const ssize_t n = ::pread(fd, out.data_ + done, want - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Status s = sysFailure(Code::kFileUnreadable, path, "read");
+      ::close(fd);
+      out.release();
+      return s;
+    }
+    if (n == 0) break;  // shorter than stat said: keep what is there
+    done += static_cast<std::size_t>(n);
+  }
+  out.size_ = done;
   ::close(fd);
   return Status::success();
 }

@@ -138,37 +138,6 @@ bool allZero(const std::uint8_t* p, std::size_t n) {
 }
 }  // namespace
 
-std::optional<std::int16_t> decodeShort(const std::uint8_t* p) {
-  if (p[0] == 0 && p[1] == 0) return std::nullopt;
-  const std::uint16_t u = static_cast<std::uint16_t>(((p[0] ^ 0x80u) << 8) | p[1]);
-  return static_cast<std::int16_t>(u);
-}
-
-std::optional<std::int32_t> decodeLong(const std::uint8_t* p) {
-  if (allZero(p, 4)) return std::nullopt;
-  const std::uint32_t u = (std::uint32_t{p[0] ^ 0x80u} << 24) | (std::uint32_t{p[1]} << 16) |
-                          (std::uint32_t{p[2]} << 8) | p[3];
-  return static_cast<std::int32_t>(u);
-}
-
-std::optional<double> decodeDouble(const std::uint8_t* p) {
-  if (allZero(p, 8)) return std::nullopt;
-  std::uint64_t u = 0;
-  for (int i = 0; i < 8; ++i) u = (u << 8) | p[i];
-  if (u & (std::uint64_t{1} << 63))
-    u &= ~(std::uint64_t{1} << 63);
-  else
-    u = ~u;
-  double d;
-  std::memcpy(&d, &u, 8);
-  return d;
-}
-
-std::optional<bool> decodeLogical(std::uint8_t b) {
-  if (b == 0) return std::nullopt;
-  return (b & 1) != 0;
-}
-
 std::optional<std::string> decodeBcd(const std::uint8_t* p, unsigned decimals) {
   if (p[0] == 0) return std::nullopt;
   // Byte 0 with only the decimals and no digits: how some native files store an empty value.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -92,12 +93,34 @@ inline constexpr std::size_t kMbUnit = 4096;
 // Value codec. Decoders take exactly the field's bytes and return nullopt for blank (all zero).
 // They never fail otherwise: odd bytes decode to whatever they mean; validateField() judges them.
 
-std::optional<std::int16_t> decodeShort(const std::uint8_t* p);  // 2 bytes
-std::optional<std::int32_t> decodeLong(const std::uint8_t* p);   // 4 bytes: I, D, T, +
-std::optional<double> decodeDouble(const std::uint8_t* p);       // 8 bytes: N, $, @
+// (Inline: they sit in the innermost loop of every reader.)
+inline std::optional<std::int16_t> decodeShort(const std::uint8_t* p) {  // 2 bytes
+  if ((p[0] | p[1]) == 0) return std::nullopt;
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(((p[0] ^ 0x80u) << 8) | p[1]));
+}
+inline std::optional<std::int32_t> decodeLong(const std::uint8_t* p) {  // 4 bytes: I, D, T, +
+  std::uint32_t u;
+  std::memcpy(&u, p, 4);
+  u = __builtin_bswap32(u);  // stored big-endian
+  if (u == 0) return std::nullopt;
+  return static_cast<std::int32_t>(u ^ 0x80000000u);
+}
+inline std::optional<double> decodeDouble(const std::uint8_t* p) {  // 8 bytes: N, $, @
+  std::uint64_t u;
+  std::memcpy(&u, p, 8);
+  u = __builtin_bswap64(u);  // stored big-endian
+  if (u == 0) return std::nullopt;
+  u = (u & (std::uint64_t{1} << 63)) ? u & ~(std::uint64_t{1} << 63) : ~u;
+  double d;
+  std::memcpy(&d, &u, 8);
+  return d;
+}
 // 0x80 false, 0x81 true; blank (0) -> nullopt. Any other byte: true when bit 0 is set (and
 // validateField reports it).
-std::optional<bool> decodeLogical(std::uint8_t b);
+inline std::optional<bool> decodeLogical(std::uint8_t b) {
+  if (b == 0) return std::nullopt;
+  return (b & 1) != 0;
+}
 // Decimal text of a 17-byte BCD ("-1.23", "0.00"); nullopt for blank. Nibbles above 9 are read as
 // their value mod 10 (real files hold them; validateField reports them).
 std::optional<std::string> decodeBcd(const std::uint8_t* p, unsigned decimals);

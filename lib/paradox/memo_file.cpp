@@ -28,15 +28,11 @@ Status MemoFile::open(const std::string& path, std::uint32_t key, MemoFile& out,
   out = MemoFile();
   out.path_ = path;
   out.findings_ = Findings(maxFindings);
-  Status s = MappedFile::open(path, out.map_);
+  Status s = FileBuffer::read(path, out.buffer_);
   if (!s.ok()) return s;
-  out.base_ = out.map_.bytes().data();
-  out.size_ = out.map_.size();
-  if (key != 0 && out.size_ > 0) {
-    out.decrypted_.assign(out.base_, out.base_ + out.size_);
-    decryptMemo(out.decrypted_, key);
-    out.base_ = out.decrypted_.data();
-  }
+  out.base_ = out.buffer_.bytes().data();
+  out.size_ = out.buffer_.size();
+  if (key != 0) decryptMemo(out.buffer_.bytes(), key);
   out.scan();
   return Status::success();
 }

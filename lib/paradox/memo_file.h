@@ -34,7 +34,7 @@ class MemoFile {
   MemoFile(MemoFile&&) noexcept = default;
   MemoFile& operator=(MemoFile&&) noexcept = default;
 
-  // key: the table's encryption key (0 = plain); an encrypted .MB is decrypted once into memory.
+  // key: the table's encryption key (0 = plain). The file is read into memory (decrypted in place).
   // Fails only when the file cannot be read; a damaged header or block scan is reported in
   // findings(). Does not write.
   static Status open(const std::string& path, std::uint32_t key, MemoFile& out,
@@ -59,8 +59,7 @@ class MemoFile {
   void scan();
 
   std::string path_;
-  MappedFile map_;
-  std::vector<std::uint8_t> decrypted_;
+  FileBuffer buffer_;  // the whole file, decrypted in place when the table is protected
   const std::uint8_t* base_ = nullptr;
   std::size_t size_ = 0;
   std::vector<MemoBlock> blocks_;

@@ -70,57 +70,6 @@ std::string Value::debugString() const {
 
 // ---- RecordView ----
 
-bool RecordView::isBlank(std::size_t i) const {
-  const auto f = field(i);
-  const FieldType t = layout_->slots()[i].type;
-  if (t == FieldType::kAlpha || t == FieldType::kBcd || t == FieldType::kLogical) return f[0] == 0;
-  for (std::uint8_t b : f)
-    if (b != 0) return false;
-  return true;
-}
-
-std::optional<std::int64_t> RecordView::integer(std::size_t i) const {
-  const FieldSlot& s = layout_->slots()[i];
-  const std::uint8_t* p = data_ + s.offset;
-  switch (s.type) {
-    case FieldType::kShort:
-      if (auto v = decodeShort(p)) return *v;
-      return std::nullopt;
-    case FieldType::kLong:
-    case FieldType::kDate:
-    case FieldType::kTime:
-    case FieldType::kAutoInc:
-      if (auto v = decodeLong(p)) return *v;
-      return std::nullopt;
-    default:
-      return std::nullopt;
-  }
-}
-
-std::optional<double> RecordView::real(std::size_t i) const {
-  const FieldSlot& s = layout_->slots()[i];
-  if (s.type != FieldType::kNumber && s.type != FieldType::kCurrency && s.type != FieldType::kTimestamp)
-    return std::nullopt;
-  return decodeDouble(data_ + s.offset);
-}
-
-std::optional<bool> RecordView::logical(std::size_t i) const {
-  const FieldSlot& s = layout_->slots()[i];
-  if (s.type != FieldType::kLogical) return std::nullopt;
-  return decodeLogical(data_[s.offset]);
-}
-
-std::string_view RecordView::text(std::size_t i) const {
-  const FieldSlot& s = layout_->slots()[i];
-  const char* p = reinterpret_cast<const char*>(data_ + s.offset);
-  if (s.type == FieldType::kAlpha) {
-    const void* nul = std::memchr(p, 0, s.size);
-    return {p, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - p) : s.size};
-  }
-  if (s.type == FieldType::kBytes) return {p, s.size};
-  return {};
-}
-
 std::optional<std::string> RecordView::bcd(std::size_t i) const {
   const FieldSlot& s = layout_->slots()[i];
   if (s.type != FieldType::kBcd) return std::nullopt;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -100,12 +102,51 @@ class RecordView {
   std::span<const std::uint8_t> key() const { return {data_, layout_->keySize()}; }
   const RecordLayout& layout() const { return *layout_; }
 
-  bool isBlank(std::size_t i) const;
+  bool isBlank(std::size_t i) const {
+    const FieldSlot& s = layout_->slots()[i];
+    const std::uint8_t* p = data_ + s.offset;
+    if (s.type == FieldType::kAlpha || s.type == FieldType::kBcd || s.type == FieldType::kLogical) return p[0] == 0;
+    for (std::size_t k = 0; k < s.size; ++k)
+      if (p[k] != 0) return false;
+    return true;
+  }
   // Typed accessors; nullopt for blank or when the type does not match the accessor.
-  std::optional<std::int64_t> integer(std::size_t i) const;  // S, I, +, D, T
-  std::optional<double> real(std::size_t i) const;           // N, $, @
-  std::optional<bool> logical(std::size_t i) const;          // L
-  std::string_view text(std::size_t i) const;                // A: up to the first NUL; Y: all bytes
+  std::optional<std::int64_t> integer(std::size_t i) const {  // S, I, +, D, T
+    const FieldSlot& s = layout_->slots()[i];
+    const std::uint8_t* p = data_ + s.offset;
+    switch (s.type) {
+      case FieldType::kShort:
+        if (auto v = decodeShort(p)) return *v;
+        return std::nullopt;
+      case FieldType::kLong:
+      case FieldType::kDate:
+      case FieldType::kTime:
+      case FieldType::kAutoInc:
+        if (auto v = decodeLong(p)) return *v;
+        return std::nullopt;
+      default:
+        return std::nullopt;
+    }
+  }
+  std::optional<double> real(std::size_t i) const {  // N, $, @
+    const FieldSlot& s = layout_->slots()[i];
+    if (s.type != FieldType::kNumber && s.type != FieldType::kCurrency && s.type != FieldType::kTimestamp)
+      return std::nullopt;
+    return decodeDouble(data_ + s.offset);
+  }
+  std::optional<bool> logical(std::size_t i) const {  // L
+    const FieldSlot& s = layout_->slots()[i];
+    if (s.type != FieldType::kLogical) return std::nullopt;
+    return decodeLogical(data_[s.offset]);
+  }
+  // A: up to the first NUL; Y: all bytes; other types: empty.
+  std::string_view text(std::size_t i) const {
+    const FieldSlot& s = layout_->slots()[i];
+    const char* p = reinterpret_cast<const char*>(data_ + s.offset);
+    if (s.type == FieldType::kAlpha) return {p, textLength(data_ + s.offset, s.size)};
+    if (s.type == FieldType::kBytes) return {p, s.size};
+    return {};
+  }
   std::optional<std::string> bcd(std::size_t i) const;       // #
   BlobRef blob(std::size_t i) const;                         // M, B, F, O, G
   // Any field as a Value (allocates for text). Blob fields: kText when the whole value is in the
@@ -114,6 +155,21 @@ class RecordView {
   ValueIssue issue(std::size_t i) const;
 
  private:
+  // Bytes before the first NUL, eight at a time (alpha fields are short; a library call costs
+  // more than the scan).
+  static std::size_t textLength(const std::uint8_t* p, std::size_t size) {
+    static_assert(std::endian::native == std::endian::little, "the zero-byte scan reads words little-endian");
+    std::size_t n = 0;
+    for (; n + 8 <= size; n += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p + n, 8);
+      const std::uint64_t zero = (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull;
+      if (zero) return n + static_cast<std::size_t>(__builtin_ctzll(zero) >> 3);  // little-endian host
+    }
+    while (n < size && p[n] != 0) ++n;
+    return n;
+  }
+
   const std::uint8_t* data_ = nullptr;
   const RecordLayout* layout_ = nullptr;
 };

@@ -22,7 +22,7 @@ Code codeForUnusableHeader(const Findings& f) {
 std::string TableFile::fileName() const { return baseName(path_); }
 
 std::span<const std::uint8_t> TableFile::rawHeader() const {
-  return {map_.bytes().data(), std::min<std::size_t>(map_.size(), header_.headerSize)};
+  return {buffer_.bytes().data(), std::min<std::size_t>(buffer_.size(), header_.headerSize)};
 }
 
 std::span<const std::uint8_t> TableFile::blockBytes(std::uint32_t n) const {
@@ -35,12 +35,12 @@ Status TableFile::open(const std::string& path, FileKind expected, TableFile& ou
   out = TableFile();
   out.path_ = path;
   out.findings_ = std::make_unique<Findings>(options.maxFindings);
-  Status s = MappedFile::open(path, out.map_);
+  Status s = FileBuffer::read(path, out.buffer_);
   if (!s.ok()) return s;
-  out.base_ = out.map_.bytes().data();
-  out.size_ = out.map_.size();
+  out.base_ = out.buffer_.bytes().data();
+  out.size_ = out.buffer_.size();
   const std::string name = out.fileName();
-  std::optional<Header> h = parseHeader(out.map_.bytes(), expected, name, out.findings_.get());
+  std::optional<Header> h = parseHeader(out.buffer_.bytes(), expected, name, out.findings_.get());
   if (!h) {
     const auto& list = out.findings_->list();
     return Status::failure(codeForUnusableHeader(*out.findings_), name,
@@ -49,15 +49,14 @@ Status TableFile::open(const std::string& path, FileKind expected, TableFile& ou
   out.header_ = std::move(*h);
   out.layout_ = RecordLayout(out.header_);
   if (out.header_.encrypted() && out.size_ > out.header_.headerSize) {
-    // One copy of the file, decrypted block by block; bounded by the file's size.
-    out.decrypted_.assign(out.base_, out.base_ + out.size_);
+    // The header is plain; the blocks are decrypted in place, block by block.
+    std::uint8_t* bytes = out.buffer_.bytes().data();
     const std::uint32_t bs = out.header_.blockSize();
     std::uint32_t n = 1;
     for (std::size_t at = out.header_.headerSize; at < out.size_ && n <= 0xFFFF; at += bs, ++n) {
       const std::size_t len = std::min<std::size_t>(bs, out.size_ - at);
-      decryptBlock({out.decrypted_.data() + at, len}, out.header_.encryptionKey(), n);
+      decryptBlock({bytes + at, len}, out.header_.encryptionKey(), n);
     }
-    out.base_ = out.decrypted_.data();
   }
   out.walk(options);
   return Status::success();

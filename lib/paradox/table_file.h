@@ -1,7 +1,7 @@
 // Reading a block-structured Paradox file: a .DB, .PX, .Xnn/.XGn or .Ynn/.YGn.
 //
-// open() maps the file (one sequential mapping, no copy, unless the file is encrypted: then its
-// blocks are decrypted once into one buffer the size of the file), parses the header and walks
+// open() reads the file into memory in one sequential pass (a buffer the size of the file, reused
+// from table to table; an encrypted file's blocks are decrypted in place), parses the header and walks
 // the blocks two ways: by following the chain from the header's first block, and by position,
 // every block the file holds. From the two it knows each block's role (in the chain, on the free
 // list, or lost), and reports loops, blocks linked twice, bad links and bad lastOffsets as
@@ -85,7 +85,7 @@ class TableFile {
   const RecordLayout& layout() const { return layout_; }
   // The header bytes as on disk: headerSize bytes, or fewer when the file is shorter.
   std::span<const std::uint8_t> rawHeader() const;
-  std::uint64_t fileSize() const { return map_.size(); }
+  std::uint64_t fileSize() const { return buffer_.size(); }
   // Findings of the header parse and of the block walk (not of records; see checkRecords).
   Findings& findings() { return *findings_; }
   const Findings& findings() const { return *findings_; }
@@ -148,9 +148,8 @@ class TableFile {
   void walk(const OpenOptions& options);
 
   std::string path_;
-  MappedFile map_;
-  std::vector<std::uint8_t> decrypted_;  // whole file, when encrypted
-  const std::uint8_t* base_ = nullptr;   // map_ or decrypted_
+  FileBuffer buffer_;                    // the whole file; blocks decrypted in place
+  const std::uint8_t* base_ = nullptr;   // buffer_'s bytes
   std::size_t size_ = 0;
   Header header_;
   RecordLayout layout_;

@@ -124,6 +124,22 @@ TEST(Codec, ValueIssuesAreRecognised) {
   }
 }
 
+// The alpha reader scans eight bytes at a time: every field size and terminator position, with
+// neighbouring bytes that tempt a word-wise zero test (0x01 after the NUL, 0x80 and 0xFF before it).
+TEST(Codec, AlphaTextEndsAtTheFirstNul) {
+  for (unsigned size = 1; size <= 40; ++size) {
+    const RecordLayout layout(std::vector<FieldDef>{{FieldType::kAlpha, static_cast<std::uint8_t>(size), "A"}});
+    for (unsigned nul = 0; nul <= size; ++nul) {
+      std::vector<std::uint8_t> record(size);
+      for (unsigned k = 0; k < size; ++k) record[k] = static_cast<std::uint8_t>(k % 3 == 0 ? 0x80 : k % 3 == 1 ? 0xFF : 0x41);
+      if (nul < size) record[nul] = 0;
+      if (nul + 1 < size) record[nul + 1] = 0x01;
+      const RecordView r(record.data(), &layout);
+      EXPECT_EQ(r.text(0).size(), nul) << "size " << size << " nul at " << nul;
+    }
+  }
+}
+
 // Byte-wise order of the stored form is numeric order: the key checks rely on it.
 TEST(Codec, MemcmpOrdersStoredNumbers) {
   std::mt19937 rng(7);
