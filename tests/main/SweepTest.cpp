@@ -48,13 +48,19 @@ TEST_F(Sweep, EachTableGetsItsHeaderItsVerdictAndItsRebuild) {
   RepairableAndRebuilt();
   VerifyGives(4);
   // While a table is verified, the window is locked and the table's header is the last line.
+  // The run dispatches no messages, so the window is painted at once before each table's step.
   std::vector<std::string> seenAtVerify;
+  std::vector<int> paintsAtStep = {PaintCount(form_)};
   seams::OnCall([&](const seams::Call& call) {
     if (call.text.rfind("VellVerifyTable(", 0) != 0) return;
     EXPECT_TRUE(Locked());
     seenAtVerify.push_back(Log().back() + "|" + Utf8(StatusText));
+    if (StatusText.empty()) paintsAtStep.push_back(PaintCount(form_));
   });
   Run();
+  paintsAtStep.push_back(PaintCount(form_));  // and once more at the end
+  for (std::size_t i = 1; i < paintsAtStep.size(); ++i)
+    EXPECT_GT(paintsAtStep[i], paintsAtStep[i - 1]) << "no repaint before point " << i;
   EXPECT_THAT(Log(), ElementsAreArray(Joined({TableLines("A.DB", {"検査ＯＫです。"}),
                                                TableLines("B.DB", {"自動修復します。",
                                                                    "自動修復完了しました。"}),

@@ -52,7 +52,9 @@ void WindowTest::Open() {
   ASSERT_EQ(form_, nullptr);
   Application->CreateForm(form_);
   ASSERT_NE(form_, nullptr);
-  form_->Show();  // as the message loop does first
+  // As the message loop does first: the window is shown and gets its first paint.
+  form_->Show();
+  Application->ProcessMessages();
 }
 
 void WindowTest::Close() {
