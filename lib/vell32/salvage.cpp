@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "paradox/key_compare.h"
 #include "vell32/table_files.h"
 
 namespace vell {
@@ -61,12 +62,7 @@ void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
         const std::uint64_t ord = inChain ? ordinal + s : kNoOrdinal;
         if (!classify(db_.record(n, s), at, ord, findings)) continue;
         if (keyed && !keyOrderChecked_ && !inChain) {
-          // Without the collation there is no telling where a record of a lost block belongs.
-          setAside_.push_back(SetAside{at, Fate::kProblem, SetAsideReason::kCannotPlace, -1, {}});
-          px::Finding& f = findings.add(px::FindingKind::kKeyOrder, file,
-                                        "a place in key order", "a record of a lost block");
-          f.block = n;
-          f.detail = "the table's sort order is not byte order, so the record cannot be placed";
+          lostRows_.push_back(at);  // placed after the walk, where the sort order allows
           continue;
         }
         kept_.push_back(at);
@@ -93,8 +89,12 @@ void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
     if (progress && (i % 64 == 63 || i + 1 == visit.size())) progress(i + 1, visit.size());
   }
 
-  if (keyed && keyOrderChecked_) orderByKey(findings);
-  else if (keyed) dropDuplicatesInPlace(findings);
+  if (keyed && keyOrderChecked_) {
+    orderByKey(findings);
+  } else if (keyed) {
+    placeLostRows(findings);
+    dropDuplicatesInPlace(findings);
+  }
 
   std::uint32_t recognisable = 0;
   for (std::uint32_t n = 1; n <= db_.physicalBlocks(); ++n) {
@@ -195,6 +195,50 @@ void Salvage::orderByKey(px::Findings& findings) {
     kept_[out++] = kept_[i];
   }
   kept_.resize(out);
+}
+
+void Salvage::placeLostRows(px::Findings& findings) {
+  if (lostRows_.empty()) return;
+  const px::Header& h = db_.header();
+  const px::KeyComparer keys(db_.layout(), h.keyFields, h.sortOrder, h.sortOrderName);
+  const auto bytesOf = [&](const RecordAt& a) { return db_.record(a.block, a.slot).bytes().data(); };
+  // The chain's rows are in the table's own order; a row of a lost block goes where the order is
+  // certain of it. Where the collation cannot tell (case, accents, bytes above 0x7F), it cannot.
+  std::vector<std::pair<std::size_t, RecordAt>> places;
+  for (const RecordAt& row : lostRows_) {
+    std::size_t lo = 0, hi = kept_.size();
+    bool sure = true;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      const px::KeyOrderResult r = keys.compare(bytesOf(kept_[mid]), bytesOf(row));
+      if (r == px::KeyOrderResult::kUnknown) {
+        sure = false;
+        break;
+      }
+      if (r == px::KeyOrderResult::kGreater) hi = mid;
+      else lo = mid + 1;  // equal keys: after the chain's row, which then stays (key violation)
+    }
+    if (sure) {
+      places.emplace_back(lo, row);
+      continue;
+    }
+    setAside_.push_back(SetAside{row, Fate::kProblem, SetAsideReason::kCannotPlace, -1, {}});
+    px::Finding& f = findings.add(px::FindingKind::kKeyOrder, db_.fileName(), "a place in key order",
+                                  "a record of a lost block");
+    f.block = row.block;
+    f.detail = "the table's sort order cannot tell where the record belongs";
+  }
+  std::stable_sort(places.begin(), places.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<RecordAt> merged;
+  merged.reserve(kept_.size() + places.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i <= kept_.size(); ++i) {
+    for (; next < places.size() && places[next].first == i; ++next) merged.push_back(places[next].second);
+    if (i < kept_.size()) merged.push_back(kept_[i]);
+  }
+  kept_ = std::move(merged);
+  lostRows_.clear();
 }
 
 void Salvage::dropDuplicatesInPlace(px::Findings& findings) {

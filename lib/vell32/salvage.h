@@ -33,7 +33,7 @@ enum class SetAsideReason : std::uint8_t {
   kBadBlob,          // a memo/BLOB value that cannot be read
   kUnreadableBlock,  // the block's record count is unreadable: every non-blank slot is set aside
   kCutShort,         // the file ends inside the record
-  kCannotPlace,      // from a lost block of a table whose key order cannot be checked byte-wise
+  kCannotPlace,      // from a lost block, where the table's sort order cannot tell its place
   kDuplicateKey,
 };
 
@@ -78,6 +78,7 @@ class Salvage {
   void setAsideUnreadableBlock(std::uint32_t block, px::Findings& findings);
   void orderByKey(px::Findings& findings);
   void dropDuplicatesInPlace(px::Findings& findings);
+  void placeLostRows(px::Findings& findings);
   void noteDuplicate(const RecordAt& at, px::Findings& findings);
   // 0-based chain-order number of a record of a chain block; all ones for a lost block.
   std::uint64_t ordinalOf(const RecordAt& at) const;
@@ -87,7 +88,8 @@ class Salvage {
   std::vector<RecordAt> kept_;
   std::vector<SetAside> setAside_;
   std::vector<std::uint8_t> blobScratch_;
-  std::vector<std::uint64_t> chainStart_;  // per block: ordinal of its first row, if in the chain
+  std::vector<std::uint64_t> chainStart_;
+  std::vector<RecordAt> lostRows_;  // rows of lost blocks of a table whose key is not byte-ordered  // per block: ordinal of its first row, if in the chain
   std::uint64_t lost_ = 0;
   std::uint64_t reordered_ = 0;
   bool keyOrderChecked_ = false;

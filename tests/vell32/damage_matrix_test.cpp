@@ -137,10 +137,16 @@ const DamageCase kCases[] = {
     {"real: password-protected with memo", real("paradoxdriver/encrypt/encryptedmemo.db"), none, 0, 2, 0, 0},
     {"real: every field type, non-maintained indexes", real("pxlib/testdata/TypSammlung.DB"), none, 0, 5, 0, 0},
     {"real: 3.0 table, header not block aligned", real("paradoxReader/PCLDATA/PCL.DB"), none, 0, 161, 0, 0},
+    {"real: file ends inside its last block, two-level index off the chain order",
+     real("paradoxdriver/areas/ZIPCODES.DB"), none, 0, 43185, 0, 0},
     // ---- real tables that need a rebuild ----
     {"real: keyed table without its .PX", real("paradoxdriver/areas/STATES.DB"), none, 1, 53, 0, 0},
     {"real: free blocks and record count wrong", real("python-pxlib/KOMMENT.DB"),
      [](const std::string& db) { check(fx::setHeaderU32(db, 0x06, 100)); }, 1, 59, 0, 0},
+    {"real: chain out of file order, a block taken out of it", real("python-pxlib/KOMMENT.DB"),
+     [](const std::string& db) { check(fx::unlinkBlock(db, 21)); }, 1, 59, 0, 0},
+    {"real: large table, file cut inside a middle block's rows", real("paradoxdriver/areas/ZIPCODES.DB"),
+     [](const std::string& db) { check(fx::setLastOffset(db, 300, -1)); }, 2, -1, 0, 1},
     {"real: row count of a block unreadable", real("python-pxlib/LAND.DB"),
      [](const std::string& db) { check(fx::setLastOffset(db, 2, 5)); }, 2, -1, 0, 1},
 };
