@@ -66,7 +66,7 @@ class TComponent : public TObject {
   std::vector<TComponent*> components_;
 };
 
-// An indexed list of texts. Strings and Delete raise EStringListError for a bad index.
+// An indexed list of texts. Strings raises EStringListError for an index outside the list.
 class TStrings : public TObject {
  public:
   virtual int Count() const = 0;

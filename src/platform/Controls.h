@@ -13,17 +13,17 @@ class QWidget;
 
 // 0x00BBGGRR for a colour of its own; system colours have the top byte 0xFF.
 using TColor = std::uint32_t;
-inline constexpr TColor clBlack = 0x000000;
-inline constexpr TColor clRed = 0x0000FF;
-inline constexpr TColor clWhite = 0xFFFFFF;
-inline constexpr TColor clWindowText = 0xFF000008;
-inline constexpr TColor clBtnFace = 0xFF00000F;
+inline constexpr TColor kBlack = 0x000000;
+inline constexpr TColor kRed = 0x0000FF;
+inline constexpr TColor kWhite = 0xFFFFFF;
+inline constexpr TColor kWindowText = 0xFF000008;
+inline constexpr TColor kButtonFace = 0xFF00000F;
 
 struct TFont {
   std::string Name = "MS Sans Serif";  // code page 932, as stored in the layout
   int Height = 11;                     // character height in pixels at 96 dpi, without internal leading
   bool Bold = false;
-  TColor Color = clWindowText;
+  TColor Color = kWindowText;
 };
 
 class TControl;

@@ -72,8 +72,8 @@ struct TForm::Impl {
       return static_cast<TColor>(p.value.color.red()) | static_cast<TColor>(p.value.color.green()) << 8 |
              static_cast<TColor>(p.value.color.blue()) << 16;
     Expect(p, LayoutValue::Kind::String, "string");
-    static const std::map<QString, TColor> kNamed = {{"clBtnFace", clBtnFace}, {"clWindowText", clWindowText},
-                                                     {"clRed", clRed}, {"clBlack", clBlack}, {"clWhite", clWhite}};
+    static const std::map<QString, TColor> kNamed = {{"ButtonFace", kButtonFace}, {"WindowText", kWindowText},
+                                                     {"Red", kRed}, {"Black", kBlack}, {"White", kWhite}};
     const auto found = kNamed.find(p.value.text);
     if (found == kNamed.end()) Fail(p.line, "unknown colour " + p.value.text);
     return found->second;
@@ -152,19 +152,19 @@ void TForm::Build(const Layout& layout) {
 
   int designDpi = 96, designTextHeight = 11;
   for (const LayoutProperty& p : root.properties) {
-    if (p.name == u"PixelsPerInch" || p.name == u"TextHeight") {
+    if (p.name == u"DesignDpi" || p.name == u"DesignTextHeight") {
       impl.Expect(p, Kind::Number, "number");
-      (p.name == u"PixelsPerInch" ? designDpi : designTextHeight) = p.value.number;
+      (p.name == u"DesignDpi" ? designDpi : designTextHeight) = p.value.number;
     }
   }
   const LayoutScale scale = platform::ScaleFor(designDpi, designTextHeight, platform::ScreenDpi());
 
   QWidget* window = impl_->widget;
   bool fixedFrame = false;
-  QStringList borderIcons = {"biSystemMenu", "biMinimize", "biMaximize"};
+  QStringList borderIcons = {"SystemMenu", "Minimize", "Maximize"};
   QSize client = window->size();
   for (const LayoutProperty& p : root.properties) {
-    if (p.name == u"PixelsPerInch" || p.name == u"TextHeight") continue;
+    if (p.name == u"DesignDpi" || p.name == u"DesignTextHeight") continue;
     if (p.name == u"geometry") {
       impl.Expect(p, Kind::Rect, "rect");
       window->move(p.value.rect.topLeft());  // the outer frame's corner, not scaled
@@ -178,9 +178,9 @@ void TForm::Build(const Layout& layout) {
       window->setWindowIcon(QIcon(p.value.text));
     } else if (p.name == u"BorderStyle") {
       impl.Expect(p, Kind::String, "string");
-      if (p.value.text != u"bsSingle" && p.value.text != u"bsSizeable" && p.value.text != u"bsDialog")
+      if (p.value.text != u"FixedSingle" && p.value.text != u"Sizeable")
         impl.Fail(p.line, "unknown border style " + p.value.text);
-      fixedFrame = p.value.text != u"bsSizeable";
+      fixedFrame = p.value.text == u"FixedSingle";
     } else if (p.name == u"BorderIcons") {
       impl.Expect(p, Kind::Set, "set");
       borderIcons = p.value.text.split('|', Qt::SkipEmptyParts);
@@ -189,14 +189,14 @@ void TForm::Build(const Layout& layout) {
       OnCreate = impl.Bind(this, p);
     } else if (p.name == u"OnDestroy") {
       OnDestroy = impl.Bind(this, p);
-    } else if (p.name == u"geometry" || !applyCommon(impl, this, p, scale)) {
+    } else if (!applyCommon(impl, this, p, scale)) {
       impl.Fail(p.line, "the form has no setting " + p.name);
     }
   }
   Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-  if (borderIcons.contains("biSystemMenu")) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-  if (borderIcons.contains("biMinimize")) flags |= Qt::WindowMinimizeButtonHint;
-  if (borderIcons.contains("biMaximize") && !fixedFrame) flags |= Qt::WindowMaximizeButtonHint;
+  if (borderIcons.contains("SystemMenu")) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (borderIcons.contains("Minimize")) flags |= Qt::WindowMinimizeButtonHint;
+  if (borderIcons.contains("Maximize") && !fixedFrame) flags |= Qt::WindowMaximizeButtonHint;
   const QPoint place = window->pos();
   window->setWindowFlags(flags);
   window->move(place);

@@ -87,7 +87,8 @@ TEST(Screenshot, WindowUnderXvfbMatchesItsLayout) {
   const std::string log = (dir.Path() / "boxes.log").string();
   const int exitCode = RunProcess(
       {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24 -br -nolisten tcp", MERVO_PATH},
-      {{"NARV_CONFIG", config},
+      {{"QT_QPA_PLATFORM", "xcb"},  // the X server's screen, whatever the test run uses elsewhere
+       {"NARV_CONFIG", config},
        {"MERVO_MODAL_BOX_LOG", log},
        {"MERVO_MODAL_BOX_ANSWER", "default"},
        {"MERVO_TEST_STEPS", "shot:" + atStart + ",ExcecBtn,shot:" + afterRun + ",ExitBtn"}});

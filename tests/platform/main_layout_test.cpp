@@ -133,7 +133,7 @@ TEST_F(MainLayout, WarningLabelIsHiddenBoldRedAndSizedByItsText) {
   EXPECT_FALSE(label->Visible());
   EXPECT_TRUE(label->AutoSize());
   EXPECT_EQ(widget->palette().color(QPalette::WindowText), QColor(255, 0, 0));
-  EXPECT_EQ(label->Font().Color, clRed);
+  EXPECT_EQ(label->Font().Color, kRed);
   EXPECT_EQ(widget->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Button));
   EXPECT_TRUE(widget->autoFillBackground());
   const QFontMetrics metrics(widget->font());
