@@ -148,29 +148,45 @@ void checkSecondaryIndex(const TableFile& db, const SecondaryIndexFiles& files, 
              std::to_string(x.chainRecords()));
 
   // ---- one row per table row: compare the multisets of (index values, primary key) ----
+  // Both sides as fixed-width rows in one buffer each (bounded by the files), sorted by bytes.
   std::uint32_t keySize = 0;
   for (std::size_t k = 0; k < dh.keyFields; ++k) keySize += db.layout().slots()[k].size;
-  std::vector<std::string> fromTable, fromIndex;
-  fromTable.reserve(db.chainRecords());
-  db.forEachRecord([&](const RecordView& r, const RecordPos&) {
-    std::string k;
-    for (std::size_t f : dbFields) k.append(reinterpret_cast<const char*>(r.field(f).data()), r.field(f).size());
-    if (maintained) k.append(reinterpret_cast<const char*>(r.bytes().data()), keySize);
-    fromTable.push_back(std::move(k));
-    return true;
-  });
+  std::uint32_t width = maintained ? keySize : 0;
+  for (std::size_t f : dbFields) width += db.layout().slots()[f].size;
   std::uint32_t prefix = 0;
   for (std::size_t i = 0; i < m + (maintained ? dh.keyFields : 0u); ++i) prefix += x.layout().slots()[i].size;
-  fromIndex.reserve(x.chainRecords());
-  x.forEachRecord([&](const RecordView& r, const RecordPos&) {
-    fromIndex.emplace_back(reinterpret_cast<const char*>(r.bytes().data()), prefix);
+  if (prefix != width) {
+    mismatch(FindingKind::kSecondaryIndexMismatch, std::to_string(width) + " bytes of index values and key",
+             std::to_string(prefix));
+    return;
+  }
+  std::vector<std::uint8_t> fromTable, fromIndex;
+  fromTable.reserve(db.chainRecords() * width);
+  db.forEachRecord([&](const RecordView& r, const RecordPos&) {
+    for (std::size_t f : dbFields) fromTable.insert(fromTable.end(), r.field(f).begin(), r.field(f).end());
+    if (maintained) fromTable.insert(fromTable.end(), r.bytes().begin(), r.bytes().begin() + keySize);
     return true;
   });
-  std::sort(fromTable.begin(), fromTable.end());
-  std::vector<std::string> sortedIndex = fromIndex;
-  std::sort(sortedIndex.begin(), sortedIndex.end());
-  if (fromTable != sortedIndex)
-    mismatch(FindingKind::kSecondaryIndexMismatch, "the table's rows, one to one", "rows that differ");
+  fromIndex.reserve(x.chainRecords() * width);
+  x.forEachRecord([&](const RecordView& r, const RecordPos&) {
+    fromIndex.insert(fromIndex.end(), r.bytes().begin(), r.bytes().begin() + width);
+    return true;
+  });
+  auto sortedOrder = [width](const std::vector<std::uint8_t>& rows) {
+    std::vector<std::uint32_t> order(width ? rows.size() / width : 0);
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    const std::uint8_t* base = rows.data();
+    std::sort(order.begin(), order.end(), [base, width](std::uint32_t a, std::uint32_t b) {
+      return std::memcmp(base + std::size_t{a} * width, base + std::size_t{b} * width, width) < 0;
+    });
+    return order;
+  };
+  const std::vector<std::uint32_t> tableOrder = sortedOrder(fromTable), indexOrder = sortedOrder(fromIndex);
+  bool same = tableOrder.size() == indexOrder.size();
+  for (std::size_t i = 0; same && i < tableOrder.size(); ++i)
+    same = std::memcmp(fromTable.data() + std::size_t{tableOrder[i]} * width,
+                       fromIndex.data() + std::size_t{indexOrder[i]} * width, width) == 0;
+  if (!same) mismatch(FindingKind::kSecondaryIndexMismatch, "the table's rows, one to one", "rows that differ");
 
   // ---- order (ascending indexes only: the stored form of descending keys is not known) ----
   if (!descending) {

@@ -10,6 +10,7 @@
 #include "paradox/inspect.h"
 #include "paradox/memo_file.h"
 #include "paradox/table_file.h"
+#include "test_support.h"
 
 namespace {
 
@@ -95,6 +96,43 @@ TEST(HeaderSweep, EveryHeaderByteDamagedThreeWays) {
         ASSERT_TRUE(writeFile(target, bytes, CreateMode::kReplace, false).ok());
         inspectAll(t);
         EXPECT_EQ(readAll(target), bytes);
+      }
+    }
+  }
+}
+
+// The same on copies of real tables: a 3.0 header that is not block aligned, a 5.x protected
+// table, a 4.x table with a free list, memo file and primary index.
+TEST(HeaderSweep, RealTableHeadersDamagedThreeWays) {
+  SKIP_WITHOUT_REAL_FIXTURES();
+  struct RealCase { const char* dir; const char* db; std::vector<const char*> companions; };
+  const RealCase kCases[] = {
+      {"paradoxReader/PCLDATA", "LPI.DB", {}},
+      {"paradoxdriver/encrypt", "encrypted.db", {}},
+      {"python-pxlib", "KOMMENT.DB", {"KOMMENT.MB", "KOMMENT.PX"}},
+  };
+  for (const RealCase& c : kCases) {
+    SCOPED_TRACE(c.db);
+    ScratchDir dir;
+    BuiltTable t;
+    t.dbPath = dir.file(c.db);
+    for (const char* name : c.companions)
+      ASSERT_TRUE(writeFile(dir.file(name), readAll(pxtest::realTable(std::string(c.dir) + "/" + name)), CreateMode::kNew, false).ok());
+    const Bytes healthy = readAll(pxtest::realTable(std::string(c.dir) + "/" + c.db));
+    ASSERT_FALSE(healthy.empty());
+    TableFile f;
+    ASSERT_TRUE(writeFile(t.dbPath, healthy, CreateMode::kNew, false).ok());
+    ASSERT_TRUE(TableFile::open(t.dbPath, FileKind::kTable, f).ok());
+    const std::size_t used = std::max<std::size_t>(f.header().realHeaderSize, std::min<std::size_t>(f.header().headerSize, 0x100));
+    f = TableFile();
+    for (std::size_t at = 0; at < used && at < healthy.size(); ++at) {
+      for (auto damage : {flipTopBit, toZero, toFF}) {
+        SCOPED_TRACE("byte " + std::to_string(at));
+        Bytes bytes = healthy;
+        bytes[at] = damage(bytes[at]);
+        if (bytes[at] == healthy[at]) continue;
+        ASSERT_TRUE(writeFile(t.dbPath, bytes, CreateMode::kReplace, false).ok());
+        inspectAll(t);
       }
     }
   }
