@@ -215,6 +215,17 @@ TEST(DamageMatrix, VerdictAndRebuild) {
     if (rebuilt.problemRecords > 0)
       EXPECT_EQ(vt::recordsOf(rebuilt.folder + "/PROBLEM.DB").size(), rebuilt.problemRecords);
     else { EXPECT_FALSE(px::fileExists(rebuilt.folder + "/PROBLEM.DB")); }
+    // It stays the application's table: its header is the original one but for what a rebuild
+    // regenerates (counters, links, free list, flags that ask for a rebuild).
+    const std::vector<std::uint8_t> oldHeader = before.at(dbName), newHeader = vt::readBytes(db);
+    const std::size_t headerSize = px::le16(&oldHeader[2]);
+    ASSERT_GE(newHeader.size(), headerSize);
+    const auto regenerated = [](std::size_t at) {
+      return (at >= 0x06 && at < 0x12) || at == 0x14 || (at >= 0x1E && at < 0x21) || at == 0x2A ||
+             (at >= 0x3A && at < 0x3C) || (at >= 0x49 && at < 0x4D) || (at >= 0x4D && at < 0x50);
+    };
+    for (std::size_t at = 0; at < headerSize && at < oldHeader.size(); ++at)
+      if (!regenerated(at)) { EXPECT_EQ(+newHeader[at], +oldHeader[at]) << "header byte " << at; }
     // A protected table stays protected, and so do the records set aside from it.
     std::vector<std::uint8_t> backupHeader = vt::readBytes(rebuilt.folder + "/Backup.Db");
     const std::uint32_t key = backupHeader[0x39] >= 5 && px::le32(&backupHeader[0x25]) == px::kEncryptedMarker
