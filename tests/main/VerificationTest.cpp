@@ -77,6 +77,11 @@ TEST_F(Verification, TwoVerificationsRestartTheSessionEachTime) {
   const auto inits = seams::CallsOf("VellInit");
   const auto exits = seams::CallsOf("VellExit");
   EXPECT_EQ(exits[1].session, inits[0].storedSession);
+  // The callback is cleared with the session object's own buffer each time.
+  const auto clears = seams::CallsOf("NarvRegisterCallback");
+  ASSERT_EQ(clears.size(), 2u);
+  EXPECT_NE(clears[0].buffer, nullptr);
+  EXPECT_EQ(clears[0].buffer, clears[1].buffer);
 }
 
 TEST_F(Verification, TheCallbackIsRemovedWhetherOrNotOneIsRegistered) {
