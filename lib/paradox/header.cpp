@@ -37,7 +37,7 @@ struct Reporter {
   Findings* out;
   std::string file;
   Finding& add(FindingKind k, std::size_t offset, std::string expected, std::string found) {
-    static Finding sink;
+    thread_local Finding sink;  // target for callers that keep no findings
     if (!out) {
       sink = Finding{};
       return sink;
