@@ -45,7 +45,6 @@ Status TableStructure::validate() const {
     if (fields[i].size() == 0)
       return bad("field " + std::to_string(i + 1) + " (" + std::string(typeName(fields[i].type)) + ") has an invalid size " +
                  std::to_string(fields[i].sizeByte));
-    if (fields[i].name.empty() && versionId >= 3) return bad("field " + std::to_string(i + 1) + " has no name");
     if (fields[i].name.find('\0') != std::string::npos) return bad("field " + std::to_string(i + 1) + " name holds a NUL");
   }
   if (keyFields > fields.size()) return bad("more key fields than fields");
@@ -251,6 +250,11 @@ Status TableWriter::create(const std::string& dbPath, const TableStructure& stru
     v.where = baseName(dbPath);
     return v;
   }
+  // A fresh header needs a name for every field; an original header brings its own name area.
+  if (options.dbHeader.empty())
+    for (std::size_t i = 0; i < structure.fields.size(); ++i)
+      if (structure.fields[i].name.empty())
+        return Status::failure(Code::kStructureInvalid, baseName(dbPath), "field " + std::to_string(i + 1) + " has no name");
   auto impl = std::make_unique<Impl>();
   impl->dbPath = dbPath;
   impl->structure = structure;

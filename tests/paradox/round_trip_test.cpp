@@ -374,6 +374,7 @@ TEST(RoundTrip, OriginalHeaderBytesAreKept) {
   o.dbHeader.assign(dbHeader.begin(), dbHeader.begin() + 0x800);
   o.pxHeader.assign(pxHeader.begin(), pxHeader.begin() + 0x800);
   TableStructure s = first.structure;
+  for (FieldDef& f : s.fields) f.name.clear();  // as when the names could not be read: the header has them
   ASSERT_TRUE(writeTable(dir.file("REBUILT.DB"), s, o, [](std::uint64_t i, RecordBuilder& r) {
                 if (i == 500) return false;
                 r.setInteger(0, static_cast<std::int64_t>(i) + 1);
@@ -453,6 +454,7 @@ TEST(RoundTrip, StructuresThatCannotBeWrittenAreRefused) {
   { auto s = base(); s.fields = {{FieldType::kMemo, 20, "M"}}; s.keyFields = 1; cases.push_back({"blob key", s}); }
   { auto s = base(); s.blockSizeKb = 1; s.fields = {{FieldType::kAlpha, 255, "A"}, {FieldType::kAlpha, 255, "B"}, {FieldType::kAlpha, 255, "C"}, {FieldType::kAlpha, 255, "D"}}; cases.push_back({"record larger than a block", s}); }
   { auto s = base(); s.secondaryIndexes.push_back(IndexSpec::on({3})); cases.push_back({"index on a missing field", s}); }
+  { auto s = base(); s.fields[0].name.clear(); cases.push_back({"a field without a name and no header to take it from", s}); }
   ScratchDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
