@@ -10,4 +10,7 @@ cmake --build "$build"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 900
+
+# The fuzz targets (clang, libFuzzer) over their corpus for a minute: seeds, saved inputs and all.
+fuzz/run-corpus.sh 60
