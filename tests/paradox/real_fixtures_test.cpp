@@ -257,6 +257,35 @@ TEST(RealFixtures, MemoAndBlobValuesComeWhole) {
   EXPECT_EQ(std::string(value.begin(), value.begin() + 24), " The PARADOX File Struct");
 }
 
+// The block scan of every real memo file accounts for each 4 KB unit after the header, free runs
+// (type 4) included, without a single finding.
+TEST(RealFixtures, MemoFileScanCoversEveryUnit) {
+  SKIP_WITHOUT_REAL_FIXTURES();
+  struct Case { const char* db; bool hasFreeRun; };
+  const Case kCases[] = {
+      {"paradoxdriver/fields/graphic.db", true}, {"paradoxdriver/fields/ole.db", true},
+      {"python-pxlib/KOMMENT.DB", true},         {"paradoxdriver/fields/memo.db", false},
+      {"paradoxdriver/encrypt/encryptedmemo.db", false}, {"Rparadox/empty.db", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.db);
+    const std::string path = realTable(c.db);
+    TableFile f;
+    ASSERT_TRUE(TableFile::open(path, FileKind::kTable, f).ok());
+    MemoFile mb;
+    ASSERT_TRUE(MemoFile::open(*findCompanion(path, "MB"), f.header().encryptionKey(), mb).ok());
+    std::uint64_t units = 1;
+    bool freeRun = false;
+    for (const MemoBlock& b : mb.blocks()) {
+      units += b.units;
+      freeRun = freeRun || b.type == 4;
+    }
+    EXPECT_EQ(units * kMbUnit, mb.bytes().size());
+    EXPECT_EQ(freeRun, c.hasFreeRun);
+    EXPECT_TRUE(mb.findings().empty());
+  }
+}
+
 TEST(RealFixtures, EncryptedTablesReadWithTheKeyTheyHold) {
   SKIP_WITHOUT_REAL_FIXTURES();
   struct Case { const char* path; std::vector<std::string> texts; };
