@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "paradox/file_io.h"
-#include "paradox/inspect.h"
+#include "paradox/index_tree.h"
+#include "paradox/secondary_index.h"
 #include "paradox/memo_file.h"
 #include "paradox/table_file.h"
 #include "vell32/salvage.h"
@@ -55,39 +56,62 @@ void checkValidityFile(const TableFiles& table, const std::vector<px::FieldDef>&
   collect({f}, table.dbName, out);
 }
 
+// The primary index and the secondary indexes against the data.
+void checkIndexes(const TableFiles& table, const px::TableFile& db, Verification& out) {
+  px::Findings found(kFindingCap);
+  const px::Header& h = db.header();
+  if (h.fileType == 0) {
+    const Companion* pxFile = table.companion("PX");
+    if (pxFile == nullptr) {
+      found.add(px::FindingKind::kIndexMissing, table.dbName, "a primary index beside the keyed table", "none");
+    } else {
+      px::TableFile index;
+      const px::Status s = px::TableFile::open(table.pathOf(pxFile->name), px::FileKind::kPrimaryIndex, index);
+      if (!s.ok()) {
+        found.add(px::FindingKind::kIndexUnreadable, pxFile->name, "a readable primary index", s.message());
+      } else {
+        for (const px::Finding& f : index.findings().list())
+          if (f.severity != px::Severity::kNote) found.add(f);
+        px::checkIndexTree(index, db, h.keyFields, found);
+      }
+    }
+  }
+  for (const px::SecondaryIndexFiles& x : px::findSecondaryIndexes(table.dbPath()))
+    px::checkSecondaryIndex(db, x, found);
+  collect(found.list(), table.dbName, out);
+}
+
 }  // namespace
 
 px::Status checkTable(const TableFiles& table, const ProgressFn& progress, Verification& out) {
   out = Verification{};
-  // Values, keys and blobs are judged by the record pass below, the one a rebuild makes.
-  px::InspectOptions options;
-  options.maxFindings = kFindingCap;
-  options.values = false;
-  options.keys = false;
-  options.memo = false;
-  // A wiped file (empty, or all zero) says nothing at all, not even a version.
-  if (remainsOf(table.dbPath()) == Remains::kNothing) {
-    px::Finding f;
-    f.kind = px::FindingKind::kNotParadox;
-    f.file = table.dbName;
-    f.expected = "a Paradox header";
-    f.found = "nothing but zero bytes";
-    collect({f}, table.dbName, out);
-    out.level = kLevelNothingLeft;
-    return px::Status::success();
-  }
-  px::InspectReport inspected;
-  const px::Status s = px::inspectTable(table.dbPath(), options, inspected);
-  collect(inspected.findings.list(), table.dbName, out);
+  // One reading of the .DB serves every check: the header and block walk, the indexes against it,
+  // and the record pass a rebuild makes (values, keys, blobs).
+  px::TableFile db;
+  px::OpenOptions open;
+  open.maxFindings = kFindingCap;
+  const px::Status s = px::TableFile::open(table.dbPath(), px::FileKind::kTable, db, open);
   if (!s.ok()) {
     if (s.code == px::Code::kFileNotFound || s.code == px::Code::kFileUnreadable) return s;
+    const Remains remains = remainsOf(table.dbPath());
+    // A wiped file (empty, or all zero) says nothing at all, not even a version.
+    if (remains == Remains::kNothing) {
+      px::Finding f;
+      f.kind = px::FindingKind::kNotParadox;
+      f.file = table.dbName;
+      f.expected = "a Paradox header";
+      f.found = "nothing but zero bytes";
+      collect({f}, table.dbName, out);
+      out.level = kLevelNothingLeft;
+      return px::Status::success();
+    }
+    collect(db.findings().list(), table.dbName, out);
     bool structural = false;
     for (const LevelledFinding& lf : out.findings) structural = structural || lf.level == kLevelNotAutomatic;
     if (s.code == px::Code::kNotParadox) {
-      const Remains remains = remainsOf(table.dbPath());
       if (remains == Remains::kOther) return s;
       // A zeroed header before surviving blocks: the data is there, but nothing says what it is.
-      out.level = remains == Remains::kNothing ? kLevelNothingLeft : kLevelNotAutomatic;
+      out.level = kLevelNotAutomatic;
     } else {
       // Unreadable field descriptions: the blocks may hold data, but no rebuild can read them.
       out.level = structural || s.code == px::Code::kUnsupportedVersion ? kLevelNotAutomatic
@@ -95,15 +119,10 @@ px::Status checkTable(const TableFiles& table, const ProgressFn& progress, Verif
     }
     return px::Status::success();
   }
-
-  px::TableFile db;
-  px::OpenOptions open;
-  open.maxFindings = 1;  // the walk's findings came with the inspection
-  open.reportSlack = false;
-  if (px::Status o = px::TableFile::open(table.dbPath(), px::FileKind::kTable, db, open); !o.ok())
-    return o;
+  collect(db.findings().list(), table.dbName, out);
   out.fields = db.header().fields;
   out.records = db.chainRecords();
+  checkIndexes(table, db, out);
 
   px::MemoFile mb;
   bool haveMb = false;
