@@ -255,6 +255,18 @@ TEST_F(Abi, TheWindowsSequenceRepairsADamagedTable) {
             code(Code::kBadDescriptor));
 }
 
+TEST_F(Abi, AStructureThatCannotBeDescribedIsAStatusNamingTheFile) {
+  const fx::BuiltTable t = vt::buildOrders(dir_.path());
+  ASSERT_TRUE(fx::setHeaderU8(t.dbPath, 0x78 + 2, 0x33).ok());  // field 2's type code
+  uint32_t level = 0;
+  ASSERT_EQ(VellVerifyTable(session_, t.dbPath.c_str(), "PARADOX", "VERIFY.DB", 0, 0, &level), 0);
+  EXPECT_EQ(level, 3u);
+  uint16_t c[7];
+  const VellResult s = VellGetCRTblDescCount(session_, t.dbPath.c_str(), &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6]);
+  EXPECT_EQ(s, code(Code::kFieldDescriptionsDamaged));
+  EXPECT_NE(firstEntry(s).find("ORDERS.DB"), std::string::npos) << firstEntry(s);
+}
+
 TEST_F(Abi, TableWithoutIndexesHasNullIndexArrayAndStillRebuilds) {
   const fx::BuiltTable t = vt::buildNotes(dir_.path());
   ASSERT_TRUE(fx::setHeaderU32(t.dbPath, 0x06, 0).ok());

@@ -124,6 +124,9 @@ const DamageCase kCases[] = {
        check(fx::patchBytes(db, header, noise));
      },
      4, 0, 0, 0},
+    {"password-protected table, duplicate key",
+     [](const std::string& dir) { return vt::buildOrders(dir, 60, 0x1234ABCD).dbPath; },
+     [](const std::string& db) { check(fx::duplicateKey(db, 20, 21)); }, 2, 59, 1, 0},
     {"password-protected table, record count wrong",
      [](const std::string& dir) { return vt::buildOrders(dir, 60, 0x1234ABCD).dbPath; },
      [](const std::string& db) { check(fx::setHeaderU32(db, 0x06, 1)); }, 1, 60, 0, 0},
@@ -231,6 +234,11 @@ TEST(DamageMatrix, VerdictAndRebuild) {
     const std::uint32_t key = backupHeader[0x39] >= 5 && px::le32(&backupHeader[0x25]) == px::kEncryptedMarker
                                   ? px::le32(&backupHeader[0x5C]) : px::le32(&backupHeader[0x25]);
     EXPECT_EQ(t.header().encryptionKey(), key);
+    for (const std::string& side : rebuilt.keyViolFiles) {
+      px::TableFile set;
+      ASSERT_TRUE(px::TableFile::open(side, px::FileKind::kTable, set).ok());
+      EXPECT_EQ(set.header().encryptionKey(), key) << side;
+    }
   }
 }
 
