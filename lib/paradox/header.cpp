@@ -153,7 +153,8 @@ std::optional<Header> parseHeader(std::span<const std::uint8_t> b, FileKind expe
 
   // ---- version: the data header repeats it (0x0100 + id), which can stand in for a damaged 0x39 ----
   if (!isKnownVersion(h.versionId)) {
-    const std::uint16_t v2 = le16(p + 0x58), v3 = le16(p + 0x5A);
+    const bool repeated = b.size() >= 0x5C;  // the data header's two copies must be in the file
+    const std::uint16_t v2 = repeated ? le16(p + 0x58) : 0, v3 = repeated ? le16(p + 0x5A) : 0;
     const bool fromDataHeader = isTableLike(h.fileType) && v2 == v3 && (v2 >> 8) == 1 &&
                                 isKnownVersion(static_cast<std::uint8_t>(v2)) && (v2 & 0xFF) >= 5;
     r.add(FindingKind::kVersionUnsupported, 0x39, "3 .. 12", std::to_string(h.versionId)).detail =

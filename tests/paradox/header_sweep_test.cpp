@@ -138,6 +138,23 @@ TEST(HeaderSweep, RealTableHeadersDamagedThreeWays) {
   }
 }
 
+// A file cut anywhere in its first bytes, with the version byte sound and damaged (a damaged version
+// makes the reader look for the copy the data header keeps, which such a file may not hold).
+TEST(HeaderSweep, FilesCutShortAtEveryLength) {
+  ScratchDir dir;
+  const BuiltTable t = buildSample(dir.path(), kVersion7, 0);
+  const Bytes healthy = readAll(t.dbPath);
+  for (std::size_t len = 0; len <= 0x140; ++len) {
+    for (bool damagedVersion : {false, true}) {
+      SCOPED_TRACE("length " + std::to_string(len) + (damagedVersion ? ", version damaged" : ""));
+      Bytes bytes(healthy.begin(), healthy.begin() + static_cast<std::ptrdiff_t>(len));
+      if (damagedVersion && len > 0x39) bytes[0x39] = 0xEE;
+      ASSERT_TRUE(writeFile(t.dbPath, bytes, CreateMode::kReplace, false).ok());
+      inspectAll(t);
+    }
+  }
+}
+
 // Random bytes anywhere in each file of a table family, a few at a time.
 TEST(HeaderSweep, RandomDamageAcrossTheFamily) {
   ScratchDir dir;
