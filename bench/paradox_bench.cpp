@@ -189,21 +189,27 @@ void CopyFiles(benchmark::State& state, std::string db, std::uint64_t records, s
   fs::remove(outDir + "/COPY.PX");
 }
 
-// The records are taken from the table first (not timed), then written in key order.
+// The records are taken from the table first (not timed; the source is closed again, so the peak
+// memory is the records held, about the .DB's size, plus what the writer needs), then written in
+// key order.
 void OurWrite(benchmark::State& state, std::string db, std::uint64_t records, std::string outDir) {
-  px::TableFile source;
-  if (!px::TableFile::open(db, px::FileKind::kTable, source).ok()) {
-    state.SkipWithError("open failed");
-    return;
-  }
-  const std::size_t recordSize = source.layout().recordSize();
   std::vector<std::uint8_t> all;
-  all.reserve(records * recordSize);
-  source.forEachRecord([&](const px::RecordView& r, const px::RecordPos&) {
-    all.insert(all.end(), r.bytes().begin(), r.bytes().end());
-    return true;
-  });
-  const px::TableStructure structure = px::TableStructure::fromHeader(source.header());
+  std::size_t recordSize = 0;
+  px::TableStructure structure;
+  {
+    px::TableFile source;
+    if (!px::TableFile::open(db, px::FileKind::kTable, source).ok()) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    recordSize = source.layout().recordSize();
+    all.reserve(records * recordSize);
+    source.forEachRecord([&](const px::RecordView& r, const px::RecordPos&) {
+      all.insert(all.end(), r.bytes().begin(), r.bytes().end());
+      return true;
+    });
+    structure = px::TableStructure::fromHeader(source.header());
+  }
   px::WriterOptions options;
   options.keyOrder = px::KeyOrder::kSortedInput;
   options.sync = false;  // as the copy: into the page cache

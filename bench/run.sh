@@ -57,7 +57,8 @@ for f in sorted(os.listdir(sys.argv[1])):
             rows[int(n)][case] = {"error": b.get("error_message", "error")}
             continue
         ms = b["real_time"] * {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b["time_unit"]]
-        rows[int(n)][case] = {"ms": ms, "rss": b.get("maxrss_kb", 0) / 1024,
+        cpu = b["cpu_time"] * {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b["time_unit"]]
+        rows[int(n)][case] = {"ms": ms, "cpu": cpu, "rss": b.get("maxrss_kb", 0) / 1024,
                               "mb": b.get("file_mb", 0), "rps": b.get("items_per_second", 0)}
 
 def t(r, c):
@@ -93,6 +94,15 @@ if any("Verify" in r for r in rows.values()):
         print(f"{n:>10,} {fmt(t(r,'CatFamily')):>8} {fmt(t(r,'Verify')):>9} {fmt(ratio(t(r,'Verify'), t(r,'CatFamily')), 'x'):>10} {fmt(r.get('Verify', {}).get('rss')):>14} "
               f"{fmt(t(r,'CpFamily')):>8} {fmt(t(r,'CpSyncFamily')):>11} {fmt(t(r,'Rebuild')):>10} {fmt(ratio(t(r,'Rebuild'), t(r,'CpFamily')), 'x'):>10} "
               f"{fmt(ratio(t(r,'Rebuild'), t(r,'CpSyncFamily')), 'x'):>16} {fmt(r.get('Rebuild', {}).get('rss')):>15}")
+
+print("\nCPU time of the process (ms): the same cases without the waits for the disk and for the other")
+print("processes on the machine")
+cases = ["ReadBytes", "OurRead", "PxlibRead", "CopyFiles", "OurWrite", "CatFamily", "Verify", "CpFamily", "CpSyncFamily", "Rebuild"]
+present = [c for c in cases if any(c in r for r in rows.values())]
+print(f"{'records':>10} " + " ".join(f"{c:>12}" for c in present))
+for n in sorted(rows):
+    r = rows[n]
+    print(f"{n:>10,} " + " ".join(f"{fmt(r[c]['cpu'] if c in r and 'cpu' in r[c] else None):>12}" for c in present))
 
 errors = [(n, c, v["error"]) for n, r in rows.items() for c, v in r.items() if "error" in v]
 for n, c, e in errors:
