@@ -89,6 +89,10 @@ void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
     if (progress && (i % 64 == 63 || i + 1 == visit.size())) progress(i + 1, visit.size());
   }
 
+  std::uint64_t accounted = setAside_.size() + lost_;
+  for (const std::uint32_t n : visit) accounted += db_.block(n).readableRecords;
+  if (h.numRecords > accounted) setAsideMissingRows(findings, accounted);
+
   if (keyed && keyOrderChecked_) {
     orderByKey(findings);
   } else if (keyed) {
@@ -167,6 +171,32 @@ void Salvage::setAsideUnreadableBlock(std::uint32_t n, px::Findings& findings) {
                                   "a readable count of rows",
                                   std::to_string(count) + " non-blank slots set aside");
     f.block = n;
+  }
+}
+
+void Salvage::setAsideMissingRows(px::Findings& findings, std::uint64_t accounted) {
+  // The header counts more records than the blocks hold: a row count that shrank (a damaged
+  // lastOffset) leaves rows after the used part of their block. They look like the stale rows
+  // deleting leaves there, so they are not kept, but set aside for the operator to judge.
+  const std::uint32_t recordSize = db_.layout().recordSize();
+  std::uint32_t found = 0;
+  for (const std::uint32_t n : db_.chain()) {
+    const px::BlockInfo& b = db_.block(n);
+    if (!b.lastOffsetValid || recordSize == 0) continue;
+    const std::span<const std::uint8_t> bytes = db_.blockBytes(n);
+    for (std::uint32_t slot = b.declaredRecords;; ++slot) {
+      const std::size_t start = px::kBlockHeaderSize + std::size_t{slot} * recordSize;
+      if (start + recordSize > bytes.size() || start + recordSize > db_.header().blockSize()) break;
+      if (allZero(bytes.subspan(start, recordSize))) continue;
+      setAside_.push_back(SetAside{{n, slot}, Fate::kProblem, SetAsideReason::kPastRowCount, -1, {}});
+      ++found;
+    }
+  }
+  if (found > 0) {
+    px::Finding& f = findings.add(px::FindingKind::kRecordCountMismatch, db_.fileName(),
+                                  std::to_string(db_.header().numRecords) + " records (the header's count)",
+                                  std::to_string(accounted) + " in the blocks' rows");
+    f.detail = std::to_string(found) + " non-blank slots after the rows of their blocks are set aside";
   }
 }
 

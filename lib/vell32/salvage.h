@@ -35,6 +35,7 @@ enum class SetAsideReason : std::uint8_t {
   kCutShort,         // the file ends inside the record
   kCannotPlace,      // from a lost block, where the table's sort order cannot tell its place
   kDuplicateKey,
+  kPastRowCount,     // a non-blank slot after a block's rows while the header counts more records
 };
 
 struct SetAside {
@@ -79,6 +80,7 @@ class Salvage {
   void orderByKey(px::Findings& findings);
   void dropDuplicatesInPlace(px::Findings& findings);
   void placeLostRows(px::Findings& findings);
+  void setAsideMissingRows(px::Findings& findings, std::uint64_t accounted);
   void noteDuplicate(const RecordAt& at, px::Findings& findings);
   // 0-based chain-order number of a record of a chain block; all ones for a lost block.
   std::uint64_t ordinalOf(const RecordAt& at) const;

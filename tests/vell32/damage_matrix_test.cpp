@@ -144,8 +144,14 @@ const DamageCase kCases[] = {
      real("paradoxdriver/areas/ZIPCODES.DB"), none, 0, 43185, 0, 0},
     // ---- real tables that need a rebuild ----
     {"real: keyed table without its .PX", real("paradoxdriver/areas/STATES.DB"), none, 1, 53, 0, 0},
-    {"real: free blocks and record count wrong", real("python-pxlib/KOMMENT.DB"),
-     [](const std::string& db) { check(fx::setHeaderU32(db, 0x06, 100)); }, 1, 59, 0, 0},
+    // The header counts more than the blocks hold: the rows after the used parts (here the stale
+    // ones deleting left behind) may be the missing ones, so they are set aside, not dropped.
+    {"real: free blocks and a header counting more records", real("python-pxlib/KOMMENT.DB"),
+     [](const std::string& db) { check(fx::setHeaderU32(db, 0x06, 100)); }, 2, 59, 0, 25},
+    {"real: free blocks and a header counting fewer records", real("python-pxlib/KOMMENT.DB"),
+     [](const std::string& db) { check(fx::setHeaderU32(db, 0x06, 40)); }, 1, 59, 0, 0},
+    {"row count of a block shrunk", orders,
+     [](const std::string& db) { check(fx::setLastOffset(db, 4, 0)); }, 2, 58, 0, 2},
     {"real: chain out of file order, a block taken out of it", real("python-pxlib/KOMMENT.DB"),
      [](const std::string& db) { check(fx::unlinkBlock(db, 21)); }, 1, 59, 0, 0},
     {"real: large table, file cut inside a middle block's rows", real("paradoxdriver/areas/ZIPCODES.DB"),
