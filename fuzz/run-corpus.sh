@@ -19,16 +19,25 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
   -DMERVO_FUZZ=ON -DMERVO_TESTS=OFF -DMERVO_SANITIZE=ON \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 
-targets=(reader)
-if grep -q '^vell_fuzz:' <(ninja -C "$build" -t targets all 2>/dev/null); then targets+=(vell); fi
-build_targets=(make_seeds)
-for t in "${targets[@]}"; do build_targets+=("${t}_fuzz"); done
-cmake --build "$build" --target "${build_targets[@]}" -j2
+candidates=(reader)
+if grep -q '^vell_fuzz:' <(ninja -C "$build" -t targets all 2>/dev/null); then candidates+=(vell); fi
+cmake --build "$build" --target make_seeds -j2
+# A target that does not build fails the run, but the others still run.
+status=0
+targets=()
+for t in "${candidates[@]}"; do
+  if cmake --build "$build" --target "${t}_fuzz" -j2; then
+    targets+=("$t")
+  else
+    echo "== ${t}_fuzz does not build" >&2
+    status=1
+  fi
+done
+[ ${#targets[@]} -gt 0 ] || exit 1
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 seconds=$(( total / ${#targets[@]} ))
-status=0
 for t in "${targets[@]}"; do
   corpus="$build/corpus/$t"
   artifacts="$build/artifacts/$t"
