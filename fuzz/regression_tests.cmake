@@ -17,3 +17,15 @@ if(TARGET vell32)
   mervo_fuzz_regression_test(vell ${PROJECT_SOURCE_DIR}/fuzz/vell_fuzz.cpp ${PROJECT_SOURCE_DIR}/fuzz/vell_calls.cpp)
   target_link_libraries(fuzz_vell_regression_tests PRIVATE vell32)
 endif()
+
+# The verify-and-rebuild target also runs under a plain mutation driver in this (gcc) build: the
+# clang on the machine cannot compile the utility library, so libFuzzer cannot drive it yet.
+if(TARGET vell32)
+  add_executable(vell_mutation_fuzz
+    ${PROJECT_SOURCE_DIR}/fuzz/mutation_driver.cpp
+    ${PROJECT_SOURCE_DIR}/fuzz/vell_fuzz.cpp
+    ${PROJECT_SOURCE_DIR}/fuzz/vell_calls.cpp
+    ${PROJECT_SOURCE_DIR}/fuzz/table_input.cpp)
+  target_include_directories(vell_mutation_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
+  target_link_libraries(vell_mutation_fuzz PRIVATE paradox vell32)
+endif()
