@@ -88,11 +88,35 @@ bool expectedKindAllows(FileKind expected, std::uint8_t fileType) {
   return false;
 }
 
+// Whether the leading bytes can be the start of a Paradox header at all. Damage changes a field or
+// two; a file of another kind (text, a dBASE table, random bytes) misses several identity fields at
+// once. A file shorter than the fixed header is judged by the fields it has, and there one miss is
+// enough: a truncated real header still has them all.
+bool looksLikeParadoxHeader(std::span<const std::uint8_t> b) {
+  int misses = 0;
+  const auto check = [&](std::size_t end, bool plausible) {
+    if (b.size() >= end && !plausible) ++misses;
+  };
+  const std::uint8_t* p = b.data();
+  check(0x02, b.size() >= 0x02 && le16(p) > 0);                                    // record size
+  check(0x04, b.size() >= 0x04 && le16(p + 0x02) >= 0x58);                         // header size
+  check(0x05, b.size() >= 0x05 && p[0x04] <= 8);                                   // file type
+  check(0x06, b.size() >= 0x06 && p[0x05] >= 1 && p[0x05] <= 32);                  // block size
+  check(0x23, b.size() >= 0x23 && le16(p + 0x21) >= 1 && le16(p + 0x21) <= 255);   // fields
+  check(0x3A, b.size() >= 0x3A && p[0x39] >= kVersion30 && p[0x39] <= kVersion7);  // version
+  return b.size() < 0x58 ? misses == 0 : misses < 3;
+}
+
 }  // namespace
 
 std::optional<Header> parseHeader(std::span<const std::uint8_t> b, FileKind expected,
                                   std::string_view fileName, Findings* findings) {
   Reporter r{findings, std::string(fileName)};
+  const bool allZero = std::all_of(b.begin(), b.end(), [](std::uint8_t x) { return x == 0; });
+  if (!b.empty() && !allZero && !looksLikeParadoxHeader(b)) {
+    r.add(FindingKind::kNotParadox, 0, "a Paradox header", "bytes of another kind");
+    return std::nullopt;
+  }
   if (b.size() < 0x58) {
     r.add(FindingKind::kFileTooShort, kNoOffset, "at least 88 bytes of header",
           std::to_string(b.size()) + " bytes");

@@ -107,6 +107,49 @@ TEST(SideTables, TablePathsTakeEitherSeparatorAndNoExtension) {
   EXPECT_EQ(vell::verifyTable((dir.path() + "/ORDERS.PX").c_str(), {}, v).code, px::Code::kNotParadox);
 }
 
+// A file of another kind under a table's name cannot be checked at all: a status, not a verdict.
+// A Paradox header that lost its tail, or a file of zeros, is still a table with nothing left.
+TEST(SideTables, FilesOfAnotherKindAreNotVerdicts) {
+  fx::ScratchDir dir;
+  const fx::BuiltTable t = vt::buildOrders(dir.path());
+  const std::vector<std::uint8_t> real = fx::readAll(t.dbPath);
+  std::vector<std::uint8_t> noise(3000);
+  std::uint32_t x = 12345;
+  for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  const std::string text = "hello world, this is not a table\n";
+  // A dBASE III header: version, date, record count, header and record length, then a field.
+  std::vector<std::uint8_t> dbase = {0x03, 0x7E, 0x0C, 0x10, 0x02, 0, 0, 0, 0x41, 0, 0x20, 0};
+  dbase.resize(32, 0);
+  for (const char c : std::string("NAME\0\0\0\0\0\0\0C")) dbase.push_back(static_cast<std::uint8_t>(c));
+  dbase.resize(128, 0x20);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    bool table;  // a verdict (level 4) rather than kNotParadox
+  };
+  const Case cases[] = {
+      {"text", {text.begin(), text.end()}, false},
+      {"random bytes", noise, false},
+      {"a dBASE table", dbase, false},
+      {"a Paradox header cut at 40 bytes", {real.begin(), real.begin() + 40}, true},
+      {"zeros", std::vector<std::uint8_t>(4096, 0), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.path() + "/OTHER.DB";
+    ASSERT_TRUE(px::writeFile(path, c.bytes, px::CreateMode::kReplace, false).ok());
+    vell::VerifyReport v;
+    const px::Status s = vell::verifyTable(path.c_str(), {}, v);
+    if (c.table) {
+      EXPECT_TRUE(s.ok()) << s.message();
+      EXPECT_EQ(v.level, 4u);
+    } else {
+      EXPECT_EQ(s.code, px::Code::kNotParadox) << s.message();
+    }
+    EXPECT_EQ(fx::readAll(path), c.bytes) << "verification never writes";
+  }
+}
+
 // Another process holds a lock on one of the table's files until told to let go.
 class Holder {
  public:
