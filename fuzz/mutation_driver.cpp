@@ -30,10 +30,10 @@ Bytes readFile(const fs::path& p) {
 // Mutations aimed at table structure: header counters (first 0x80 bytes of the .DB part), block
 // headers (every 1 KB boundary), random bytes, truncation.
 void mutate(Bytes& b, std::mt19937_64& rng) {
-  if (b.size() < 16) return;
   const int rounds = 1 + static_cast<int>(rng() % 4);
   for (int r = 0; r < rounds; ++r) {
     const std::size_t n = b.size();
+    if (n < 16) return;  // a truncation may have left too little to aim at
     switch (rng() % 6) {
       case 0: b[8 + rng() % std::min<std::size_t>(0x80, n - 8)] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;
       case 1: {
@@ -68,7 +68,10 @@ int main(int argc, char** argv) {
   for (const auto& e : fs::directory_iterator(argv[1]))
     if (e.is_regular_file() && fs::file_size(e.path()) <= 200000) seeds.push_back(readFile(e.path()));
   if (seeds.empty()) return 2;
-  std::mt19937_64 rng(argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1);
+  const std::uint64_t seed = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : std::random_device{}();
+  std::printf("random seed %llu\n", static_cast<unsigned long long>(seed));
+  std::fflush(stdout);
+  std::mt19937_64 rng(seed);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[2]));
   std::uint64_t runs = 0;
   while (std::chrono::steady_clock::now() < end) {

@@ -22,22 +22,30 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
 candidates=(reader)
 if grep -q '^vell_fuzz:' <(ninja -C "$build" -t targets all 2>/dev/null); then candidates+=(vell); fi
 cmake --build "$build" --target make_seeds -j2
-# A target that does not build fails the run, but the others still run.
+# A target that does not build with clang runs under the plain mutation driver of the gcc test
+# build instead (<target>_mutation_fuzz, built by scripts/test.sh in $MERVO_GCC_BUILD); when that is
+# not there either, the run fails, but the other targets still run.
+gcc_build=${MERVO_GCC_BUILD:-build/test}
 status=0
 targets=()
+fallbacks=()
 for t in "${candidates[@]}"; do
   if cmake --build "$build" --target "${t}_fuzz" -j2; then
     targets+=("$t")
+  elif [ -x "$gcc_build/bin/${t}_mutation_fuzz" ]; then
+    echo "== WARNING: ${t}_fuzz does not build with clang; running $gcc_build/bin/${t}_mutation_fuzz instead" >&2
+    fallbacks+=("$t")
   else
-    echo "== ${t}_fuzz does not build" >&2
+    echo "== ${t}_fuzz does not build with clang and there is no $gcc_build/bin/${t}_mutation_fuzz" >&2
     status=1
   fi
 done
-[ ${#targets[@]} -gt 0 ] || exit 1
+all=$(( ${#targets[@]} + ${#fallbacks[@]} ))
+[ "$all" -gt 0 ] || exit 1
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-seconds=$(( total / ${#targets[@]} ))
+seconds=$(( total / all ))
 for t in "${targets[@]}"; do
   corpus="$build/corpus/$t"
   artifacts="$build/artifacts/$t"
@@ -48,6 +56,16 @@ for t in "${targets[@]}"; do
         -max_len=200000 -print_final_stats=1 -artifact_prefix="$artifacts/" \
         "$corpus" "fuzz/regressions/$t"; then
     echo "== $t FAILED: see $artifacts/" >&2
+    status=1
+  fi
+done
+for t in "${fallbacks[@]}"; do
+  corpus="$build/corpus/$t"
+  mkdir -p "$corpus" "$build/artifacts/$t"
+  "$build/bin/make_seeds" "$corpus" "$real" >/dev/null
+  echo "== $t (mutation driver): $seconds s over $(ls "$corpus" | wc -l) seeds"
+  if ! "$gcc_build/bin/${t}_mutation_fuzz" "$corpus" "$seconds" "$build/artifacts/$t/last-input"; then
+    echo "== $t FAILED: the input is $build/artifacts/$t/last-input" >&2
     status=1
   fi
 done
