@@ -50,8 +50,8 @@ TableBuilder& TableBuilder::field(FieldType type, unsigned size, std::string nam
   return *this;
 }
 TableBuilder& TableBuilder::key(std::uint16_t k) { structure_.keyFields = k; return *this; }
-TableBuilder& TableBuilder::secondaryIndex(IndexSpec spec) {
-  structure_.secondaryIndexes.push_back(std::move(spec));
+TableBuilder& TableBuilder::secondaryIndex(IndexSpec indexSpec) {
+  structure_.secondaryIndexes.push_back(std::move(indexSpec));
   return *this;
 }
 TableBuilder& TableBuilder::encrypt(std::uint32_t key) { options_.encryptionKey = key; return *this; }

@@ -62,7 +62,7 @@ class TableBuilder {
   // ignored for fixed-size types.
   TableBuilder& field(FieldType type, unsigned size, std::string name);
   TableBuilder& key(std::uint16_t keyFields);
-  TableBuilder& secondaryIndex(IndexSpec spec);
+  TableBuilder& secondaryIndex(IndexSpec indexSpec);
   TableBuilder& encrypt(std::uint32_t key);
   TableBuilder& keyOrder(KeyOrder order);           // default kSort
   TableBuilder& withoutPrimaryIndex();

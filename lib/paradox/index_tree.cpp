@@ -229,26 +229,26 @@ std::vector<TreeLeaf> leavesOf(const TableFile& data, std::uint16_t keyFields) {
   return leaves;
 }
 
-Status buildIndexTree(const std::string& path, const TreeSpec& specIn, std::span<const TreeLeaf> leaves, bool sync) {
-  TreeSpec spec = specIn;
+Status buildIndexTree(const std::string& path, const TreeSpec& requested, std::span<const TreeLeaf> leaves, bool sync) {
+  TreeSpec treeSpec = requested;
   std::vector<std::uint8_t> raw;
   std::optional<Header> original;
-  if (!spec.originalHeader.empty()) {
-    original = parseHeader(spec.originalHeader, FileKind::kAny, baseName(path), nullptr);
-    bool sameKey = original && original->fields.size() == spec.keyFields.size();
-    for (std::size_t i = 0; sameKey && i < spec.keyFields.size(); ++i)
-      sameKey = original->fields[i].type == spec.keyFields[i].type && original->fields[i].sizeByte == spec.keyFields[i].sizeByte;
-    if (sameKey && original->isIndexTree() && original->headerSize <= spec.originalHeader.size()) {
-      raw.assign(spec.originalHeader.begin(), spec.originalHeader.begin() + original->headerSize);
-      spec.blockSizeKb = original->blockSizeKb;
+  if (!treeSpec.originalHeader.empty()) {
+    original = parseHeader(treeSpec.originalHeader, FileKind::kAny, baseName(path), nullptr);
+    bool sameKey = original && original->fields.size() == treeSpec.keyFields.size();
+    for (std::size_t i = 0; sameKey && i < treeSpec.keyFields.size(); ++i)
+      sameKey = original->fields[i].type == treeSpec.keyFields[i].type && original->fields[i].sizeByte == treeSpec.keyFields[i].sizeByte;
+    if (sameKey && original->isIndexTree() && original->headerSize <= treeSpec.originalHeader.size()) {
+      raw.assign(treeSpec.originalHeader.begin(), treeSpec.originalHeader.begin() + original->headerSize);
+      treeSpec.blockSizeKb = original->blockSizeKb;
     } else {
       original.reset();
     }
   }
   std::uint32_t keySize = 0;
-  for (const FieldDef& f : spec.keyFields) keySize += f.size();
+  for (const FieldDef& f : treeSpec.keyFields) keySize += f.size();
   const std::uint32_t entrySize = keySize + 6;
-  const std::uint32_t bs = std::uint32_t{spec.blockSizeKb} * 1024u;
+  const std::uint32_t bs = std::uint32_t{treeSpec.blockSizeKb} * 1024u;
   const std::uint32_t cap = entrySize ? (bs - 6) / entrySize : 0;
   if (cap < 2 && leaves.size() > 1)
     return Status::failure(Code::kStructureInvalid, baseName(path), "index blocks hold fewer than two entries");
@@ -304,19 +304,19 @@ Status buildIndexTree(const std::string& path, const TreeSpec& specIn, std::span
   if (original) {
     h = *original;
   } else {
-    h.fileType = spec.fileType;
-    h.blockSizeKb = spec.blockSizeKb;
-    h.versionId = spec.versionId;
+    h.fileType = treeSpec.fileType;
+    h.blockSizeKb = treeSpec.blockSizeKb;
+    h.versionId = treeSpec.versionId;
     h.recordSize = static_cast<std::uint16_t>(entrySize);
-    h.numFields = static_cast<std::uint16_t>(spec.keyFields.size());
-    h.fields = spec.keyFields;
+    h.numFields = static_cast<std::uint16_t>(treeSpec.keyFields.size());
+    h.fields = treeSpec.keyFields;
     for (FieldDef& f : h.fields) f.name.clear();
     h.keyFields = 0;
-    h.encryption1 = spec.encryptionKey;
-    h.sortOrder = spec.sortOrder;
-    h.tableName = spec.tableName;
-    h.indexStamp = spec.indexStamp;
-    h.unknown12 = spec.familyStamp;
+    h.encryption1 = treeSpec.encryptionKey;
+    h.sortOrder = treeSpec.sortOrder;
+    h.tableName = treeSpec.tableName;
+    h.indexStamp = treeSpec.indexStamp;
+    h.unknown12 = treeSpec.familyStamp;
     h.headerSize = static_cast<std::uint16_t>(chooseHeaderSize(h));
   }
   h.numRecords = static_cast<std::uint32_t>(totalEntries);
@@ -332,7 +332,7 @@ Status buildIndexTree(const std::string& path, const TreeSpec& specIn, std::span
     raw = serializeHeader(h);
     if (raw.empty()) return Status::failure(Code::kInternal, baseName(path), "index header does not fit");
   }
-  const std::uint32_t key = original ? original->encryption1 : spec.encryptionKey;
+  const std::uint32_t key = original ? original->encryption1 : treeSpec.encryptionKey;
 
   OutputFile file;
   Status s = OutputFile::create(path, CreateMode::kReplace, file);

@@ -35,14 +35,14 @@ bool sameNoCase(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
-std::string secondaryDataExtension(const IndexSpec& spec, unsigned groupNumber) {
-  if (spec.usesGroupName()) return std::string("XG") + kHex[groupNumber & 15];
-  const unsigned n = spec.fields.empty() ? 0u : spec.fields[0] + 1u;
+std::string secondaryDataExtension(const IndexSpec& indexSpec, unsigned groupNumber) {
+  if (indexSpec.usesGroupName()) return std::string("XG") + kHex[groupNumber & 15];
+  const unsigned n = indexSpec.fields.empty() ? 0u : indexSpec.fields[0] + 1u;
   return std::string("X") + kHex[(n >> 4) & 15] + kHex[n & 15];
 }
 
-std::string secondaryTreeExtension(const IndexSpec& spec, unsigned groupNumber) {
-  std::string e = secondaryDataExtension(spec, groupNumber);
+std::string secondaryTreeExtension(const IndexSpec& indexSpec, unsigned groupNumber) {
+  std::string e = secondaryDataExtension(indexSpec, groupNumber);
   e[0] = 'Y';
   return e;
 }

@@ -50,8 +50,8 @@ std::vector<SecondaryIndexFiles> findSecondaryIndexes(const std::string& dbPath)
 
 // File extensions for the index'th secondary index of a table ("X02"/"Y02" for field 2, hex for
 // fields >= 10 ("X0C"); "XG0"/"YG0" for the first group index). groupNumber counts group indexes.
-std::string secondaryDataExtension(const IndexSpec& spec, unsigned groupNumber);
-std::string secondaryTreeExtension(const IndexSpec& spec, unsigned groupNumber);
+std::string secondaryDataExtension(const IndexSpec& indexSpec, unsigned groupNumber);
+std::string secondaryTreeExtension(const IndexSpec& indexSpec, unsigned groupNumber);
 
 // Checks a secondary index against its table:
 //  - the .X header: field types/sizes equal to the .DB's indexed fields and key; 0x2E stamp;

@@ -177,7 +177,7 @@ bool sameFields(const std::vector<FieldDef>& a, const std::vector<FieldDef>& b) 
 }
 
 struct SecondaryState {
-  IndexSpec spec;
+  IndexSpec indexSpec;
   std::string xPath, yPath;
   bool maintained = false;
   std::vector<FieldDef> xFields;
@@ -294,23 +294,23 @@ Status TableWriter::create(const std::string& dbPath, const TableStructure& stru
   }
   if (options.writeSecondaryIndexes) {
     unsigned group = 0;
-    for (const IndexSpec& spec : structure.secondaryIndexes) {
+    for (const IndexSpec& indexSpec : structure.secondaryIndexes) {
       SecondaryState x;
-      x.spec = spec;
-      const unsigned g = spec.usesGroupName() ? group++ : 0;
-      x.xPath = withExtension(dbPath, secondaryDataExtension(spec, g));
-      x.yPath = withExtension(dbPath, secondaryTreeExtension(spec, g));
+      x.indexSpec = indexSpec;
+      const unsigned g = indexSpec.usesGroupName() ? group++ : 0;
+      x.xPath = withExtension(dbPath, secondaryDataExtension(indexSpec, g));
+      x.yPath = withExtension(dbPath, secondaryTreeExtension(indexSpec, g));
       x.maintained = impl->keyed;
-      for (std::uint16_t f : spec.fields) x.xFields.push_back(structure.fields[f]);
+      for (std::uint16_t f : indexSpec.fields) x.xFields.push_back(structure.fields[f]);
       if (x.maintained) {
         for (std::size_t k = 0; k < structure.keyFields; ++k) x.xFields.push_back(structure.fields[k]);
         x.xFields.push_back(FieldDef{FieldType::kShort, 2, "Blk Num"});
-        x.xKeyFields = static_cast<std::uint16_t>(spec.fields.size() + structure.keyFields);
+        x.xKeyFields = static_cast<std::uint16_t>(indexSpec.fields.size() + structure.keyFields);
       } else {
         x.xFields.push_back(FieldDef{FieldType::kLong, 4, "Tup No"});
         x.xFields.push_back(FieldDef{FieldType::kShort, 2, "Blk Num"});
         x.xFields.push_back(FieldDef{FieldType::kShort, 2, "Tup Offset"});
-        x.xKeyFields = static_cast<std::uint16_t>(spec.fields.size() + 2);
+        x.xKeyFields = static_cast<std::uint16_t>(indexSpec.fields.size() + 2);
       }
       for (const FieldDef& f : x.xFields) x.rowSize += f.size();
       for (std::size_t i = 0; i < x.xKeyFields; ++i) x.keySize += x.xFields[i].size();
@@ -356,7 +356,7 @@ Status TableWriter::Impl::place(const std::uint8_t* record) {
     const std::size_t at = x.rows.size();
     x.rows.resize(at + x.rowSize);
     std::uint8_t* p = x.rows.data() + at;
-    for (std::uint16_t f : x.spec.fields) {
+    for (std::uint16_t f : x.indexSpec.fields) {
       const FieldSlot& fs = layout.slots()[f];
       std::memcpy(p, record + fs.offset, fs.size);
       p += fs.size;
@@ -567,15 +567,15 @@ Status TableWriter::Impl::writeSecondary(SecondaryState& x, std::uint8_t pxStamp
   }
   if (!templ) {
     h = Header{};
-    const bool group = x.spec.usesGroupName();
+    const bool group = x.indexSpec.usesGroupName();
     h.fileType = x.maintained ? (group ? 8 : 5) : (group ? 6 : 3);
     h.versionId = structure.versionId;
     h.fields = x.xFields;
     h.numFields = static_cast<std::uint16_t>(h.fields.size());
     h.keyFields = x.xKeyFields;
-    h.indexFieldNumber = static_cast<std::uint8_t>(x.spec.fields[0] + 1);
-    h.indexOptions = x.spec.optionsByte();
-    h.indexName = x.spec.name;
+    h.indexFieldNumber = static_cast<std::uint8_t>(x.indexSpec.fields[0] + 1);
+    h.indexOptions = x.indexSpec.optionsByte();
+    h.indexName = x.indexSpec.name;
     h.sortOrder = structure.sortOrder;
     h.sortOrderName = structure.sortOrderName;
     h.codePage = structure.codePage;
@@ -589,7 +589,7 @@ Status TableWriter::Impl::writeSecondary(SecondaryState& x, std::uint8_t pxStamp
     h.unknown12 = 1;
     for (std::size_t i = 0; i < h.fields.size(); ++i) {
       std::uint16_t num = static_cast<std::uint16_t>(i + 1);
-      if (i < x.spec.fields.size()) num = static_cast<std::uint16_t>((x.spec.fields[i] + 1) | (x.spec.descending ? 0x8000 : 0));
+      if (i < x.indexSpec.fields.size()) num = static_cast<std::uint16_t>((x.indexSpec.fields[i] + 1) | (x.indexSpec.descending ? 0x8000 : 0));
       h.fieldNumbers.push_back(num);
     }
     h.encryption1 = hasDataHeader(structure.versionId) ? kEncryptedMarker : 0;
@@ -622,16 +622,16 @@ Status TableWriter::Impl::writeSecondary(SecondaryState& x, std::uint8_t pxStamp
   if (!s.ok()) return s;
   std::vector<std::uint8_t>().swap(x.rows);
 
-  TreeSpec spec;
-  spec.keyFields.assign(x.xFields.begin(), x.xFields.begin() + x.xKeyFields);
-  spec.fileType = x.spec.usesGroupName() ? 7 : 4;
-  spec.versionId = structure.versionId;
-  spec.blockSizeKb = kb;
-  spec.sortOrder = structure.sortOrder;
-  spec.tableName = baseName(x.yPath);
-  spec.familyStamp = static_cast<std::uint16_t>(h.unknown12 + 1);
-  if (idx < options.yHeaders.size()) spec.originalHeader = options.yHeaders[idx];
-  return buildIndexTree(x.yPath, spec, packer.leaves(), options.sync);
+  TreeSpec indexSpec;
+  indexSpec.keyFields.assign(x.xFields.begin(), x.xFields.begin() + x.xKeyFields);
+  indexSpec.fileType = x.indexSpec.usesGroupName() ? 7 : 4;
+  indexSpec.versionId = structure.versionId;
+  indexSpec.blockSizeKb = kb;
+  indexSpec.sortOrder = structure.sortOrder;
+  indexSpec.tableName = baseName(x.yPath);
+  indexSpec.familyStamp = static_cast<std::uint16_t>(h.unknown12 + 1);
+  if (idx < options.yHeaders.size()) indexSpec.originalHeader = options.yHeaders[idx];
+  return buildIndexTree(x.yPath, indexSpec, packer.leaves(), options.sync);
 }
 
 Status TableWriter::finish() {
@@ -647,17 +647,17 @@ Status TableWriter::finish() {
   if (s.ok() && m.hasBlobs) s = m.mb.finish(m.options.sync);
   const std::uint8_t pxStamp = 2;  // the table's 0x2D, as native indexes are seeded
   if (s.ok() && !m.pxPath.empty()) {
-    TreeSpec spec;
-    spec.keyFields.assign(m.structure.fields.begin(), m.structure.fields.begin() + m.structure.keyFields);
-    spec.fileType = 1;
-    spec.versionId = m.structure.versionId;
-    spec.blockSizeKb = m.structure.indexBlockSizeKb ? m.structure.indexBlockSizeKb : m.structure.blockSizeKb;
-    spec.sortOrder = m.structure.sortOrder;
-    spec.tableName = baseName(m.pxPath);
-    spec.indexStamp = pxStamp;
-    spec.familyStamp = 2;
-    spec.originalHeader = m.options.pxHeader;
-    s = buildIndexTree(m.pxPath, spec, m.db.leaves(), m.options.sync);
+    TreeSpec indexSpec;
+    indexSpec.keyFields.assign(m.structure.fields.begin(), m.structure.fields.begin() + m.structure.keyFields);
+    indexSpec.fileType = 1;
+    indexSpec.versionId = m.structure.versionId;
+    indexSpec.blockSizeKb = m.structure.indexBlockSizeKb ? m.structure.indexBlockSizeKb : m.structure.blockSizeKb;
+    indexSpec.sortOrder = m.structure.sortOrder;
+    indexSpec.tableName = baseName(m.pxPath);
+    indexSpec.indexStamp = pxStamp;
+    indexSpec.familyStamp = 2;
+    indexSpec.originalHeader = m.options.pxHeader;
+    s = buildIndexTree(m.pxPath, indexSpec, m.db.leaves(), m.options.sync);
   }
   for (SecondaryState& x : m.secondary) {
     if (!s.ok()) break;

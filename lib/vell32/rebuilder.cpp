@@ -181,15 +181,15 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
     options.mbHeader.assign(mb->bytes().begin(), mb->bytes().begin() + px::kMbUnit);
   for (const VellIndexDesc& e : description.indexes) {
     if (e.kind == 1) continue;
-    px::IndexSpec spec;
+    px::IndexSpec indexSpec;
     for (std::uint16_t k = 0; k < e.keyFieldCount; ++k)
-      spec.fields.push_back(static_cast<std::uint16_t>((e.keyFields[k] & 0x7FFF) - 1));
-    spec.name = std::string(e.name, strnlen(e.name, sizeof e.name));
-    spec.composite = e.kind == 3;
-    spec.descending = (e.options & 0x10) != 0;
-    spec.unique = (e.options & 0x20) != 0;
-    spec.caseInsensitive = e.kind == 3 && (e.options & 0x01) != 0;
-    structure.secondaryIndexes.push_back(spec);
+      indexSpec.fields.push_back(static_cast<std::uint16_t>((e.keyFields[k] & 0x7FFF) - 1));
+    indexSpec.name = std::string(e.name, strnlen(e.name, sizeof e.name));
+    indexSpec.composite = e.kind == 3;
+    indexSpec.descending = (e.options & 0x10) != 0;
+    indexSpec.unique = (e.options & 0x20) != 0;
+    indexSpec.caseInsensitive = e.kind == 3 && (e.options & 0x01) != 0;
+    structure.secondaryIndexes.push_back(indexSpec);
     const std::string ext(e.extension, strnlen(e.extension, sizeof e.extension));
     const Companion* x = table.companion(ext);
     const Companion* y = table.companion("Y" + ext.substr(1));
