@@ -234,8 +234,9 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
   for (const auto& [fate, name, files, count] :
        {std::tuple{Fate::kKeyViolation, names.keyViol, &report.keyViolFiles, &report.keyViolations},
         std::tuple{Fate::kProblem, names.problem, &report.problemFiles, &report.problemRecords}}) {
+    const Fate wanted = fate;  // clang 14 cannot capture a structured binding in a lambda
     const bool any = std::any_of(salvage.setAside().begin(), salvage.setAside().end(),
-                                 [&](const SetAside& a) { return a.fate == fate; });
+                                 [&](const SetAside& a) { return a.fate == wanted; });
     if (!any) continue;
     if (px::Status s = writeSetAside(folder + "/" + name, name, db, mb, salvage, fate, *count); !s.ok())
       return fail(s);
