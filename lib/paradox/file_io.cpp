@@ -69,6 +69,34 @@ Status sysFailure(Code code, const std::string& path, const char* what) {
   return Status::failure(code, path, std::string(what) + ": " + std::strerror(e));
 }
 
+// Opens a plain file for reading: fd and size are set on success, and the caller closes fd. A
+// directory, a device or a pipe is refused here, so that no reader can block on one.
+Status openForReading(const std::string& path, int& fd, std::uint64_t& size) {
+  fd = -1;
+  size = 0;
+  if (injectFault(IoOp::kOpenRead, path)) return sysFailure(Code::kFileUnreadable, path, "open");
+  const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (opened < 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      return Status::failure(Code::kFileNotFound, path, "no such file");
+    return sysFailure(Code::kFileUnreadable, path, "open");
+  }
+  struct stat st {};
+  if (fstat(opened, &st) != 0) {
+    Status s = sysFailure(Code::kFileUnreadable, path, "stat");
+    ::close(opened);
+    return s;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(opened);
+    return Status::failure(Code::kFileUnreadable, path,
+                           S_ISDIR(st.st_mode) ? "is a directory" : "is not a plain file");
+  }
+  fd = opened;
+  size = static_cast<std::uint64_t>(st.st_size);
+  return Status::success();
+}
+
 }  // namespace
 
 bool isMutating(IoOp op) {
@@ -135,31 +163,20 @@ MappedFile::~MappedFile() {
 Status MappedFile::open(const std::string& path, MappedFile& out) {
   out = MappedFile();
   out.path_ = path;
-  if (injectFault(IoOp::kOpenRead, path)) return sysFailure(Code::kFileUnreadable, path, "open");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR)
-      return Status::failure(Code::kFileNotFound, path, "no such file");
-    return sysFailure(Code::kFileUnreadable, path, "open");
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    Status s = S_ISDIR(st.st_mode) ? Status::failure(Code::kFileUnreadable, path, "is a directory")
-                                   : sysFailure(Code::kFileUnreadable, path, "stat");
-    ::close(fd);
-    return s;
-  }
-  if (st.st_size > 0) {
+  int fd = -1;
+  std::uint64_t size = 0;
+  if (Status s = openForReading(path, fd, size); !s.ok()) return s;
+  if (size > 0) {
     // Populated up front: one pass over the page cache instead of a fault per page.
-    void* p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    void* p = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (p == MAP_FAILED) {
       Status s = sysFailure(Code::kFileUnreadable, path, "mmap");
       ::close(fd);
       return s;
     }
-    madvise(p, static_cast<std::size_t>(st.st_size), MADV_SEQUENTIAL);
+    madvise(p, static_cast<std::size_t>(size), MADV_SEQUENTIAL);
     out.data_ = static_cast<const std::uint8_t*>(p);
-    out.size_ = static_cast<std::size_t>(st.st_size);
+    out.size_ = static_cast<std::size_t>(size);
   }
   ::close(fd);
   return Status::success();
@@ -217,21 +234,9 @@ void FileBuffer::release() {
 
 Status FileBuffer::read(const std::string& path, FileBuffer& out, std::uint64_t maxBytes) {
   out.release();
-  if (injectFault(IoOp::kOpenRead, path)) return sysFailure(Code::kFileUnreadable, path, "open");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR)
-      return Status::failure(Code::kFileNotFound, path, "no such file");
-    return sysFailure(Code::kFileUnreadable, path, "open");
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    Status s = S_ISDIR(st.st_mode) ? Status::failure(Code::kFileUnreadable, path, "is a directory")
-                                   : sysFailure(Code::kFileUnreadable, path, "stat");
-    ::close(fd);
-    return s;
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  int fd = -1;
+  std::uint64_t size = 0;
+  if (Status s = openForReading(path, fd, size); !s.ok()) return s;
   if (size > maxBytes) {
     ::close(fd);
     return Status::failure(Code::kFileUnreadable, path,
@@ -280,26 +285,16 @@ Status FileBuffer::read(const std::string& path, FileBuffer& out, std::uint64_t 
 
 Status readFile(const std::string& path, std::vector<std::uint8_t>& out, std::uint64_t maxBytes) {
   out.clear();
-  if (injectFault(IoOp::kOpenRead, path)) return sysFailure(Code::kFileUnreadable, path, "open");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR)
-      return Status::failure(Code::kFileNotFound, path, "no such file");
-    return sysFailure(Code::kFileUnreadable, path, "open");
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    Status s = sysFailure(Code::kFileUnreadable, path, "stat");
-    ::close(fd);
-    return s;
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+  int fd = -1;
+  std::uint64_t size = 0;
+  if (Status s = openForReading(path, fd, size); !s.ok()) return s;
+  if (size > maxBytes) {
     ::close(fd);
     return Status::failure(Code::kFileUnreadable, path,
-                           "file of " + std::to_string(st.st_size) + " bytes is larger than " +
+                           "file of " + std::to_string(size) + " bytes is larger than " +
                                std::to_string(maxBytes));
   }
-  out.resize(static_cast<std::size_t>(st.st_size));
+  out.resize(static_cast<std::size_t>(size));
   std::size_t done = 0;
   while (done < out.size()) {
     if (injectFault(IoOp::kRead, path)) {
