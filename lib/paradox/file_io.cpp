@@ -69,9 +69,10 @@ Status sysFailure(Code code, const std::string& path, const char* what) {
   return Status::failure(code, path, std::string(what) + ": " + std::strerror(e));
 }
 
-// Opens a plain file for reading: fd and size are set on success, and the caller closes fd. A
-// directory, a device or a pipe is refused here, so that no reader can block on one.
-Status openForReading(const std::string& path, int& fd, std::uint64_t& size) {
+// Opens a plain file of at most maxBytes for reading: fd and size are set on success, and the
+// caller closes fd. A directory, a device or a pipe is refused here, so that no reader can block on one.
+Status openForReading(const std::string& path, int& fd, std::uint64_t& size,
+                      std::uint64_t maxBytes = UINT64_MAX) {
   fd = -1;
   size = 0;
   if (injectFault(IoOp::kOpenRead, path)) return sysFailure(Code::kFileUnreadable, path, "open");
@@ -92,8 +93,15 @@ Status openForReading(const std::string& path, int& fd, std::uint64_t& size) {
     return Status::failure(Code::kFileUnreadable, path,
                            S_ISDIR(st.st_mode) ? "is a directory" : "is not a plain file");
   }
+  const auto bytes = static_cast<std::uint64_t>(st.st_size);
+  if (bytes > maxBytes) {
+    ::close(opened);
+    return Status::failure(Code::kFileUnreadable, path,
+                           "file of " + std::to_string(bytes) + " bytes is larger than " +
+                               std::to_string(maxBytes));
+  }
   fd = opened;
-  size = static_cast<std::uint64_t>(st.st_size);
+  size = bytes;
   return Status::success();
 }
 
@@ -236,12 +244,7 @@ Status FileBuffer::read(const std::string& path, FileBuffer& out, std::uint64_t 
   out.release();
   int fd = -1;
   std::uint64_t size = 0;
-  if (Status s = openForReading(path, fd, size); !s.ok()) return s;
-  if (size > maxBytes) {
-    ::close(fd);
-    return Status::failure(Code::kFileUnreadable, path,
-                           "file of " + std::to_string(size) + " bytes is larger than " + std::to_string(maxBytes));
-  }
+  if (Status s = openForReading(path, fd, size, maxBytes); !s.ok()) return s;
   const auto want = static_cast<std::size_t>(size);
   {
     SpareBuffers& s = spares();
@@ -287,13 +290,7 @@ Status readFile(const std::string& path, std::vector<std::uint8_t>& out, std::ui
   out.clear();
   int fd = -1;
   std::uint64_t size = 0;
-  if (Status s = openForReading(path, fd, size); !s.ok()) return s;
-  if (size > maxBytes) {
-    ::close(fd);
-    return Status::failure(Code::kFileUnreadable, path,
-                           "file of " + std::to_string(size) + " bytes is larger than " +
-                               std::to_string(maxBytes));
-  }
+  if (Status s = openForReading(path, fd, size, maxBytes); !s.ok()) return s;
   out.resize(static_cast<std::size_t>(size));
   std::size_t done = 0;
   while (done < out.size()) {
