@@ -110,7 +110,7 @@ Status openForReading(const std::string& path, int& fd, std::uint64_t& size,
 bool isMutating(IoOp op) {
   switch (op) {
     case IoOp::kCreate: case IoOp::kWrite: case IoOp::kSync: case IoOp::kSyncDir:
-    case IoOp::kRename: case IoOp::kRemove: case IoOp::kTruncate: case IoOp::kMakeDir:
+    case IoOp::kRename: case IoOp::kRemove: case IoOp::kTruncate: case IoOp::kMakeDir: case IoOp::kLink:
       return true;
     default:
       return false;
@@ -187,6 +187,46 @@ Status MappedFile::open(const std::string& path, MappedFile& out) {
     out.size_ = static_cast<std::size_t>(size);
   }
   ::close(fd);
+  return Status::success();
+}
+
+InputFile::InputFile(InputFile&& o) noexcept : fd_(o.fd_), size_(o.size_), path_(std::move(o.path_)) {
+  o.fd_ = -1;
+  o.size_ = 0;
+}
+
+InputFile& InputFile::operator=(InputFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    size_ = o.size_;
+    path_ = std::move(o.path_);
+    o.fd_ = -1;
+    o.size_ = 0;
+  }
+  return *this;
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status InputFile::open(const std::string& path, InputFile& out, std::uint64_t maxBytes) {
+  out = InputFile();
+  out.path_ = path;
+  return openForReading(path, out.fd_, out.size_, maxBytes);
+}
+
+Status InputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) const {
+  got = 0;
+  while (got < into.size()) {
+    if (injectFault(IoOp::kRead, path_)) return sysFailure(Code::kFileUnreadable, path_, "read");
+    const ssize_t n = ::pread(fd_, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return sysFailure(Code::kFileUnreadable, path_, "read");
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
   return Status::success();
 }
 
@@ -477,6 +517,30 @@ Status renameFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0)
     return sysFailure(Code::kFileRenameFailed, from, ("rename to " + to).c_str());
   return Status::success();
+}
+
+Status linkFile(const std::string& from, const std::string& to) {
+  if (injectFault(IoOp::kLink, from)) return sysFailure(Code::kFileWriteFailed, from, "link");
+  if (::link(from.c_str(), to.c_str()) != 0)
+    return sysFailure(Code::kFileWriteFailed, from, ("link as " + to).c_str());
+  return Status::success();
+}
+
+Status copyFile(const std::string& from, const std::string& to) {
+  InputFile in;
+  if (Status s = InputFile::open(from, in, UINT64_MAX); !s.ok()) return s;
+  OutputFile out;
+  if (Status s = OutputFile::create(to, CreateMode::kNew, out); !s.ok()) return s;
+  std::vector<std::uint8_t> window(std::size_t{1} << 20);
+  for (std::uint64_t at = 0;;) {
+    std::size_t got = 0;
+    if (Status s = in.readAt(at, window, got); !s.ok()) return s;
+    if (got == 0) break;
+    if (Status s = out.append({window.data(), got}); !s.ok()) return s;
+    at += got;
+  }
+  if (Status s = out.sync(); !s.ok()) return s;
+  return out.close();
 }
 
 Status removeFile(const std::string& path, bool missingOk) {

@@ -37,10 +37,11 @@ enum class IoOp : std::uint8_t {
   kTruncate,
   kLock,
   kMakeDir,
+  kLink,        // a second name for a file
 };
 
 // Operations that change the disk: kCreate, kWrite, kSync, kSyncDir, kRename, kRemove, kTruncate,
-// kMakeDir. Only these are counted for FaultPlan::abortAt.
+// kMakeDir, kLink. Only these are counted for FaultPlan::abortAt.
 bool isMutating(IoOp op);
 
 enum class FaultAction : std::uint8_t {
@@ -77,7 +78,8 @@ std::uint64_t mutatingOperationCount();
 
 // A whole file, read-only, memory-mapped (an empty file maps to an empty span). The bytes stay
 // valid until the object is destroyed or moved from. The file may change under a mapping if
-// another process writes it; readers treat the bytes as untrusted anyway.
+// another process writes it; readers treat the bytes as untrusted anyway, and the callers that
+// map tables hold the table's lock while they do.
 class MappedFile {
  public:
   MappedFile() = default;
@@ -97,6 +99,32 @@ class MappedFile {
  private:
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+  std::string path_;
+};
+
+// A file open for reading at any offset, a piece at a time (each read is one kRead operation).
+// The file stays open until the object is destroyed or moved from.
+class InputFile {
+ public:
+  InputFile() = default;
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // kFileNotFound, kFileUnreadable (also for a file above maxBytes, or one that is no plain file).
+  static Status open(const std::string& path, InputFile& out, std::uint64_t maxBytes = std::uint64_t{1} << 32);
+
+  // Fills `into` from `offset` on; `got` is how much the file had there (less at its end).
+  Status readAt(std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) const;
+  std::uint64_t size() const { return size_; }  // as it was when opened
+  const std::string& path() const { return path_; }
+  bool isOpen() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
   std::string path_;
 };
 
@@ -190,6 +218,11 @@ Status syncFile(const std::string& path);
 Status syncDirectory(const std::string& dirPath);
 // rename(2): atomic replacement of `to` when both are in one file system.
 Status renameFile(const std::string& from, const std::string& to);
+// A second name for an existing file (link(2)), within one file system; the file's bytes are
+// not copied. kFileWriteFailed when the file system refuses (no links there, another device).
+Status linkFile(const std::string& from, const std::string& to);
+// Copies a file into a new one (`to` must not exist), a window at a time, and syncs the copy.
+Status copyFile(const std::string& from, const std::string& to);
 // kFileRemoveFailed on failure; a missing file is success when missingOk.
 Status removeFile(const std::string& path, bool missingOk = true);
 // Creates one directory level; an existing directory is success.

@@ -16,10 +16,6 @@ bool isKnownFieldType(std::uint8_t code) {
   }
 }
 
-bool isBlobType(FieldType t) {
-  return t == FieldType::kMemo || t == FieldType::kBlob || t == FieldType::kFormattedMemo ||
-         t == FieldType::kOle || t == FieldType::kGraphic;
-}
 
 bool isKeyableType(FieldType t) { return !isBlobType(t); }
 
@@ -130,18 +126,10 @@ bool isKnownVersion(std::uint8_t v) { return v >= 3 && v <= 12; }
 
 // ---- codec ----
 
-namespace {
-bool allZero(const std::uint8_t* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    if (p[i] != 0) return false;
-  return true;
-}
-}  // namespace
-
 std::optional<std::string> decodeBcd(const std::uint8_t* p, unsigned decimals) {
   if (p[0] == 0) return std::nullopt;
   // Byte 0 with only the decimals and no digits: how some native files store an empty value.
-  if ((p[0] & 0xC0) == 0 && allZero(p + 1, 16)) return std::nullopt;
+  if ((p[0] & 0xC0) == 0 && allZeroBytes(p + 1, 16)) return std::nullopt;
   if (decimals > 32) decimals = 32;
   const bool negative = (p[0] & 0x80) == 0;
   char digits[32];
@@ -276,61 +264,6 @@ void civilFromDate(std::int32_t dayNumber, int& year, unsigned& month, unsigned&
   year = static_cast<int>(y + (month <= 2));
 }
 
-ValueIssue validateField(FieldType type, std::uint8_t sizeByte, const std::uint8_t* p,
-                         std::size_t size) {
-  switch (type) {
-    case FieldType::kLogical:
-      return (p[0] == 0 || p[0] == 0x80 || p[0] == 0x81) ? ValueIssue::kNone : ValueIssue::kLogicalByte;
-    case FieldType::kTime: {
-      const auto v = decodeLong(p);
-      return (!v || (*v >= 0 && *v < 86'400'000)) ? ValueIssue::kNone : ValueIssue::kTimeRange;
-    }
-    case FieldType::kDate: {
-      const auto v = decodeLong(p);
-      // Native files hold dates a little before year 1 (day numbers below 1); only values beyond
-      // ten thousand years either way are no date at all.
-      static const std::int32_t kMax = dateFromCivil(9999, 12, 31);
-      return (!v || (*v >= -kMax && *v <= kMax)) ? ValueIssue::kNone : ValueIssue::kDateRange;
-    }
-    case FieldType::kNumber:
-    case FieldType::kCurrency:
-    case FieldType::kTimestamp: {
-      const auto v = decodeDouble(p);
-      return (!v || std::isfinite(*v)) ? ValueIssue::kNone : ValueIssue::kDoubleNan;
-    }
-    case FieldType::kBcd: {
-      if (p[0] == 0) return allZero(p, 17) ? ValueIssue::kNone : ValueIssue::kBcdHeader;
-      if ((p[0] & 0x40) == 0) return ValueIssue::kBcdHeader;
-      const bool negative = (p[0] & 0x80) == 0;
-      for (int i = 1; i < 17; ++i) {
-        const std::uint8_t b = negative ? static_cast<std::uint8_t>(p[i] ^ 0xFF) : p[i];
-        if ((b >> 4) > 9 || (b & 0x0F) > 9) return ValueIssue::kBcdDigits;
-      }
-      (void)sizeByte;
-      return ValueIssue::kNone;
-    }
-    case FieldType::kAlpha: {
-      const void* nul = std::memchr(p, 0, size);
-      if (!nul) return ValueIssue::kNone;
-      const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - p);
-      return allZero(p + at, size - at) ? ValueIssue::kNone : ValueIssue::kAlphaAfterNul;
-    }
-    case FieldType::kMemo:
-    case FieldType::kBlob:
-    case FieldType::kFormattedMemo:
-    case FieldType::kOle:
-    case FieldType::kGraphic: {
-      if (size < 10) return ValueIssue::kBlobDescriptor;
-      const BlobDescriptor d = decodeBlobDescriptor(p + size - 10);
-      if (d.length == 0) return d.blank() ? ValueIssue::kNone : ValueIssue::kBlobDescriptor;
-      if (d.offset % kMbUnit != 0) return ValueIssue::kBlobDescriptor;
-      return ValueIssue::kNone;
-    }
-    default:
-      return ValueIssue::kNone;
-  }
-}
-
 std::string_view issueName(ValueIssue issue) {
   switch (issue) {
     case ValueIssue::kNone: return "none";
@@ -346,17 +279,6 @@ std::string_view issueName(ValueIssue issue) {
   return "unknown";
 }
 
-BlobDescriptor decodeBlobDescriptor(const std::uint8_t* p) {
-  BlobDescriptor d;
-  const std::uint32_t w = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
-                          (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-  d.offset = w & 0xFFFFFF00u;
-  d.slot = static_cast<std::uint8_t>(w & 0xFF);
-  d.length = std::uint32_t{p[4]} | (std::uint32_t{p[5]} << 8) | (std::uint32_t{p[6]} << 16) |
-             (std::uint32_t{p[7]} << 24);
-  d.modNumber = static_cast<std::uint16_t>(p[8] | (p[9] << 8));
-  return d;
-}
 
 void encodeBlobDescriptor(std::uint8_t* p, const BlobDescriptor& d) {
   const std::uint32_t w = (d.offset & 0xFFFFFF00u) | d.slot;

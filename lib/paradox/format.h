@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -36,7 +37,11 @@ enum class FieldType : std::uint8_t {
 };
 
 bool isKnownFieldType(std::uint8_t code);
-bool isBlobType(FieldType t);  // M, B, F, O, G: leader + 10-byte descriptor
+// M, B, F, O, G: leader + 10-byte descriptor
+inline bool isBlobType(FieldType t) {
+  return t == FieldType::kMemo || t == FieldType::kBlob || t == FieldType::kFormattedMemo ||
+         t == FieldType::kOle || t == FieldType::kGraphic;
+}
 // Whether a field of this type can be part of a key: every type but the blob types.
 bool isKeyableType(FieldType t);
 // 'A', 'D', 'S', 'I', '$', 'N', 'L', 'M', 'B', 'F', 'O', 'G', 'T', '@', '+', '#', 'Y'.
@@ -138,6 +143,7 @@ bool encodeBcd(std::uint8_t* p, std::string_view decimal, unsigned decimals);
 
 // Date <-> proleptic Gregorian calendar (day 1 = 0001-01-01).
 std::int32_t dateFromCivil(int year, unsigned month, unsigned day);
+inline constexpr std::int32_t kLastDayNumber = 3'652'059;  // dateFromCivil(9999, 12, 31)
 void civilFromDate(std::int32_t dayNumber, int& year, unsigned& month, unsigned& day);
 // Timestamp value: ms since 0000-12-31 = dayNumber * 86'400'000 + msOfDay.
 inline double timestampFrom(std::int32_t dayNumber, std::int64_t msOfDay) {
@@ -156,8 +162,7 @@ enum class ValueIssue : std::uint8_t {
   kDoubleNan,         // a number that decodes to NaN or infinity
   kBlobDescriptor,    // blob: length 0 but other descriptor bytes non-zero, or offset not 4096-aligned
 };
-ValueIssue validateField(FieldType type, std::uint8_t sizeByte, const std::uint8_t* p,
-                         std::size_t size);
+
 std::string_view issueName(ValueIssue issue);
 
 // The 10-byte descriptor after a blob field's leader (all little-endian).
@@ -169,7 +174,91 @@ struct BlobDescriptor {
 
   bool blank() const { return offset == 0 && slot == 0 && length == 0 && modNumber == 0; }
 };
-BlobDescriptor decodeBlobDescriptor(const std::uint8_t* p);  // 10 bytes
+inline BlobDescriptor decodeBlobDescriptor(const std::uint8_t* p) {  // 10 bytes
+  BlobDescriptor d;
+  const std::uint32_t w = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
+                          (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+  d.offset = w & 0xFFFFFF00u;
+  d.slot = static_cast<std::uint8_t>(w & 0xFF);
+  d.length = std::uint32_t{p[4]} | (std::uint32_t{p[5]} << 8) | (std::uint32_t{p[6]} << 16) |
+             (std::uint32_t{p[7]} << 24);
+  d.modNumber = static_cast<std::uint16_t>(p[8] | (p[9] << 8));
+  return d;
+}
 void encodeBlobDescriptor(std::uint8_t* p, const BlobDescriptor& d);
+
+// ---------------------------------------------------------------------------------------------
+// Value rules.
+
+// Whether validateField can find fault with a field of this type: S, I, + and Y take any bytes.
+inline bool hasValueRules(FieldType t) {
+  return t != FieldType::kShort && t != FieldType::kLong && t != FieldType::kAutoInc && t != FieldType::kBytes;
+}
+
+// Whether text bytes are followed by nothing but zero once the first NUL comes (the padding every
+// writer leaves). No branch per byte: this runs for every alpha field of every record.
+inline bool textPaddingClean(const std::uint8_t* p, std::size_t size) {
+  unsigned dirty = 0;
+  for (std::size_t i = 1; i < size; ++i)
+    dirty |= static_cast<unsigned>(p[i - 1] == 0) & static_cast<unsigned>(p[i] != 0);
+  return dirty == 0;
+}
+
+inline bool allZeroBytes(const std::uint8_t* p, std::size_t size) {
+  unsigned any = 0;
+  for (std::size_t i = 0; i < size; ++i) any |= p[i];
+  return any == 0;
+}
+
+// Why the bytes of a field are not a value of its type (kNone when they are). Inline: it runs for
+// every field of every record a verification or rebuild reads.
+inline ValueIssue validateField(FieldType type, const std::uint8_t* p, std::size_t size) {
+  switch (type) {
+    case FieldType::kLogical:
+      return (p[0] == 0 || p[0] == 0x80 || p[0] == 0x81) ? ValueIssue::kNone : ValueIssue::kLogicalByte;
+    case FieldType::kTime: {
+      const auto v = decodeLong(p);
+      return (!v || (*v >= 0 && *v < 86'400'000)) ? ValueIssue::kNone : ValueIssue::kTimeRange;
+    }
+    case FieldType::kDate: {
+      // Native files hold dates a little before year 1 (day numbers below 1); only values beyond
+      // ten thousand years either way are no date at all.
+      const auto v = decodeLong(p);
+      return (!v || (*v >= -kLastDayNumber && *v <= kLastDayNumber)) ? ValueIssue::kNone
+                                                                     : ValueIssue::kDateRange;
+    }
+    case FieldType::kNumber:
+    case FieldType::kCurrency:
+    case FieldType::kTimestamp: {
+      const auto v = decodeDouble(p);
+      return (!v || std::isfinite(*v)) ? ValueIssue::kNone : ValueIssue::kDoubleNan;
+    }
+    case FieldType::kBcd: {
+      if (p[0] == 0) return allZeroBytes(p, 17) ? ValueIssue::kNone : ValueIssue::kBcdHeader;
+      if ((p[0] & 0x40) == 0) return ValueIssue::kBcdHeader;
+      const bool negative = (p[0] & 0x80) == 0;
+      for (int i = 1; i < 17; ++i) {
+        const std::uint8_t b = negative ? static_cast<std::uint8_t>(p[i] ^ 0xFF) : p[i];
+        if ((b >> 4) > 9 || (b & 0x0F) > 9) return ValueIssue::kBcdDigits;
+      }
+      return ValueIssue::kNone;
+    }
+    case FieldType::kAlpha:
+      return textPaddingClean(p, size) ? ValueIssue::kNone : ValueIssue::kAlphaAfterNul;
+    case FieldType::kMemo:
+    case FieldType::kBlob:
+    case FieldType::kFormattedMemo:
+    case FieldType::kOle:
+    case FieldType::kGraphic: {
+      if (size < 10) return ValueIssue::kBlobDescriptor;
+      const BlobDescriptor d = decodeBlobDescriptor(p + size - 10);
+      if (d.length == 0) return d.blank() ? ValueIssue::kNone : ValueIssue::kBlobDescriptor;
+      if (d.offset % kMbUnit != 0) return ValueIssue::kBlobDescriptor;
+      return ValueIssue::kNone;
+    }
+    default:
+      return ValueIssue::kNone;
+  }
+}
 
 }  // namespace px

@@ -107,12 +107,10 @@ bool looksLikeParadoxHeader(std::span<const std::uint8_t> b) {
   return b.size() < 0x58 ? misses == 0 : misses < 3;
 }
 
-}  // namespace
-
-std::optional<Header> parseHeader(std::span<const std::uint8_t> b, FileKind expected,
-                                  std::string_view fileName, Findings* findings) {
+// b: the file's first bytes (all of them, or at least the header's room).
+std::optional<Header> parseHead(std::span<const std::uint8_t> b, std::uint64_t fileSize, bool allZero,
+                                FileKind expected, std::string_view fileName, Findings* findings) {
   Reporter r{findings, std::string(fileName)};
-  const bool allZero = std::all_of(b.begin(), b.end(), [](std::uint8_t x) { return x == 0; });
   if (!b.empty() && !allZero && !looksLikeParadoxHeader(b)) {
     r.add(FindingKind::kNotParadox, 0, "a Paradox header", "bytes of another kind");
     return std::nullopt;
@@ -193,8 +191,8 @@ std::optional<Header> parseHeader(std::span<const std::uint8_t> b, FileKind expe
     Finding& f = r.add(FindingKind::kBlockSizeInvalid, 0x05, "1 .. 32 (KB)", std::to_string(h.blockSizeKb));
     // The file's size over its block count gives it back when both are sound.
     std::uint8_t guess = 0;
-    if (h.fileBlocks > 0 && h.headerSize > 0 && b.size() > h.headerSize) {
-      const std::uint64_t body = b.size() - h.headerSize;
+    if (h.fileBlocks > 0 && h.headerSize > 0 && fileSize > h.headerSize) {
+      const std::uint64_t body = fileSize - h.headerSize;
       if (body % (std::uint64_t{h.fileBlocks} * 1024) == 0) {
         const std::uint64_t kb = body / (std::uint64_t{h.fileBlocks} * 1024);
         if (kb >= 1 && kb <= 32) guess = static_cast<std::uint8_t>(kb);
@@ -346,9 +344,9 @@ std::optional<Header> parseHeader(std::span<const std::uint8_t> b, FileKind expe
     r.add(FindingKind::kSortOrderUnknown, 0x29, "a documented sort order", hex(h.sortOrder)).detail = h.sortOrderName;
 
   // ---- header size ----
-  if (h.headerSize < pos || (h.headerSize > b.size() && h.fileBlocks > 0)) {
+  if (h.headerSize < pos || (h.headerSize > fileSize && h.fileBlocks > 0)) {
     r.add(FindingKind::kHeaderSizeInvalid, 0x02,
-          "at least " + std::to_string(pos) + " and within the file (" + std::to_string(b.size()) + ")",
+          "at least " + std::to_string(pos) + " and within the file (" + std::to_string(fileSize) + ")",
           std::to_string(h.headerSize));
     if (h.headerSize < 0x58) return std::nullopt;
   }
@@ -380,6 +378,18 @@ std::optional<Header> parseHeader(std::span<const std::uint8_t> b, FileKind expe
             std::to_string(h.indexRoot));
   }
   return h;
+}
+}  // namespace
+
+std::optional<Header> parseHeader(std::span<const std::uint8_t> b, FileKind expected,
+                                  std::string_view fileName, Findings* findings) {
+  const bool allZero = std::all_of(b.begin(), b.end(), [](std::uint8_t x) { return x == 0; });
+  return parseHead(b, b.size(), allZero, expected, fileName, findings);
+}
+
+std::optional<Header> parseHeader(const FileHead& head, FileKind expected, std::string_view fileName,
+                                  Findings* findings) {
+  return parseHead(head.bytes, head.fileSize, head.allZero, expected, fileName, findings);
 }
 
 std::uint32_t computeRealHeaderSize(const Header& h) {

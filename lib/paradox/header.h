@@ -112,6 +112,18 @@ enum class FileKind : std::uint8_t {
 std::optional<Header> parseHeader(std::span<const std::uint8_t> file, FileKind expected,
                                   std::string_view fileName, Findings* findings);
 
+// What parseHeader needs of a file that is not read whole: its first bytes (kHeadBytes, or all of
+// a shorter file: room for any header), its size, and whether all of it is zero.
+struct FileHead {
+  static constexpr std::size_t kHeadBytes = 0x10000;
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t fileSize = 0;
+  bool allZero = false;
+};
+// The same verdict as parsing the whole file.
+std::optional<Header> parseHeader(const FileHead& head, FileKind expected, std::string_view fileName,
+                                  Findings* findings);
+
 // Size of the header's used part for these fields/names (realHeaderSize rules), and the header
 // size a writer would choose for it (multiple of 0x800 at or above; 3.x tables: the used part).
 std::uint32_t computeRealHeaderSize(const Header& h);

@@ -180,7 +180,8 @@ void checkIndexTree(const TableFile& tree, const TableFile& data, std::uint16_t 
       f.block = e.treeBlock;
       f.record = e.slot;
     }
-    if (std::memcmp(e.key.data(), data.record(b, 0).bytes().data(), keySize) != 0) {
+    const std::span<const std::uint8_t> first = data.firstKey(b);
+    if (first.size() < keySize || std::memcmp(e.key.data(), first.data(), keySize) != 0) {
       Finding& f = out.add(FindingKind::kIndexKeyMismatch, name,
                            "the first key of data block " + std::to_string(b), "another key");
       f.block = e.treeBlock;
@@ -222,7 +223,8 @@ std::vector<TreeLeaf> leavesOf(const TableFile& data, std::uint16_t keyFields) {
   for (std::uint32_t n : data.chain()) {
     const BlockInfo& b = data.block(n);
     if (b.readableRecords == 0) continue;
-    const auto bytes = data.record(n, 0).bytes();
+    // The walk kept each block's first key; a key over fewer fields than the file's is its start.
+    const auto bytes = keySize <= data.firstKey(n).size() ? data.firstKey(n) : data.record(n, 0).bytes();
     leaves.push_back(TreeLeaf{std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + keySize),
                               static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(b.readableRecords)});
   }

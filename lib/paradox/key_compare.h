@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string_view>
 
 #include "paradox/record.h"
@@ -16,6 +18,21 @@
 namespace px {
 
 enum class KeyOrderResult : std::uint8_t { kLess, kEqual, kGreater, kUnknown };
+
+// Byte order of two keys of one table (equal sizes): <0, 0, >0. Keys of a number or two fit a
+// word: one compare of the big-endian words instead of a library call per record.
+inline int compareKeyBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  if (n <= 8) {
+    std::uint64_t x = 0, y = 0;
+    std::memcpy(&x, a.data(), n);
+    std::memcpy(&y, b.data(), n);
+    x = __builtin_bswap64(x);
+    y = __builtin_bswap64(y);
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  return std::memcmp(a.data(), b.data(), n);
+}
 
 // Whether alpha fields order byte-wise for this sort order (code 0 "ascii", or no name at all).
 bool sortsBytewise(std::uint8_t sortOrder, std::string_view sortOrderName);

@@ -19,6 +19,7 @@ RecordLayout::RecordLayout(const std::vector<FieldDef>& fields, std::uint16_t ke
     s.size = f.size();
     if (s.size == 0) valid_ = false;
     offset += s.size;
+    if (hasValueRules(s.type)) ruled_.push_back(static_cast<std::uint16_t>(slots_.size()));
     slots_.push_back(s);
   }
   recordSize_ = offset;
@@ -35,6 +36,38 @@ RecordLayout::RecordLayout(const Header& h) {
   } else {
     *this = RecordLayout(h.fields, h.keyFields);
   }
+}
+
+namespace {
+template <FieldType T>
+bool columnFlawless(const std::uint8_t* p, std::size_t stride, std::uint32_t rows, std::size_t size) {
+  unsigned flawed = 0;
+  for (std::uint32_t r = 0; r < rows; ++r, p += stride)
+    flawed |= static_cast<unsigned>(validateField(T, p, size) != ValueIssue::kNone);
+  return flawed == 0;
+}
+}  // namespace
+
+bool rowsFlawless(const RecordLayout& layout, const std::uint8_t* first, std::uint32_t rows) {
+  const std::size_t stride = layout.recordSize();
+  for (const std::uint16_t i : layout.ruledFields()) {
+    const FieldSlot& s = layout.slots()[i];
+    const std::uint8_t* p = first + s.offset;
+    bool flawless = false;
+    switch (s.type) {
+      case FieldType::kAlpha: flawless = columnFlawless<FieldType::kAlpha>(p, stride, rows, s.size); break;
+      case FieldType::kDate: flawless = columnFlawless<FieldType::kDate>(p, stride, rows, s.size); break;
+      case FieldType::kTime: flawless = columnFlawless<FieldType::kTime>(p, stride, rows, s.size); break;
+      case FieldType::kLogical: flawless = columnFlawless<FieldType::kLogical>(p, stride, rows, s.size); break;
+      case FieldType::kNumber:
+      case FieldType::kCurrency:
+      case FieldType::kTimestamp: flawless = columnFlawless<FieldType::kNumber>(p, stride, rows, s.size); break;
+      case FieldType::kBcd: flawless = columnFlawless<FieldType::kBcd>(p, stride, rows, s.size); break;
+      default: flawless = columnFlawless<FieldType::kMemo>(p, stride, rows, s.size); break;  // the blob types
+    }
+    if (!flawless) return false;
+  }
+  return true;
 }
 
 std::string Value::debugString() const {
@@ -121,10 +154,6 @@ Value RecordView::value(std::size_t i) const {
   }
 }
 
-ValueIssue RecordView::issue(std::size_t i) const {
-  const FieldSlot& s = layout_->slots()[i];
-  return validateField(s.type, s.sizeByte, data_ + s.offset, s.size);
-}
 
 // ---- RecordBuilder ----
 

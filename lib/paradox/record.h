@@ -37,6 +37,8 @@ class RecordLayout {
   explicit RecordLayout(const std::vector<FieldDef>& fields, std::uint16_t keyFields = 0);
 
   const std::vector<FieldSlot>& slots() const { return slots_; }
+  // Indexes of the fields validateField can find fault with, in field order (hasValueRules).
+  const std::vector<std::uint16_t>& ruledFields() const { return ruled_; }
   std::size_t fieldCount() const { return slots_.size(); }
   std::uint32_t recordSize() const { return recordSize_; }
   std::uint16_t keyFields() const { return keyFields_; }
@@ -46,11 +48,18 @@ class RecordLayout {
 
  private:
   std::vector<FieldSlot> slots_;
+  std::vector<std::uint16_t> ruled_;
   std::uint32_t recordSize_ = 0;
   std::uint16_t keyFields_ = 0;
   std::uint32_t keySize_ = 0;
   bool valid_ = false;
 };
+
+// Whether every ruled field of `rows` consecutive records starting at `first` passes validateField
+// without any issue, notes included. It goes field by field over all the rows, so the type is
+// looked at once per field rather than once per value: the fast way through the clean blocks that
+// make up nearly every table. A false answer only says that some record needs a closer look.
+bool rowsFlawless(const RecordLayout& layout, const std::uint8_t* first, std::uint32_t rows);
 
 // A value, owning its bytes. What the numbers mean depends on the field type:
 //   kInteger: S, I, + (the number), D (day number, 0001-01-01 = 1), T (ms since midnight)
@@ -152,7 +161,10 @@ class RecordView {
   // Any field as a Value (allocates for text). Blob fields: kText when the whole value is in the
   // record, kExternal when it is in the .MB (use MemoFile::fetch), kNull when blank.
   Value value(std::size_t i) const;
-  ValueIssue issue(std::size_t i) const;
+  ValueIssue issue(std::size_t i) const {
+    const FieldSlot& s = layout_->slots()[i];
+    return validateField(s.type, data_ + s.offset, s.size);
+  }
 
  private:
   // Bytes before the first NUL, eight at a time (alpha fields are short; a library call costs

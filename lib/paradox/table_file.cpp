@@ -22,12 +22,44 @@ Code codeForUnusableHeader(const Findings& f) {
 std::string TableFile::fileName() const { return baseName(path_); }
 
 std::span<const std::uint8_t> TableFile::rawHeader() const {
-  return {buffer_.bytes().data(), std::min<std::size_t>(buffer_.size(), header_.headerSize)};
+  return {head_.data(), std::min<std::size_t>(head_.size(), header_.headerSize)};
 }
 
-std::span<const std::uint8_t> TableFile::blockBytes(std::uint32_t n) const {
-  if (n == 0 || n > blocks_.size()) return {};
-  return {base_ + blockStart(n), blocks_[n - 1].bytesPresent};
+namespace {
+Status readHead(const InputFile& file, FileHead& out) {
+  out = FileHead{};
+  out.fileSize = file.size();
+  out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), FileHead::kHeadBytes)));
+  std::size_t got = 0;
+  if (Status s = file.readAt(0, out.bytes, got); !s.ok()) return s;
+  out.bytes.resize(got);
+  out.allZero = std::all_of(out.bytes.begin(), out.bytes.end(), [](std::uint8_t b) { return b == 0; });
+  // A zero head may still have data after it (a wiped header): look on until a byte is not zero.
+  std::vector<std::uint8_t> chunk;
+  if (out.allZero && got < file.size()) chunk.resize(std::size_t{1} << 20);
+  for (std::uint64_t at = got; out.allZero && at < file.size(); at += chunk.size()) {
+    std::size_t n = 0;
+    if (Status s = file.readAt(at, chunk, n); !s.ok()) return s;
+    if (n == 0) break;
+    out.allZero = std::all_of(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n),
+                              [](std::uint8_t b) { return b == 0; });
+  }
+  return Status::success();
+}
+
+// Blocks whose 6-byte block header is in the file, at most 65535.
+std::uint32_t physicalBlockCount(std::uint64_t fileSize, std::uint32_t headerSize, std::uint32_t blockSize) {
+  const std::uint64_t body = fileSize > headerSize ? fileSize - headerSize : 0;
+  std::uint64_t physical = (body + blockSize - 1) / blockSize;
+  if (physical > 0 && (body - (physical - 1) * blockSize) < kBlockHeaderSize) --physical;  // a stub too short for a block header
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(physical, 0xFFFF));
+}
+}  // namespace
+
+Status readFileHead(const std::string& path, FileHead& out) {
+  InputFile file;
+  if (Status s = InputFile::open(path, file); !s.ok()) return s;
+  return readHead(file, out);
 }
 
 Status TableFile::open(const std::string& path, FileKind expected, TableFile& out,
@@ -35,12 +67,14 @@ Status TableFile::open(const std::string& path, FileKind expected, TableFile& ou
   out = TableFile();
   out.path_ = path;
   out.findings_ = std::make_unique<Findings>(options.maxFindings);
-  Status s = FileBuffer::read(path, out.buffer_);
-  if (!s.ok()) return s;
-  out.base_ = out.buffer_.bytes().data();
-  out.size_ = out.buffer_.size();
+  InputFile file;
+  if (Status s = InputFile::open(path, file); !s.ok()) return s;
+  FileHead head;
+  if (Status s = readHead(file, head); !s.ok()) return s;
+  out.size_ = head.fileSize;
   const std::string name = out.fileName();
-  std::optional<Header> h = parseHeader(out.buffer_.bytes(), expected, name, out.findings_.get());
+  std::optional<Header> h = parseHeader(head, expected, name, out.findings_.get());
+  out.head_ = std::move(head.bytes);
   if (!h) {
     const auto& list = out.findings_->list();
     return Status::failure(codeForUnusableHeader(*out.findings_), name,
@@ -48,16 +82,10 @@ Status TableFile::open(const std::string& path, FileKind expected, TableFile& ou
   }
   out.header_ = std::move(*h);
   out.layout_ = RecordLayout(out.header_);
-  if (out.header_.encrypted() && out.size_ > out.header_.headerSize) {
-    // The header is plain; the blocks are decrypted in place, block by block.
-    std::uint8_t* bytes = out.buffer_.bytes().data();
-    const std::uint32_t bs = out.header_.blockSize();
-    std::uint32_t n = 1;
-    for (std::size_t at = out.header_.headerSize; at < out.size_ && n <= 0xFFFF; at += bs, ++n) {
-      const std::size_t len = std::min<std::size_t>(bs, out.size_ - at);
-      decryptBlock({bytes + at, len}, out.header_.encryptionKey(), n);
-    }
-  }
+  const std::uint32_t bs = out.header_.blockSize();
+  // The header is plain; the blocks of a protected table come out of the cache decrypted.
+  out.cache_.attach(std::move(file), out.header_.headerSize, bs,
+                    physicalBlockCount(out.size_, out.header_.headerSize, bs), out.header_.encryptionKey());
   out.walk(options);
   return Status::success();
 }
@@ -71,17 +99,15 @@ void TableFile::walk(const OpenOptions& options) {
   const std::uint32_t cap = rs ? (bs - static_cast<std::uint32_t>(kBlockHeaderSize)) / rs : 0;
 
   // ---- every block by position ----
-  std::uint64_t body = size_ > h.headerSize ? size_ - h.headerSize : 0;
-  std::uint64_t physical = (body + bs - 1) / bs;
-  if (physical > 0 && (body - (physical - 1) * bs) < kBlockHeaderSize) --physical;  // a stub too short for a block header
-  if (physical > 0xFFFF) physical = 0xFFFF;
-  blocks_.resize(static_cast<std::size_t>(physical));
+  const std::uint32_t physical = physicalBlockCount(size_, h.headerSize, bs);
+  blocks_.resize(physical);
+  if (h.keyFields > 0 && rs > 0) edgeKeys_.assign(std::size_t{physical} * 2 * layout_.keySize(), 0);
   for (std::uint32_t n = 1; n <= physical; ++n) {
     BlockInfo& b = blocks_[n - 1];
     const std::size_t at = blockStart(n);
-    const std::uint8_t* p = base_ + at;
+    const std::uint8_t* p = cache_.block(n);
     b.number = n;
-    b.bytesPresent = static_cast<std::uint32_t>(std::min<std::size_t>(bs, size_ - at));
+    b.bytesPresent = static_cast<std::uint32_t>(std::min<std::uint64_t>(bs, size_ - at));
     b.links.next = le16(p);
     b.links.prev = le16(p + 2);
     b.links.lastOffset = static_cast<std::int16_t>(le16(p + 4));
@@ -98,6 +124,7 @@ void TableFile::walk(const OpenOptions& options) {
                                   ? (b.bytesPresent - static_cast<std::uint32_t>(kBlockHeaderSize)) / rs
                                   : 0;
     b.readableRecords = std::min(b.declaredRecords, fit);
+    summarize(b, p);
   }
 
   // ---- file size against the header's block count ----
@@ -219,12 +246,14 @@ void TableFile::walk(const OpenOptions& options) {
   // ---- blocks neither in the chain nor free ----
   for (BlockInfo& b : blocks_) {
     if (b.role != BlockRole::kLost) continue;
-    const std::uint8_t* p = base_ + blockStart(b.number);
+    const std::uint8_t* p = cache_.block(b.number);
     bool allZero = true;
     for (std::uint32_t i = 0; i < b.bytesPresent && allZero; ++i) allZero = p[i] == 0;
     if (allZero) {
       b.declaredRecords = b.readableRecords = 0;
       b.lastOffsetValid = false;
+      b.rowsFlawless = b.keysAscending = false;
+      b.maxAutoIncrement = 0;
     }
     Finding& x = f.add(FindingKind::kBlockLost, name, "in the chain or on the free list",
                        allZero ? "an empty block" : std::to_string(b.readableRecords) + " records");
@@ -253,7 +282,7 @@ void TableFile::walk(const OpenOptions& options) {
     for (std::uint32_t n : chain_) {
       const BlockInfo& b = blocks_[n - 1];
       const std::size_t used = kBlockHeaderSize + std::size_t{b.readableRecords} * rs;
-      const std::uint8_t* p = base_ + blockStart(n);
+      const std::uint8_t* p = cache_.block(n);
       for (std::size_t i = used; i < b.bytesPresent; ++i) {
         if (p[i] != 0) {
           if (staleBlocks++ == 0) firstStale = n;
@@ -268,6 +297,28 @@ void TableFile::walk(const OpenOptions& options) {
   }
 }
 
+void TableFile::summarize(BlockInfo& b, const std::uint8_t* block) {
+  if (b.readableRecords == 0) return;
+  const std::uint8_t* rows = block + kBlockHeaderSize;
+  const std::uint32_t rs = layout_.recordSize();
+  b.rowsFlawless = rowsFlawless(layout_, rows, b.readableRecords);
+  for (std::size_t i = 0; i < layout_.fieldCount(); ++i) {
+    if (layout_.slots()[i].type != FieldType::kAutoInc) continue;
+    for (std::uint32_t r = 0; r < b.readableRecords; ++r)
+      if (const auto v = decodeLong(rows + std::size_t{r} * rs + layout_.slots()[i].offset); v && *v > 0)
+        b.maxAutoIncrement = std::max(b.maxAutoIncrement, static_cast<std::uint32_t>(*v));
+  }
+  if (edgeKeys_.empty()) return;
+  const std::size_t ks = layout_.keySize();
+  bool ascending = true;
+  for (std::uint32_t r = 1; r < b.readableRecords && ascending; ++r)
+    ascending = compareKeyBytes({rows + std::size_t{r} * rs, ks}, {rows + std::size_t{r - 1} * rs, ks}) > 0;
+  b.keysAscending = ascending;
+  std::uint8_t* edges = edgeKeys_.data() + std::size_t{b.number - 1} * 2 * ks;
+  std::memcpy(edges, rows, ks);
+  std::memcpy(edges + ks, rows + std::size_t{b.readableRecords - 1} * rs, ks);
+}
+
 void TableFile::checkRecords(Findings& out, bool values, bool keys) const {
   const std::string name = fileName();
   const bool keyed = keys && header_.isTableLike() && header_.fileType == 0 && layout_.keyFields() > 0;
@@ -278,14 +329,15 @@ void TableFile::checkRecords(Findings& out, bool values, bool keys) const {
   std::size_t reported = 0;
   forEachRecord([&](const RecordView& r, const RecordPos& pos) {
     if (values) {
-      for (std::size_t i = 0; i < layout_.fieldCount(); ++i) {
+      for (const std::size_t i : layout_.ruledFields()) {
         const ValueIssue issue = r.issue(i);
         if (issue == ValueIssue::kNone) continue;
         Finding& x = out.add(FindingKind::kFieldValueInvalid, name, "", std::string(issueName(issue)));
         x.block = pos.block;
         x.record = static_cast<std::int64_t>(pos.ordinal);
         x.field = static_cast<int>(i);
-        x.offset = static_cast<std::uint64_t>(r.field(i).data() - base_);
+        x.offset = blockStart(pos.block) + kBlockHeaderSize + std::uint64_t{pos.slot} * layout_.recordSize() +
+                   layout_.slots()[i].offset;
         if (issue == ValueIssue::kBcdDigits || issue == ValueIssue::kAlphaAfterNul ||
             issue == ValueIssue::kBcdHeader)
           x.severity = Severity::kNote;

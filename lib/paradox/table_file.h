@@ -1,7 +1,6 @@
 // Reading a block-structured Paradox file: a .DB, .PX, .Xnn/.XGn or .Ynn/.YGn.
 //
-// open() reads the file into memory in one sequential pass (a buffer the size of the file, reused
-// from table to table; an encrypted file's blocks are decrypted in place), parses the header and walks
+// open() reads the header and walks
 // the blocks two ways: by following the chain from the header's first block, and by position,
 // every block the file holds. From the two it knows each block's role (in the chain, on the free
 // list, or lost), and reports loops, blocks linked twice, bad links and bad lastOffsets as
@@ -9,6 +8,11 @@
 //
 // Records are then read in place: forEachRecord() hands out RecordViews over the block bytes,
 // decoding nothing until a field is asked for.
+//
+// Memory: blocks come from disk a window at a time through a BlockCache (block_cache.h), so an
+// open table costs a few MB whatever its size, and a view of a block's bytes is valid only while
+// a few other windows are read: copy what must be kept longer. A read that fails half-way is
+// readError(), which whoever relies on a pass checks after it.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "paradox/block_cache.h"
 #include "paradox/file_io.h"
 #include "paradox/findings.h"
 #include "paradox/header.h"
@@ -51,6 +56,12 @@ struct BlockInfo {
   std::uint32_t readableRecords = 0;
   BlockRole role = BlockRole::kLost;
   std::uint32_t chainPosition = 0;  // 0-based position in the chain (valid when role == kChain)
+
+  // What the walk saw of the readable rows, so that a pass over sound blocks need not read them
+  // again (false and 0 for a block without rows):
+  bool rowsFlawless = false;        // every value passes validateField (rowsFlawless, record.h)
+  bool keysAscending = false;       // a keyed file: each row's key above the one before, in byte order
+  std::uint32_t maxAutoIncrement = 0;  // the largest auto-increment value of the rows
 };
 
 struct RecordPos {
@@ -63,6 +74,9 @@ struct OpenOptions {
   std::size_t maxFindings = 1000;  // cap of the findings list kept by the file
   bool reportSlack = true;         // note stale bytes after the used part of blocks
 };
+
+// The first bytes of a file, for parseHeader (FileHead), without reading all of it.
+Status readFileHead(const std::string& path, FileHead& out);
 
 class TableFile {
  public:
@@ -85,7 +99,10 @@ class TableFile {
   const RecordLayout& layout() const { return layout_; }
   // The header bytes as on disk: headerSize bytes, or fewer when the file is shorter.
   std::span<const std::uint8_t> rawHeader() const;
-  std::uint64_t fileSize() const { return buffer_.size(); }
+  // The first failure to read the file's blocks since it was opened (success when none): the bytes
+  // that could not be read were served as zero.
+  const Status& readError() const { return cache_.error(); }
+  std::uint64_t fileSize() const { return size_; }
   // Findings of the header parse and of the block walk (not of records; see checkRecords).
   Findings& findings() { return *findings_; }
   const Findings& findings() const { return *findings_; }
@@ -96,7 +113,13 @@ class TableFile {
   const BlockInfo& block(std::uint32_t n) const { return blocks_[n - 1]; }
   // The block's bytes (decrypted), block header included; shorter than blockSize for a cut last
   // block. Empty for n outside 1..physicalBlocks(). Valid while this object lives.
-  std::span<const std::uint8_t> blockBytes(std::uint32_t n) const;
+  std::span<const std::uint8_t> blockBytes(std::uint32_t n) const {
+    if (n == 0 || n > blocks_.size()) return {};
+    return {cache_.block(n), blocks_[n - 1].bytesPresent};
+  }
+  // The key of the block's first and last readable row (keyed files; empty when the block has none).
+  std::span<const std::uint8_t> firstKey(std::uint32_t n) const { return edgeKey(n, 0); }
+  std::span<const std::uint8_t> lastKey(std::uint32_t n) const { return edgeKey(n, 1); }
   // Block numbers in chain order, each block once: the walk stops at a loop, a link past the
   // end, or a block already seen.
   const std::vector<std::uint32_t>& chain() const { return chain_; }
@@ -117,7 +140,7 @@ class TableFile {
     std::uint64_t ordinal = 0;
     for (std::uint32_t n : chain_) {
       const BlockInfo& b = blocks_[n - 1];
-      const std::uint8_t* p = base_ + blockStart(n) + kBlockHeaderSize;
+      const std::uint8_t* p = cache_.block(n) + kBlockHeaderSize;
       for (std::uint32_t s = 0; s < b.readableRecords; ++s, ++ordinal) {
         if (!f(RecordView(p + std::size_t{s} * layout_.recordSize(), &layout_),
                RecordPos{n, s, ordinal}))
@@ -130,7 +153,7 @@ class TableFile {
   void forEachRecordInBlock(std::uint32_t n, F&& f) const {
     if (n == 0 || n > blocks_.size()) return;
     const BlockInfo& b = blocks_[n - 1];
-    const std::uint8_t* p = base_ + blockStart(n) + kBlockHeaderSize;
+    const std::uint8_t* p = cache_.block(n) + kBlockHeaderSize;
     for (std::uint32_t s = 0; s < b.readableRecords; ++s)
       if (!f(RecordView(p + std::size_t{s} * layout_.recordSize(), &layout_), RecordPos{n, s, 0}))
         return;
@@ -146,15 +169,22 @@ class TableFile {
     return header_.headerSize + std::size_t{n - 1} * header_.blockSize();
   }
   void walk(const OpenOptions& options);
+  void summarize(BlockInfo& b, const std::uint8_t* block);
+  std::span<const std::uint8_t> edgeKey(std::uint32_t n, unsigned which) const {
+    const std::size_t ks = layout_.keySize();
+    if (n == 0 || n > blocks_.size() || blocks_[n - 1].readableRecords == 0 || edgeKeys_.empty()) return {};
+    return {edgeKeys_.data() + (std::size_t{n - 1} * 2 + which) * ks, ks};
+  }
 
   std::string path_;
-  FileBuffer buffer_;                    // the whole file; blocks decrypted in place
-  const std::uint8_t* base_ = nullptr;   // buffer_'s bytes
-  std::size_t size_ = 0;
+  BlockCache cache_;
+  std::vector<std::uint8_t> head_;  // the file's first bytes: its header and perhaps more
+  std::uint64_t size_ = 0;
   Header header_;
   RecordLayout layout_;
   std::unique_ptr<Findings> findings_ = std::make_unique<Findings>();
   std::vector<BlockInfo> blocks_;
+  std::vector<std::uint8_t> edgeKeys_;  // per block: first and last row's key
   std::vector<std::uint32_t> chain_;
   std::vector<std::uint32_t> freeList_;
   std::uint64_t chainRecords_ = 0;

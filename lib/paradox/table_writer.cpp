@@ -209,6 +209,7 @@ struct TableWriter::Impl {
   MemoWriter mb;
   std::vector<SecondaryState> secondary;
   std::int64_t maxAutoInc = 0;
+  std::vector<std::uint16_t> autoIncFields, blobFields;  // from the layout, once
 
   // kSortedInput: the last key placed. kSort: keys and the spill file of records.
   std::vector<std::uint8_t> lastKey;
@@ -217,6 +218,7 @@ struct TableWriter::Impl {
   OutputFile spill;
   std::vector<std::uint8_t> sortKeys;
   std::vector<std::uint8_t> recordCopy;
+  std::unique_ptr<RecordBuilder> rawBuilder;  // addRaw of a record with blob fields
 
   Status fail(Status s) {
     failed = true;
@@ -224,8 +226,25 @@ struct TableWriter::Impl {
   }
 
   Status start();
+  // Whether records can be added, starting the files with the first one.
+  Status ready() {
+    if (failed || finished) return Status::failure(Code::kInvalidArgument, baseName(dbPath), "writer is closed");
+    if (started) return Status::success();
+    Status s = start();
+    return s.ok() ? s : fail(s);
+  }
   Status place(const std::uint8_t* record);
   Status accept(const std::uint8_t* record);
+  // accept(), counting the record; a failure other than a key violation ends the writer.
+  Status acceptCounted(const std::uint8_t* record) {
+    Status s = accept(record);
+    if (!s.ok()) {
+      if (s.code != Code::kKeyViolation) failed = true;
+      return s;
+    }
+    ++added;
+    return Status::success();
+  }
   Status drainSort();
   Status writeDbHeader();
   Status writeSecondary(SecondaryState& x, std::uint8_t pxStamp);
@@ -261,6 +280,11 @@ Status TableWriter::create(const std::string& dbPath, const TableStructure& stru
   impl->options = options;
   impl->layout = RecordLayout(structure.fields, structure.keyFields);
   impl->keySize = impl->layout.keySize();
+  for (std::size_t i = 0; i < impl->layout.fieldCount(); ++i) {
+    const FieldType t = impl->layout.slots()[i].type;
+    if (t == FieldType::kAutoInc) impl->autoIncFields.push_back(static_cast<std::uint16_t>(i));
+    if (isBlobType(t)) impl->blobFields.push_back(static_cast<std::uint16_t>(i));
+  }
   // Keys are ordered as the table's sort order orders them, as far as that is known.
   const std::uint8_t sortOrder = options.dbHeader.size() > 0x29 ? options.dbHeader[0x29] : structure.sortOrder;
   impl->keys = std::make_unique<KeyComparer>(impl->layout, structure.keyFields, sortOrder, structure.sortOrderName);
@@ -348,10 +372,8 @@ Status TableWriter::Impl::place(const std::uint8_t* record) {
   std::uint32_t blockNo = 0, slot = 0;
   Status s = db.add(record, blockNo, slot);
   if (!s.ok()) return s;
-  for (std::size_t i = 0; i < layout.fieldCount(); ++i) {
-    if (layout.slots()[i].type != FieldType::kAutoInc) continue;
+  for (const std::uint16_t i : autoIncFields)
     if (auto v = decodeLong(record + layout.slots()[i].offset)) maxAutoInc = std::max<std::int64_t>(maxAutoInc, *v);
-  }
   for (SecondaryState& x : secondary) {
     const std::size_t at = x.rows.size();
     x.rows.resize(at + x.rowSize);
@@ -391,17 +413,13 @@ Status TableWriter::Impl::accept(const std::uint8_t* record) {
 
 Status TableWriter::add(const RecordBuilder& r) {
   Impl& m = *impl_;
-  if (m.failed || m.finished) return Status::failure(Code::kInvalidArgument, baseName(m.dbPath), "writer is closed");
   if (r.layout().recordSize() != m.layout.recordSize() || r.layout().fieldCount() != m.layout.fieldCount())
     return Status::failure(Code::kInvalidArgument, baseName(m.dbPath), "record of another structure");
-  if (!m.started) {
-    Status s = m.start();
-    if (!s.ok()) return m.fail(s);
-  }
+  if (Status s = m.ready(); !s.ok()) return s;
+  if (m.blobFields.empty()) return m.acceptCounted(r.bytes().data());
   m.recordCopy.assign(r.bytes().begin(), r.bytes().end());
-  for (std::size_t i = 0; i < m.layout.fieldCount(); ++i) {
+  for (const std::uint16_t i : m.blobFields) {
     const FieldSlot& fs = m.layout.slots()[i];
-    if (!isBlobType(fs.type)) continue;
     std::uint8_t* desc = m.recordCopy.data() + fs.offset + fs.size - 10;
     if (const std::string* payload = r.blobPayload(i)) {
       BlobDescriptor d;
@@ -420,13 +438,7 @@ Status TableWriter::add(const RecordBuilder& r) {
       }
     }
   }
-  Status s = m.accept(m.recordCopy.data());
-  if (!s.ok()) {
-    if (s.code != Code::kKeyViolation) m.failed = true;
-    return s;
-  }
-  ++m.added;
-  return Status::success();
+  return m.acceptCounted(m.recordCopy.data());
 }
 
 Status TableWriter::addRaw(std::span<const std::uint8_t> record) {
@@ -434,9 +446,14 @@ Status TableWriter::addRaw(std::span<const std::uint8_t> record) {
   if (record.size() != m.layout.recordSize())
     return Status::failure(Code::kInvalidArgument, baseName(m.dbPath),
                            "record of " + std::to_string(record.size()) + " bytes, expected " + std::to_string(m.layout.recordSize()));
-  RecordBuilder b(m.structure.fields);
-  b.setRecordBytes(record);
-  return add(b);
+  if (m.blobFields.empty()) {
+    // Nothing to carry to a memo file: the bytes go to the block as they are.
+    if (Status s = m.ready(); !s.ok()) return s;
+    return m.acceptCounted(record.data());
+  }
+  if (!m.rawBuilder) m.rawBuilder = std::make_unique<RecordBuilder>(m.structure.fields);
+  m.rawBuilder->setRecordBytes(record);
+  return add(*m.rawBuilder);
 }
 
 Status TableWriter::Impl::drainSort() {

@@ -5,6 +5,7 @@
 #include "paradox/file_io.h"
 #include "paradox/header.h"
 #include "paradox/record.h"
+#include "paradox/table_file.h"
 #include "vell32/validity_file.h"
 #include "vell32/verdict.h"
 
@@ -26,11 +27,11 @@ std::string fixedText(const char* p, std::size_t n) { return std::string(p, strn
 
 // Reads a header and refuses one whose structure description is damaged.
 px::Status readHeader(const std::string& path, px::FileKind kind, px::Header& out) {
-  px::MappedFile m;
-  if (px::Status s = px::MappedFile::open(path, m); !s.ok()) return s;
+  px::FileHead head;
+  if (px::Status s = px::readFileHead(path, head); !s.ok()) return s;
   px::Findings findings(64);
   const std::string name = px::baseName(path);
-  std::optional<px::Header> h = px::parseHeader(m.bytes(), kind, name, &findings);
+  std::optional<px::Header> h = px::parseHeader(head, kind, name, &findings);
   for (const px::Finding& f : findings.list())
     if (levelOf(f, kind == px::FileKind::kTable ? name : std::string()) >= kLevelNotAutomatic)
       return cannotDescribe(name, f.message());
@@ -122,9 +123,8 @@ px::Status describeSecondary(const TableFiles& t, const Companion& x, const px::
   e.dataBlockKb = h.blockSizeKb;
   const std::string treeExt = "Y" + x.extension.substr(1);
   if (const Companion* y = t.companion(treeExt)) {
-    px::MappedFile ym;
-    if (px::MappedFile::open(t.pathOf(y->name), ym).ok() && ym.bytes().size() > 5)
-      e.treeBlockKb = ym.bytes()[5];
+    px::FileHead yHead;
+    if (px::readFileHead(t.pathOf(y->name), yHead).ok() && yHead.bytes.size() > 5) e.treeBlockKb = yHead.bytes[5];
   }
   putText(e.extension, x.extension);
   putText(e.name, h.indexName);
@@ -224,9 +224,9 @@ px::Status describeTable(const TableFiles& t, Description& d) {
     e.present = px != nullptr ? 1 : 0;
     e.dataBlockKb = db.blockSizeKb;
     if (px != nullptr) {
-      px::MappedFile pm;
-      if (px::MappedFile::open(t.pathOf(px->name), pm).ok() && pm.bytes().size() > 5 && pm.bytes()[5] != 0)
-        e.dataBlockKb = pm.bytes()[5];
+      px::FileHead pxHead;
+      if (px::readFileHead(t.pathOf(px->name), pxHead).ok() && pxHead.bytes.size() > 5 && pxHead.bytes[5] != 0)
+        e.dataBlockKb = pxHead.bytes[5];
     }
     putText(e.extension, px != nullptr ? upperAscii(px->name.substr(px->name.rfind('.') + 1)) : "PX");
     d.indexes.push_back(e);

@@ -25,14 +25,16 @@ std::string extensionOf(const std::string& name) {
   return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
-px::Status copyFile(const std::string& from, const std::string& to) {
-  px::MappedFile in;
-  if (px::Status s = px::MappedFile::open(from, in); !s.ok()) return s;
-  px::OutputFile out;
-  if (px::Status s = px::OutputFile::create(to, px::CreateMode::kNew, out); !s.ok()) return s;
-  if (px::Status s = out.append(in.bytes()); !s.ok()) return s;
-  if (px::Status s = out.sync(); !s.ok()) return s;
-  return out.close();
+// The backup of one table file, byte for byte. A file the swap replaces or removes gets its old
+// bytes kept under a second name, which costs no copy: after the swap nothing else names them, so
+// nothing can change them. It is synced first, as a copy would be. A file the swap leaves in
+// place (the application may change it later), or a file system without links, gets a copy.
+px::Status backUp(const std::string& from, const std::string& to, bool replacedBySwap) {
+  if (replacedBySwap) {
+    if (px::Status s = px::syncFile(from); !s.ok()) return s;
+    if (px::linkFile(from, to).ok()) return px::Status::success();
+  }
+  return px::copyFile(from, to);
 }
 
 // Removes what an attempt wrote before its swap was decided: the original files were never
@@ -112,10 +114,10 @@ px::Status writeSetAside(const std::string& path, const std::string& name, const
 // I/O fault never costs the stamps of the original.
 px::Status rawHeaderOf(const std::string& path, px::FileKind kind, std::vector<std::uint8_t>& out) {
   out.clear();
-  px::TableFile f;
-  const px::Status s = px::TableFile::open(path, kind, f);
-  if (s.code == px::Code::kFileUnreadable || s.code == px::Code::kFileNotFound) return s;
-  if (s.ok()) out.assign(f.rawHeader().begin(), f.rawHeader().end());
+  px::FileHead head;
+  if (px::Status s = px::readFileHead(path, head); !s.ok()) return s;
+  if (const std::optional<px::Header> h = px::parseHeader(head, kind, px::baseName(path), nullptr))
+    out.assign(head.bytes.begin(), head.bytes.begin() + std::min<std::size_t>(head.bytes.size(), h->headerSize));
   return px::Status::success();
 }
 
@@ -137,10 +139,12 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
   px::Findings findings(10000);
   Salvage salvage(db, mb);
   salvage.run(findings, progress);
+  if (const px::Status& s = db.readError(); !s.ok()) return s;
   if (salvage.nothingRecognisable())
     return px::Status::failure(px::Code::kNotRepairable, table.dbName,
                                "not one block is recognisable as a data block: nothing is left to rebuild");
 
+  // 1. The rebuild's own folder, its journal saying that nothing is decided yet.
   std::string folder;
   if (px::Status s = createRebuildFolder(table, folder); !s.ok()) return s;
   report.folder = folder;
@@ -157,16 +161,7 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
     return s;
   };
 
-  // 2. The backup, byte for byte: the .DB under the backup name, each companion under its stem.
-  const std::string backupStem = stemOf(names.backup);
-  for (const std::string& name : table.fileNames()) {
-    const std::string target = name == table.dbName ? names.backup : backupStem + "." + extensionOf(name);
-    if (px::Status s = copyFile(table.pathOf(name), folder + "/" + target); !s.ok()) return fail(s);
-    report.backupFiles.push_back(folder + "/" + target);
-  }
-  if (px::Status s = px::syncDirectory(folder); !s.ok()) return fail(s);
-
-  // 3. The rebuilt table, starting from every original header.
+  // 2. The rebuilt table, starting from every original header.
   px::TableStructure structure = px::TableStructure::fromHeader(h);
   px::WriterOptions options;
   options.keyOrder = salvage.keyOrderChecked() ? px::KeyOrder::kSortedInput : px::KeyOrder::kAsGiven;
@@ -213,13 +208,21 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
     return fail(s);
   px::RecordBuilder rb(structure.fields);
   std::vector<std::uint8_t> scratch;
+  const bool blobs = std::any_of(structure.fields.begin(), structure.fields.end(),
+                                 [](const px::FieldDef& f) { return px::isBlobType(f.type); });
   const std::vector<RecordAt>& kept = salvage.kept();
   for (std::size_t i = 0; i < kept.size(); ++i) {
     const px::RecordView record = db.record(kept[i].block, kept[i].slot);
-    rb.clear();
-    rb.setRecordBytes(record.bytes());
-    carryBlobs(record, mb, rb, scratch);
-    if (px::Status s = writer->add(rb); !s.ok()) {
+    px::Status added;
+    if (blobs) {
+      rb.clear();
+      rb.setRecordBytes(record.bytes());
+      carryBlobs(record, mb, rb, scratch);
+      added = writer->add(rb);
+    } else {
+      added = writer->addRaw(record.bytes());
+    }
+    if (px::Status s = added; !s.ok()) {
       writer->abandon();
       return fail(s);
     }
@@ -242,25 +245,42 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
       return fail(s);
     files->push_back(folder + "/" + name);
   }
-  if (px::Status s = px::syncDirectory(folder); !s.ok()) return fail(s);
+  // Everything above rests on what was read: a read that failed half-way read zeros.
+  if (const px::Status& s = db.readError(); !s.ok()) return fail(s);
 
-  // 4. The decision: from here on the next call finishes the swap.
-  journal.state = JournalState::kSwap;
+  // 3. What the swap will do.
   std::set<std::string> produced;
+  std::set<std::string> replaced;  // table files the swap replaces or removes
   for (const std::string& path : writer->files()) {
     const std::string name = px::baseName(path);
     const std::string ext = upperAscii(extensionOf(name));
     journal.moves.emplace_back(name, table.nameFor(ext));
+    replaced.insert(table.nameFor(ext));
     produced.insert(ext);
   }
   // An old secondary index the rebuilt table numbers differently would be stale beside it.
   for (const Companion& c : table.companions)
     if ((c.kind == CompanionKind::kSecondaryData || c.kind == CompanionKind::kSecondaryTree) &&
-        produced.count(c.extension) == 0)
+        produced.count(c.extension) == 0) {
       journal.removals.push_back(c.name);
+      replaced.insert(c.name);
+    }
+
+  // 4. The backup, byte for byte: the .DB under the backup name, each companion under its stem.
+  const std::string backupStem = stemOf(names.backup);
+  for (const std::string& name : table.fileNames()) {
+    const std::string target = name == table.dbName ? names.backup : backupStem + "." + extensionOf(name);
+    if (px::Status s = backUp(table.pathOf(name), folder + "/" + target, replaced.count(name) > 0); !s.ok())
+      return fail(s);
+    report.backupFiles.push_back(folder + "/" + target);
+  }
+  if (px::Status s = px::syncDirectory(folder); !s.ok()) return fail(s);
+
+  // 5. The decision: from here on the next call finishes the swap.
+  journal.state = JournalState::kSwap;
   if (px::Status s = writeJournal(folder, journal); !s.ok()) return fail(s);
 
-  // 5. The swap.
+  // 6. The swap.
   if (px::Status s = finishSwap(table, folder, journal); !s.ok()) return s;
 
   report.recordsKept = kept.size();

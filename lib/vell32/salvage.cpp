@@ -18,10 +18,6 @@ bool allZero(std::span<const std::uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 
-int compareKeys(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  return std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
-}
-
 }  // namespace
 
 bool Salvage::keyIsByteOrdered(const px::Header& h) {
@@ -46,9 +42,27 @@ void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
   for (std::uint32_t n = 1; n <= db_.physicalBlocks(); ++n)
     if (db_.block(n).role == px::BlockRole::kLost) visit.push_back(n);
 
+  // The fields a record is judged by: those with value rules, and the auto-increment ones.
+  watched_.clear();
+  autoIncFields_.clear();
+  bool blobs = false;
+  const std::vector<px::FieldSlot>& slots = db_.layout().slots();
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (px::hasValueRules(slots[i].type) || slots[i].type == px::FieldType::kAutoInc)
+      watched_.push_back(static_cast<std::uint16_t>(i));
+    if (slots[i].type == px::FieldType::kAutoInc) autoIncFields_.push_back(static_cast<std::uint16_t>(i));
+    blobs = blobs || px::isBlobType(slots[i].type);
+  }
+
   std::uint64_t ordinal = 0;
   chainStart_.assign(std::size_t{db_.physicalBlocks()} + 1, kNoOrdinal);
-  const std::uint32_t recordSize = db_.layout().recordSize();
+  std::uint64_t rows = 0;
+  for (const std::uint32_t n : visit) rows += db_.block(n).readableRecords;
+  kept_.reserve(static_cast<std::size_t>(rows));
+  // In byte-ordered tables each kept record's key is compared with the one kept before it, on the
+  // way: a table in order (the common case) then needs no second pass. The key is copied: the
+  // record it came from may be many blocks back.
+  std::vector<std::uint8_t> previousKey;
   for (std::size_t i = 0; i < visit.size(); ++i) {
     const std::uint32_t n = visit[i];
     const px::BlockInfo& info = db_.block(n);
@@ -56,34 +70,39 @@ void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
     if (inChain) chainStart_[n] = ordinal;
     if (!info.lastOffsetValid) {
       setAsideUnreadableBlock(n, findings);
+    } else if (!blobs && info.rowsFlawless && (!keyOrderChecked_ || info.keysAscending) &&
+               (inChain || !keyed || keyOrderChecked_)) {
+      // A sound block, as nearly every block is: the walk judged its rows already, and none of
+      // them is read again. Only its first key meets the key kept before it.
+      if (keyOrderChecked_) {
+        if (!previousKey.empty())
+          noteKeyOrder(previousKey, db_.firstKey(n), RecordAt{n, 0}, inChain ? ordinal : kNoOrdinal, findings);
+        const std::span<const std::uint8_t> last = db_.lastKey(n);
+        previousKey.assign(last.begin(), last.end());
+      }
+      for (std::uint32_t s = 0; s < info.readableRecords; ++s) kept_.push_back(RecordAt{n, s});
+      maxAutoInc_ = std::max(maxAutoInc_, info.maxAutoIncrement);
+      setAsideCutRows(n, inChain ? ordinal : kNoOrdinal, findings);
     } else {
+      // Values the walk found sound need no second look, unless blobs must be fetched.
+      const bool judged = info.rowsFlawless && !blobs;
       for (std::uint32_t s = 0; s < info.readableRecords; ++s) {
         const RecordAt at{n, s};
         const std::uint64_t ord = inChain ? ordinal + s : kNoOrdinal;
-        if (!classify(db_.record(n, s), at, ord, findings)) continue;
+        const px::RecordView r = db_.record(n, s);
+        if (!judged && !classify(r, at, ord, findings)) continue;
+        if (judged) noteAutoIncrements(r);
         if (keyed && !keyOrderChecked_ && !inChain) {
           lostRows_.push_back(at);  // placed after the walk, where the sort order allows
           continue;
         }
+        if (keyOrderChecked_) {
+          if (!previousKey.empty()) noteKeyOrder(previousKey, r.key(), at, ord, findings);
+          previousKey.assign(r.key().begin(), r.key().end());
+        }
         kept_.push_back(at);
       }
-      // Rows the block declares but the file ends inside or before.
-      const std::span<const std::uint8_t> bytes = db_.blockBytes(n);
-      for (std::uint32_t s = info.readableRecords; s < info.declaredRecords; ++s) {
-        const std::size_t start = px::kBlockHeaderSize + std::size_t{s} * recordSize;
-        px::Finding& f = findings.add(px::FindingKind::kBlockTruncated, file,
-                                      "the whole record", "the file ends inside or before it");
-        f.block = n;
-        if (inChain) f.record = static_cast<std::int64_t>(ordinal + s);
-        if (start < bytes.size()) {
-          SetAside cut{{n, s}, Fate::kProblem, SetAsideReason::kCutShort, -1, {}};
-          cut.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end());
-          cut.bytes.resize(recordSize, 0);
-          setAside_.push_back(std::move(cut));
-        } else {
-          ++lost_;
-        }
-      }
+      setAsideCutRows(n, inChain ? ordinal : kNoOrdinal, findings);
     }
     if (inChain) ordinal += info.readableRecords;
     if (progress && (i % 64 == 63 || i + 1 == visit.size())) progress(i + 1, visit.size());
@@ -117,7 +136,7 @@ std::uint64_t Salvage::ordinalOf(const RecordAt& at) const {
 bool Salvage::classify(const px::RecordView& r, const RecordAt& at, std::uint64_t ordinal,
                        px::Findings& findings) {
   const std::vector<px::FieldSlot>& slots = r.layout().slots();
-  for (std::size_t i = 0; i < slots.size(); ++i) {
+  for (const std::size_t i : watched_) {
     const px::ValueIssue issue = r.issue(i);
     // Odd BCD bytes (digits above 9, a clear marker bit) are in real files the native engine
     // wrote and reads; every other odd value is no value at all.
@@ -146,11 +165,41 @@ bool Salvage::classify(const px::RecordView& r, const RecordAt& at, std::uint64_
         return false;
       }
     } else if (slots[i].type == px::FieldType::kAutoInc) {
-      if (const std::optional<std::int64_t> v = r.integer(i); v && *v > 0)
-        maxAutoInc_ = std::max<std::uint32_t>(maxAutoInc_, static_cast<std::uint32_t>(*v));
+      noteAutoIncrement(r, i);
     }
   }
   return true;
+}
+
+void Salvage::setAsideCutRows(std::uint32_t n, std::uint64_t firstOrdinal, px::Findings& findings) {
+  // Rows the block declares but the file ends inside or before.
+  const px::BlockInfo& info = db_.block(n);
+  const std::uint32_t recordSize = db_.layout().recordSize();
+  const std::span<const std::uint8_t> bytes = db_.blockBytes(n);
+  for (std::uint32_t s = info.readableRecords; s < info.declaredRecords; ++s) {
+    const std::size_t start = px::kBlockHeaderSize + std::size_t{s} * recordSize;
+    px::Finding& f = findings.add(px::FindingKind::kBlockTruncated, db_.fileName(),
+                                  "the whole record", "the file ends inside or before it");
+    f.block = n;
+    if (firstOrdinal != kNoOrdinal) f.record = static_cast<std::int64_t>(firstOrdinal + s);
+    if (start < bytes.size()) {
+      SetAside cut{{n, s}, Fate::kProblem, SetAsideReason::kCutShort, -1, {}};
+      cut.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end());
+      cut.bytes.resize(recordSize, 0);
+      setAside_.push_back(std::move(cut));
+    } else {
+      ++lost_;
+    }
+  }
+}
+
+void Salvage::noteAutoIncrements(const px::RecordView& r) {
+  for (const std::uint16_t f : autoIncFields_) noteAutoIncrement(r, f);
+}
+
+void Salvage::noteAutoIncrement(const px::RecordView& r, std::size_t field) {
+  if (const std::optional<std::int64_t> v = r.integer(field); v && *v > 0)
+    maxAutoInc_ = std::max<std::uint32_t>(maxAutoInc_, static_cast<std::uint32_t>(*v));
 }
 
 void Salvage::setAsideUnreadableBlock(std::uint32_t n, px::Findings& findings) {
@@ -200,31 +249,48 @@ void Salvage::setAsideMissingRows(px::Findings& findings, std::uint64_t accounte
   }
 }
 
+void Salvage::noteKeyOrder(std::span<const std::uint8_t> previousKey, std::span<const std::uint8_t> key,
+                           const RecordAt& at, std::uint64_t ordinal, px::Findings& findings) {
+  const int order = px::compareKeyBytes(key, previousKey);
+  repeatedKey_ = repeatedKey_ || order == 0;
+  if (order >= 0) return;
+  ++reordered_;
+  px::Finding& f = findings.add(px::FindingKind::kKeyOrder, db_.fileName(),
+                                "a key above the one before", "a lower key");
+  f.block = at.block;
+  if (ordinal != kNoOrdinal) f.record = static_cast<std::int64_t>(ordinal);
+  f.detail = "the rebuild puts the record in its place";
+}
+
 void Salvage::orderByKey(px::Findings& findings) {
-  const auto keyOf = [&](const RecordAt& a) { return db_.record(a.block, a.slot).key(); };
-  for (std::size_t i = 1; i < kept_.size(); ++i) {
-    if (compareKeys(keyOf(kept_[i]), keyOf(kept_[i - 1])) >= 0) continue;
-    ++reordered_;
-    px::Finding& f = findings.add(px::FindingKind::kKeyOrder, db_.fileName(),
-                                  "a key above the one before", "a lower key");
-    f.block = kept_[i].block;
-    if (const std::uint64_t o = ordinalOf(kept_[i]); o != kNoOrdinal) f.record = static_cast<std::int64_t>(o);
-    f.detail = "the rebuild puts the record in its place";
-  }
-  if (reordered_ > 0)
-    std::stable_sort(kept_.begin(), kept_.end(), [&](const RecordAt& a, const RecordAt& b) {
-      return compareKeys(keyOf(a), keyOf(b)) < 0;
-    });
-  // Equal keys are now side by side, the earliest (chain first) in front: it stays.
-  std::size_t out = 0;
+  // Ascending already, each key once: the common case, nothing to do.
+  if (reordered_ == 0 && !repeatedKey_) return;
+  // Sorting and matching work on a copy of the keys, not on the table's pages.
+  const std::size_t keySize = db_.layout().keySize();
+  std::vector<std::uint8_t> keys(kept_.size() * keySize);
   for (std::size_t i = 0; i < kept_.size(); ++i) {
-    if (out > 0 && compareKeys(keyOf(kept_[i]), keyOf(kept_[out - 1])) == 0) {
-      noteDuplicate(kept_[i], findings);
+    const std::span<const std::uint8_t> k = db_.record(kept_[i].block, kept_[i].slot).key();
+    std::memcpy(keys.data() + i * keySize, k.data(), keySize);
+  }
+  const auto keyAt = [&](std::uint32_t i) {
+    return std::span<const std::uint8_t>(keys.data() + std::size_t{i} * keySize, keySize);
+  };
+  std::vector<std::uint32_t> order(kept_.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (reordered_ > 0)
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return px::compareKeyBytes(keyAt(a), keyAt(b)) < 0; });
+  // Equal keys are now side by side, the earliest (chain first) in front: it stays.
+  std::vector<RecordAt> sorted;
+  sorted.reserve(kept_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (!sorted.empty() && px::compareKeyBytes(keyAt(order[i]), keyAt(order[i - 1])) == 0) {
+      noteDuplicate(kept_[order[i]], findings);
       continue;
     }
-    kept_[out++] = kept_[i];
+    sorted.push_back(kept_[order[i]]);
   }
-  kept_.resize(out);
+  kept_ = std::move(sorted);
 }
 
 void Salvage::placeLostRows(px::Findings& findings) {
@@ -272,12 +338,13 @@ void Salvage::placeLostRows(px::Findings& findings) {
 }
 
 void Salvage::dropDuplicatesInPlace(px::Findings& findings) {
-  std::unordered_set<std::string_view> seen;
+  // Keys are copied out: the blocks they come from do not stay in memory.
+  std::unordered_set<std::string> seen;
   seen.reserve(kept_.size());
   std::size_t out = 0;
   for (std::size_t i = 0; i < kept_.size(); ++i) {
     const std::span<const std::uint8_t> k = db_.record(kept_[i].block, kept_[i].slot).key();
-    if (!seen.insert(std::string_view(reinterpret_cast<const char*>(k.data()), k.size())).second) {
+    if (!seen.insert(std::string(reinterpret_cast<const char*>(k.data()), k.size())).second) {
       noteDuplicate(kept_[i], findings);
       continue;
     }

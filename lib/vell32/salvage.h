@@ -8,7 +8,8 @@
 // what the rebuild will do.
 //
 // Memory: 8 bytes per kept record (its place), plus one entry per record set aside; keys are
-// compared in place in the mapped file.
+// compared as the blocks come by, and copied out only when records must be sorted or matched
+// (the key's bytes and 4 more per record).
 #pragma once
 
 #include <cstdint>
@@ -76,7 +77,14 @@ class Salvage {
  private:
   bool classify(const px::RecordView& r, const RecordAt& at, std::uint64_t ordinal,
                 px::Findings& findings);
+  void noteAutoIncrement(const px::RecordView& r, std::size_t field);
   void setAsideUnreadableBlock(std::uint32_t block, px::Findings& findings);
+  // A kept record against the one kept before it: counts and reports one out of order.
+  void noteKeyOrder(std::span<const std::uint8_t> previousKey, std::span<const std::uint8_t> key,
+                    const RecordAt& at, std::uint64_t ordinal, px::Findings& findings);
+  // Sets aside the rows block n declares past the end of the file (firstOrdinal: its first row's).
+  void setAsideCutRows(std::uint32_t n, std::uint64_t firstOrdinal, px::Findings& findings);
+  void noteAutoIncrements(const px::RecordView& r);
   void orderByKey(px::Findings& findings);
   void dropDuplicatesInPlace(px::Findings& findings);
   void placeLostRows(px::Findings& findings);
@@ -90,11 +98,14 @@ class Salvage {
   std::vector<RecordAt> kept_;
   std::vector<SetAside> setAside_;
   std::vector<std::uint8_t> blobScratch_;
-  std::vector<std::uint64_t> chainStart_;
-  std::vector<RecordAt> lostRows_;  // rows of lost blocks of a table whose key is not byte-ordered  // per block: ordinal of its first row, if in the chain
+  std::vector<std::uint16_t> watched_;  // fields classify() looks at, in field order
+  std::vector<std::uint16_t> autoIncFields_;
+  std::vector<std::uint64_t> chainStart_;  // per block: ordinal of its first row, if in the chain
+  std::vector<RecordAt> lostRows_;  // rows of lost blocks of a table whose key is not byte-ordered
   std::uint64_t lost_ = 0;
   std::uint64_t reordered_ = 0;
   bool keyOrderChecked_ = false;
+  bool repeatedKey_ = false;  // a kept record's key equals the one kept before it
   bool nothingRecognisable_ = false;
   std::uint32_t maxAutoInc_ = 0;
 };

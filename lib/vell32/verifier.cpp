@@ -28,13 +28,11 @@ void collect(const std::vector<px::Finding>& from, const std::string& dbName, Ve
 // zeroed header with data after it, or bytes of some other kind of file.
 enum class Remains { kNothing, kDataOnly, kOther };
 Remains remainsOf(const std::string& path) {
-  px::MappedFile m;
-  if (!px::MappedFile::open(path, m).ok()) return Remains::kOther;
-  const auto all = m.bytes();
-  const auto zero = [](std::uint8_t b) { return b == 0; };
-  const auto head = all.first(std::min<std::size_t>(all.size(), 0x58));
-  if (!std::all_of(head.begin(), head.end(), zero)) return Remains::kOther;
-  return std::all_of(all.begin(), all.end(), zero) ? Remains::kNothing : Remains::kDataOnly;
+  px::FileHead head;
+  if (!px::readFileHead(path, head).ok()) return Remains::kOther;
+  const auto fixedPart = std::span<const std::uint8_t>(head.bytes).first(std::min<std::size_t>(head.bytes.size(), 0x58));
+  if (!std::all_of(fixedPart.begin(), fixedPart.end(), [](std::uint8_t b) { return b == 0; })) return Remains::kOther;
+  return head.allZero ? Remains::kNothing : Remains::kDataOnly;
 }
 
 void checkValidityFile(const TableFiles& table, const std::vector<px::FieldDef>& fields,
@@ -73,6 +71,8 @@ void checkIndexes(const TableFiles& table, const px::TableFile& db, Verification
         for (const px::Finding& f : index.findings().list())
           if (f.severity != px::Severity::kNote) found.add(f);
         px::checkIndexTree(index, db, h.keyFields, found);
+        if (const px::Status& e = index.readError(); !e.ok())
+          found.add(px::FindingKind::kIndexUnreadable, pxFile->name, "a readable primary index", e.message());
       }
     }
   }
@@ -159,6 +159,8 @@ px::Status checkTable(const TableFiles& table, const ProgressFn& progress, Verif
     out.findings.back().level = kLevelNothingLeft;
   }
   checkValidityFile(table, out.fields, out);
+  // A read that failed half-way read zeros: no verdict rests on that.
+  if (const px::Status& e = db.readError(); !e.ok()) return e;
   return px::Status::success();
 }
 

@@ -62,6 +62,7 @@ TEST(Codec, DoublesDatesAndTimes) {
   }
   EXPECT_EQ(dateFromCivil(2018, 1, 1), 736'695);
   EXPECT_EQ(dateFromCivil(1, 1, 1), 1);
+  EXPECT_EQ(dateFromCivil(9999, 12, 31), kLastDayNumber);
   EXPECT_EQ(dateFromCivil(100, 1, 1), 36'160);
   EXPECT_EQ(dateFromCivil(1996, 5, 4), 728'783);
   Bytes d(4);
@@ -94,7 +95,7 @@ TEST(Codec, BcdTextBothWays) {
     EXPECT_EQ(b[0], c.first);
     EXPECT_EQ(b[16], c.last);
     EXPECT_EQ(decodeBcd(b, c.decimals), c.decoded);
-    EXPECT_EQ(validateField(FieldType::kBcd, static_cast<std::uint8_t>(c.decimals), b, 17), ValueIssue::kNone);
+    EXPECT_EQ(validateField(FieldType::kBcd, b, 17), ValueIssue::kNone);
   }
   std::uint8_t b[17];
   EXPECT_FALSE(encodeBcd(b, "abc", 2));
@@ -104,23 +105,29 @@ TEST(Codec, BcdTextBothWays) {
 }
 
 TEST(Codec, ValueIssuesAreRecognised) {
-  struct Case { FieldType type; std::uint8_t sizeByte; Bytes bytes; ValueIssue issue; };
+  struct Case { FieldType type; Bytes bytes; ValueIssue issue; };
   const Case kCases[] = {
-      {FieldType::kLogical, 1, {0x42}, ValueIssue::kLogicalByte},
-      {FieldType::kLogical, 1, {0x81}, ValueIssue::kNone},
-      {FieldType::kTime, 4, {0x85, 0x26, 0x5C, 0x00}, ValueIssue::kTimeRange},  // 86'400'000
-      {FieldType::kTime, 4, {0x7F, 0xFF, 0xFF, 0xFF}, ValueIssue::kTimeRange},  // -1
-      {FieldType::kDate, 4, {0xFF, 0xFF, 0xFF, 0xFF}, ValueIssue::kDateRange},
-      {FieldType::kNumber, 8, {0xFF, 0xF0, 0, 0, 0, 0, 0, 0}, ValueIssue::kDoubleNan},  // +infinity
-      {FieldType::kAlpha, 4, {'a', 0, 'b', 0}, ValueIssue::kAlphaAfterNul},
-      {FieldType::kAlpha, 4, {'a', 'b', 0, 0}, ValueIssue::kNone},
-      {FieldType::kMemo, 11, {'x', 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}, ValueIssue::kBlobDescriptor},
-      {FieldType::kMemo, 11, {'x', 0x3F, 0x10, 0, 0, 5, 0, 0, 0, 1, 0}, ValueIssue::kNone},
-      {FieldType::kMemo, 11, {'x', 0x3F, 0x11, 0, 0, 5, 0, 0, 0, 1, 0}, ValueIssue::kBlobDescriptor},  // not 4 KB aligned
+      {FieldType::kLogical, {0x42}, ValueIssue::kLogicalByte},
+      {FieldType::kLogical, {0x81}, ValueIssue::kNone},
+      {FieldType::kTime, {0x85, 0x26, 0x5C, 0x00}, ValueIssue::kTimeRange},  // 86'400'000
+      {FieldType::kTime, {0x7F, 0xFF, 0xFF, 0xFF}, ValueIssue::kTimeRange},  // -1
+      {FieldType::kDate, {0xFF, 0xFF, 0xFF, 0xFF}, ValueIssue::kDateRange},
+      {FieldType::kNumber, {0xFF, 0xF0, 0, 0, 0, 0, 0, 0}, ValueIssue::kDoubleNan},  // +infinity
+      {FieldType::kAlpha, {'a', 0, 'b', 0}, ValueIssue::kAlphaAfterNul},
+      {FieldType::kAlpha, {'a', 'b', 0, 0}, ValueIssue::kNone},
+      {FieldType::kAlpha, {0, 0, 0, 'z'}, ValueIssue::kAlphaAfterNul},  // a stray byte at the very end
+      {FieldType::kAlpha, {0, 'z', 0, 0}, ValueIssue::kAlphaAfterNul},
+      {FieldType::kAlpha, {'a', 'b', 'c', 'd'}, ValueIssue::kNone},     // text filling the field
+      {FieldType::kAlpha, {0, 0, 0, 0}, ValueIssue::kNone},
+      {FieldType::kDate, {0x80, 0x37, 0xB9, 0xDB}, ValueIssue::kNone},      // 9999-12-31
+      {FieldType::kDate, {0x80, 0x37, 0xB9, 0xDC}, ValueIssue::kDateRange}, // the day after
+      {FieldType::kMemo, {'x', 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}, ValueIssue::kBlobDescriptor},
+      {FieldType::kMemo, {'x', 0x3F, 0x10, 0, 0, 5, 0, 0, 0, 1, 0}, ValueIssue::kNone},
+      {FieldType::kMemo, {'x', 0x3F, 0x11, 0, 0, 5, 0, 0, 0, 1, 0}, ValueIssue::kBlobDescriptor},  // not 4 KB aligned
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(typeName(c.type)) + " " + std::string(issueName(c.issue)));
-    EXPECT_EQ(validateField(c.type, c.sizeByte, c.bytes.data(), c.bytes.size()), c.issue);
+    EXPECT_EQ(validateField(c.type, c.bytes.data(), c.bytes.size()), c.issue);
   }
 }
 

@@ -1,0 +1,77 @@
+// The blocks of a block-structured file, read from disk a window at a time into a few buffers that
+// are used over and over: reading a file of any size costs at most kSlots windows of memory, and a
+// pass through the file costs what reading it costs.
+//
+// A block's bytes stay where block() put them until kSlots - 1 other windows have been read since
+// that window was last asked for; a caller may hold a record of the window before while it reads
+// the next one, not a whole table's worth of them.
+//
+// A read that fails (an I/O error, or a file that another program shortened since it was opened)
+// gives zero bytes in place of what could not be read and is kept as error(): whoever trusts what
+// a pass read checks it afterwards.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "paradox/file_io.h"
+#include "paradox/status.h"
+
+namespace px {
+
+class BlockCache {
+ public:
+  static constexpr std::size_t kSlots = 16;
+  static constexpr std::size_t kWindowBytes = std::size_t{256} << 10;
+
+  BlockCache() = default;
+  BlockCache(BlockCache&&) noexcept = default;
+  BlockCache& operator=(BlockCache&&) noexcept = default;
+  BlockCache(const BlockCache&) = delete;
+  BlockCache& operator=(const BlockCache&) = delete;
+
+  // Serves blocks 1..blockCount of `file`, block 1 starting at byte `firstBlockAt`. An encrypted
+  // file's blocks (encryptionKey != 0) come out decrypted.
+  void attach(InputFile file, std::uint64_t firstBlockAt, std::uint32_t blockSize, std::uint32_t blockCount,
+              std::uint32_t encryptionKey);
+
+  // The bytes of block n (1-based, n <= blockCount): blockSize of them, zero past the end of the file.
+  const std::uint8_t* block(std::uint32_t n) const {
+    const std::uint32_t window = (n - 1) >> windowShift_;
+    if (window != hotWindow_) makeHot(window);
+    return hotBytes_ + std::size_t{(n - 1) & windowMask_} * blockSize_;
+  }
+
+  // Reads bytes of the file outside the blocks (the header), not through the windows.
+  Status readAt(std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) const {
+    return file_.readAt(offset, into, got);
+  }
+  std::uint64_t fileSize() const { return file_.size(); }
+  const Status& error() const { return error_; }
+
+ private:
+  struct Slot {
+    std::uint32_t window = UINT32_MAX;
+    std::uint64_t lastUse = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+  void makeHot(std::uint32_t window) const;
+  void load(Slot& slot, std::uint32_t window) const;
+
+  InputFile file_;
+  std::uint64_t firstBlockAt_ = 0;
+  std::uint32_t blockSize_ = 0;
+  std::uint32_t blockCount_ = 0;
+  std::uint32_t encryptionKey_ = 0;
+  std::uint32_t windowShift_ = 0;  // a window holds 2^windowShift_ blocks
+  std::uint32_t windowMask_ = 0;
+  mutable std::array<Slot, kSlots> slots_;
+  mutable std::uint64_t clock_ = 0;
+  mutable std::uint32_t hotWindow_ = UINT32_MAX;
+  mutable const std::uint8_t* hotBytes_ = nullptr;
+  mutable Status error_;
+};
+
+}  // namespace px
