@@ -155,10 +155,11 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
     abandon(folder);
     return s;
   }
+  // A read of the table that failed half-way served zeros, which explains whatever failed after.
   const auto fail = [&](const px::Status& s) {
     abandon(folder);
     report.folder.clear();
-    return s;
+    return db.readError().ok() ? s : db.readError();
   };
 
   // 2. The rebuilt table, starting from every original header.

@@ -128,6 +128,16 @@ TEST(Codec, ValueIssuesAreRecognised) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(typeName(c.type)) + " " + std::string(issueName(c.issue)));
     EXPECT_EQ(validateField(c.type, c.bytes.data(), c.bytes.size()), c.issue);
+    // The field-by-field pass over a block agrees: the value among blank rows of a short field
+    // before it and a long one after it.
+    const RecordLayout layout({FieldDef{FieldType::kShort, 2, "before"},
+                               FieldDef{c.type, static_cast<std::uint8_t>(c.bytes.size()), "value"},
+                               FieldDef{FieldType::kAlpha, 9, "after"}});
+    ASSERT_EQ(layout.slots()[1].size, c.bytes.size());
+    constexpr std::uint32_t kRows = 5;
+    Bytes rows(kRows * layout.recordSize(), 0);
+    std::memcpy(rows.data() + 3 * layout.recordSize() + layout.slots()[1].offset, c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(rowsFlawless(layout, rows.data(), kRows), c.issue == ValueIssue::kNone);
   }
 }
 

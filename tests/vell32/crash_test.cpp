@@ -90,7 +90,7 @@ TEST(RebuildCrash, EveryFailingOperationLeavesOriginalOrRebuilt) {
   const Operations ops = operationsOfOneRebuild(t);
   for (const px::IoOp op : {px::IoOp::kMakeDir, px::IoOp::kCreate, px::IoOp::kWrite, px::IoOp::kSync,
                             px::IoOp::kSyncDir, px::IoOp::kRename, px::IoOp::kRemove, px::IoOp::kLock,
-                            px::IoOp::kOpenRead}) {
+                            px::IoOp::kOpenRead, px::IoOp::kRead, px::IoOp::kLink}) {
     const auto found = ops.byKind.find(op);
     const std::uint64_t count = found == ops.byKind.end() ? 0 : found->second;
     for (std::uint64_t n = 1; n <= count; ++n) {

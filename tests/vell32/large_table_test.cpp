@@ -1,0 +1,202 @@
+// Tables larger than what a reader keeps in memory at once (a few MB of blocks): damage far apart
+// in the file, records that must travel across it, and reads that fail half-way through a pass.
+// The fault seam of the file layer is the only stand-in here.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "paradox/block_cache.h"
+#include "paradox/file_io.h"
+#include "paradox/fixture_builder.h"
+#include "test_support.h"
+#include "vell32/operations.h"
+
+namespace {
+
+namespace fx = px::fixtures;
+
+constexpr std::uint64_t kRows = 150000;  // about 6 MB: more than the reader's windows hold
+constexpr std::size_t kDateField = 2, kNumberField = 3;
+
+// LARGE.DB, keyed on Id: Id (long) 1..n, Name (alpha 20), Day (date), Amount (number),
+// Flag (logical), Serial (auto-increment) n..1.
+fx::BuiltTable buildLarge(const std::string& dir, std::uint32_t encryptionKey = 0) {
+  fx::TableBuilder b(dir, "LARGE");
+  b.version(px::kVersion7)
+      .blockSize(4)
+      .codePage(932)
+      .field(px::FieldType::kLong, 4, "Id")
+      .field(px::FieldType::kAlpha, 20, "Name")
+      .field(px::FieldType::kDate, 4, "Day")
+      .field(px::FieldType::kNumber, 8, "Amount")
+      .field(px::FieldType::kLogical, 1, "Flag")
+      .field(px::FieldType::kAutoInc, 4, "Serial")
+      .key(1);
+  if (encryptionKey != 0) b.encrypt(encryptionKey);
+  b.rows(kRows, [](std::uint64_t i, px::RecordBuilder& r) {
+    r.setInteger(0, static_cast<std::int64_t>(i + 1));
+    if (i % 7 != 0) r.setText(1, "customer " + std::to_string(i * 7919 % 100000));
+    r.setInteger(kDateField, px::dateFromCivil(1990, 1, 1) + static_cast<std::int32_t>(i % 9000));
+    r.setReal(kNumberField, static_cast<double>(i) / 4.0);
+    r.setLogical(4, i % 3 == 0);
+    r.setInteger(5, static_cast<std::int64_t>(kRows - i));
+  });
+  fx::BuiltTable t;
+  const px::Status s = b.build(t);
+  EXPECT_TRUE(s.ok()) << s.message();
+  EXPECT_GT(px::fileSize(t.dbPath).value_or(0), 4 * px::BlockCache::kSlots * px::BlockCache::kWindowBytes / 3)
+      << "the table must be larger than the reader's windows";
+  return t;
+}
+
+std::uint32_t middleBlock(const std::string& db) {
+  fx::RecordPlace at;
+  EXPECT_TRUE(fx::locateRecord(db, kRows / 2, at).ok());
+  return at.block;
+}
+
+struct LargeCase {
+  const char* name;
+  std::function<void(const std::string& db)> damage;
+  unsigned level;
+  std::uint64_t kept, keyViolations, problems;
+};
+
+TEST(LargeTable, DamageFarApartIsFoundAndRepairedWithEveryIntactRecord) {
+  const std::vector<std::uint8_t> badDate = {0xFF, 0xFF, 0xFF, 0xFF};
+  const LargeCase kCases[] = {
+      {"sound", [](const std::string&) {}, 0, kRows, 0, 0},
+      {"records swapped across the file",
+       [](const std::string& db) { ASSERT_TRUE(fx::swapRecords(db, 5, kRows - 10).ok()); }, 1, kRows, 0, 0},
+      {"a key repeated far from its first",
+       [](const std::string& db) { ASSERT_TRUE(fx::duplicateKey(db, 3, kRows - 3000).ok()); }, 2, kRows - 1, 1, 0},
+      {"a block in the middle lost from the chain",
+       [](const std::string& db) { ASSERT_TRUE(fx::unlinkBlock(db, middleBlock(db)).ok()); }, 1, kRows, 0, 0},
+      {"auto-increment counter below the values",
+       [](const std::string& db) { ASSERT_TRUE(fx::setHeaderU32(db, 0x49, 7).ok()); }, 1, kRows, 0, 0},
+      {"an invalid date near the end",
+       [&](const std::string& db) { ASSERT_TRUE(fx::overwriteField(db, kRows - 100, kDateField, badDate).ok()); },
+       2, kRows - 1, 0, 1},
+  };
+  for (const LargeCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fx::ScratchDir dir;
+    const fx::BuiltTable t = buildLarge(dir.path());
+    const std::multiset<std::string> intact = vt::recordSet(t.dbPath);
+    c.damage(t.dbPath);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    vell::VerifyReport verdict;
+    ASSERT_TRUE(vell::verifyTable(t.dbPath.c_str(), {}, verdict).ok());
+    std::string why;
+    for (const auto& f : verdict.findings) why += "\n  [" + std::to_string(f.level) + "] " + f.finding.message();
+    EXPECT_EQ(verdict.level, c.level) << why;
+
+    vell::RebuildReport rebuilt;
+    const px::Status r = vell::rebuildTable(t.dbPath.c_str(), std::string("Rebuild.DB"), {}, rebuilt);
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_EQ(rebuilt.recordsKept, c.kept);
+    EXPECT_EQ(rebuilt.keyViolations, c.keyViolations);
+    EXPECT_EQ(rebuilt.problemRecords, c.problems);
+    const std::multiset<std::string> now = vt::recordSet(t.dbPath);
+    EXPECT_EQ(now.size(), c.kept);
+    for (const std::string& rec : now) ASSERT_EQ(intact.count(rec), 1u) << "not an intact record: " << rec;
+
+    vell::VerifyReport after;
+    ASSERT_TRUE(vell::verifyTable(t.dbPath.c_str(), {}, after).ok());
+    EXPECT_EQ(after.level, 0u) << "the rebuilt table is not sound";
+  }
+}
+
+TEST(LargeTable, ProtectedTableReadsAsItsPlainTwin) {
+  fx::ScratchDir plainDir, protectedDir;
+  const fx::BuiltTable plain = buildLarge(plainDir.path());
+  const fx::BuiltTable locked = buildLarge(protectedDir.path(), 0x5A17C0DE);
+  EXPECT_EQ(vt::recordsOf(locked.dbPath), vt::recordsOf(plain.dbPath));
+  vell::VerifyReport verdict;
+  ASSERT_TRUE(vell::verifyTable(locked.dbPath.c_str(), {}, verdict).ok());
+  EXPECT_EQ(verdict.level, 0u);
+}
+
+// How many reads one call makes, counted through the seam's hook (which lets each one proceed).
+std::uint64_t readsOf(const std::function<void()>& call) {
+  std::uint64_t reads = 0;
+  px::setFaultHook([&](px::IoOp op, std::string_view, std::uint64_t) {
+    if (op == px::IoOp::kRead) ++reads;
+    return px::FaultAction::kProceed;
+  });
+  call();
+  px::setFaultHook({});
+  return reads;
+}
+
+TEST(LargeTable, AReadFailingHalfWayIsAFailureAndChangesNothing) {
+  fx::ScratchDir dir;
+  const fx::BuiltTable t = buildLarge(dir.path());
+  ASSERT_TRUE(fx::swapRecords(t.dbPath, 5, kRows - 10).ok());  // something for a rebuild to do
+  const vt::Snapshot before = vt::snapshot(dir.path());
+
+  const std::uint64_t verifyReads = readsOf([&] {
+    vell::VerifyReport v;
+    vell::verifyTable(t.dbPath.c_str(), {}, v);
+  });
+  ASSERT_GT(verifyReads, 20u);
+  px::FaultPlan plan;
+  plan.failOp = px::IoOp::kRead;
+  plan.failAt = verifyReads / 2;
+  px::setFaultPlan(plan);
+  vell::VerifyReport v;
+  const px::Status verified = vell::verifyTable(t.dbPath.c_str(), {}, v);
+  px::setFaultPlan(std::nullopt);
+  EXPECT_EQ(verified.code, px::Code::kFileUnreadable) << verified.message();
+  EXPECT_NE(verified.message().find("LARGE.DB"), std::string::npos) << verified.message();
+
+  for (const std::uint64_t at : {std::uint64_t{3}, verifyReads / 2, verifyReads + 10}) {
+    SCOPED_TRACE("read " + std::to_string(at) + " of a rebuild fails");
+    plan.failAt = at;
+    px::setFaultPlan(plan);
+    vell::RebuildReport r;
+    const px::Status rebuilt = vell::rebuildTable(t.dbPath.c_str(), std::string("Rebuild.DB"), {}, r);
+    px::setFaultPlan(std::nullopt);
+    EXPECT_EQ(rebuilt.code, px::Code::kFileUnreadable) << rebuilt.message();
+    EXPECT_EQ(vt::tableFilesOf(vt::snapshot(dir.path())), vt::tableFilesOf(before));
+    EXPECT_TRUE(vt::rebuildFoldersOf(dir.path(), "LARGE.DB").empty()) << "a failed rebuild left its folder";
+  }
+}
+
+std::uint64_t inodeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+std::uint64_t namesOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_nlink;
+}
+
+TEST(RebuildBackup, ReplacedFilesKeepTheirOwnBytesAndFilesLeftInPlaceAreCopied) {
+  const std::string real = vt::realFixtures();
+  if (real.empty()) GTEST_SKIP() << "the real tables are not here";
+  fx::ScratchDir dir;
+  // A keyed table with a .PX (which the swap replaces) and a .VAL (which stays where it is).
+  const std::string db = vt::copyRealTable("paradoxdriver/db/AREACODE.DB", dir.path());
+  ASSERT_TRUE(fx::setHeaderU32(db, 0x06, 3).ok());
+  const std::string px = dir.file("AREACODE.PX"), val = dir.file("AREACODE.VAL");
+  const std::vector<std::uint8_t> oldDb = vt::readBytes(db), oldVal = vt::readBytes(val);
+  const std::uint64_t dbInode = inodeOf(db), pxInode = inodeOf(px);
+
+  vell::RebuildReport r;
+  const px::Status s = vell::rebuildTable(db.c_str(), std::string("Rebuild.DB"), {}, r);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(vt::readBytes(r.folder + "/Backup.Db"), oldDb);
+  EXPECT_EQ(inodeOf(r.folder + "/Backup.Db"), dbInode) << "the old .DB itself is the backup";
+  EXPECT_EQ(inodeOf(r.folder + "/Backup.PX"), pxInode);
+  EXPECT_EQ(namesOf(r.folder + "/Backup.Db"), 1u) << "nothing but the backup names the old .DB";
+  EXPECT_NE(inodeOf(db), dbInode);
+  EXPECT_EQ(vt::readBytes(r.folder + "/Backup.VAL"), oldVal);
+  EXPECT_EQ(namesOf(val), 1u) << "a file left in place shares nothing with its backup";
+}
+
+}  // namespace
