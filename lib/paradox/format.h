@@ -103,10 +103,14 @@ inline std::optional<std::int16_t> decodeShort(const std::uint8_t* p) {  // 2 by
   if ((p[0] | p[1]) == 0) return std::nullopt;
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(((p[0] ^ 0x80u) << 8) | p[1]));
 }
-inline std::optional<std::int32_t> decodeLong(const std::uint8_t* p) {  // 4 bytes: I, D, T, +
+// The 4 bytes of I, D, T and + as the big-endian word they store (0: blank).
+inline std::uint32_t storedWord32(const std::uint8_t* p) {
   std::uint32_t u;
   std::memcpy(&u, p, 4);
-  u = __builtin_bswap32(u);  // stored big-endian
+  return __builtin_bswap32(u);
+}
+inline std::optional<std::int32_t> decodeLong(const std::uint8_t* p) {  // 4 bytes: I, D, T, +
+  const std::uint32_t u = storedWord32(p);
   if (u == 0) return std::nullopt;
   return static_cast<std::int32_t>(u ^ 0x80000000u);
 }
@@ -196,11 +200,25 @@ inline bool hasValueRules(FieldType t) {
 }
 
 // Whether text bytes are followed by nothing but zero once the first NUL comes (the padding every
-// writer leaves). No branch per byte: this runs for every alpha field of every record.
+// writer leaves): no zero byte has a non-zero byte after it. Eight bytes at a time, as this runs
+// for every alpha field of every record.
 inline bool textPaddingClean(const std::uint8_t* p, std::size_t size) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kHigh = 0x8080808080808080ULL;
+  std::uint64_t zeroBefore = 0;  // 1 when the byte before the current word is zero
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);  // byte k of the field at bits 8k..8k+7
+    const std::uint64_t zero = ~(((w & kLow7) + kLow7) | w | kLow7);  // 0x80 in each zero byte
+    const std::uint64_t nonZero = ~zero & kHigh;
+    if (((zero << 8) | (zeroBefore << 7)) & nonZero) return false;
+    zeroBefore = zero >> 63;
+  }
   unsigned dirty = 0;
-  for (std::size_t i = 1; i < size; ++i)
-    dirty |= static_cast<unsigned>(p[i - 1] == 0) & static_cast<unsigned>(p[i] != 0);
+  for (unsigned before = static_cast<unsigned>(zeroBefore); i < size; ++i) {
+    dirty |= before & static_cast<unsigned>(p[i] != 0);
+    before = static_cast<unsigned>(p[i] == 0);
+  }
   return dirty == 0;
 }
 
@@ -216,22 +234,29 @@ inline ValueIssue validateField(FieldType type, const std::uint8_t* p, std::size
   switch (type) {
     case FieldType::kLogical:
       return (p[0] == 0 || p[0] == 0x80 || p[0] == 0x81) ? ValueIssue::kNone : ValueIssue::kLogicalByte;
-    case FieldType::kTime: {
-      const auto v = decodeLong(p);
-      return (!v || (*v >= 0 && *v < 86'400'000)) ? ValueIssue::kNone : ValueIssue::kTimeRange;
+    // The ranges are checked on the stored words (see decodeLong, decodeDouble): no branch.
+    case FieldType::kTime: {  // blank, or 0 <= ms < 86'400'000
+      const std::uint32_t u = storedWord32(p);
+      return (u == 0 || u - 0x80000000u < 86'400'000u) ? ValueIssue::kNone : ValueIssue::kTimeRange;
     }
     case FieldType::kDate: {
       // Native files hold dates a little before year 1 (day numbers below 1); only values beyond
-      // ten thousand years either way are no date at all.
-      const auto v = decodeLong(p);
-      return (!v || (*v >= -kLastDayNumber && *v <= kLastDayNumber)) ? ValueIssue::kNone
-                                                                     : ValueIssue::kDateRange;
+      // ten thousand years either way are no date at all: blank, or -kLast <= day <= kLast.
+      const std::uint32_t u = storedWord32(p);
+      constexpr auto kLast = static_cast<std::uint32_t>(kLastDayNumber);
+      return (u == 0 || u - 0x80000000u + kLast <= 2 * kLast) ? ValueIssue::kNone : ValueIssue::kDateRange;
     }
     case FieldType::kNumber:
     case FieldType::kCurrency:
     case FieldType::kTimestamp: {
-      const auto v = decodeDouble(p);
-      return (!v || std::isfinite(*v)) ? ValueIssue::kNone : ValueIssue::kDoubleNan;
+      // Not finite: an exponent of all ones once decoded, which a negative value (sign bit clear,
+      // stored inverted) shows as all zeros.
+      std::uint64_t u;
+      std::memcpy(&u, p, 8);
+      u = __builtin_bswap64(u);
+      const std::uint64_t exponent = (u >> 52) & 0x7FF;
+      const bool finite = (u >> 63) != 0 ? exponent != 0x7FF : exponent != 0;
+      return (u == 0 || finite) ? ValueIssue::kNone : ValueIssue::kDoubleNan;
     }
     case FieldType::kBcd: {
       if (p[0] == 0) return allZeroBytes(p, 17) ? ValueIssue::kNone : ValueIssue::kBcdHeader;

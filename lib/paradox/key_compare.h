@@ -23,12 +23,20 @@ enum class KeyOrderResult : std::uint8_t { kLess, kEqual, kGreater, kUnknown };
 // word: one compare of the big-endian words instead of a library call per record.
 inline int compareKeyBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  if (n == 4) {  // a long, date or time key
+    std::uint32_t x, y;
+    std::memcpy(&x, a.data(), 4);
+    std::memcpy(&y, b.data(), 4);
+    x = __builtin_bswap32(x);
+    y = __builtin_bswap32(y);
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
   if (n <= 8) {
     std::uint64_t x = 0, y = 0;
-    std::memcpy(&x, a.data(), n);
-    std::memcpy(&y, b.data(), n);
-    x = __builtin_bswap64(x);
-    y = __builtin_bswap64(y);
+    for (std::size_t i = 0; i < n; ++i) {
+      x = (x << 8) | a[i];
+      y = (y << 8) | b[i];
+    }
     return x < y ? -1 : (x > y ? 1 : 0);
   }
   return std::memcmp(a.data(), b.data(), n);

@@ -113,6 +113,15 @@ TEST(Codec, ValueIssuesAreRecognised) {
       {FieldType::kTime, {0x7F, 0xFF, 0xFF, 0xFF}, ValueIssue::kTimeRange},  // -1
       {FieldType::kDate, {0xFF, 0xFF, 0xFF, 0xFF}, ValueIssue::kDateRange},
       {FieldType::kNumber, {0xFF, 0xF0, 0, 0, 0, 0, 0, 0}, ValueIssue::kDoubleNan},  // +infinity
+      {FieldType::kNumber, {0x00, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, ValueIssue::kDoubleNan},  // -infinity
+      {FieldType::kNumber, {0x00, 0x07, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, ValueIssue::kDoubleNan},  // a negative NaN
+      {FieldType::kNumber, {0x00, 0x10, 0, 0, 0, 0, 0, 0}, ValueIssue::kNone},       // the lowest finite number
+      {FieldType::kNumber, {0xBF, 0xF0, 0, 0, 0, 0, 0, 0}, ValueIssue::kNone},       // 1.0
+      {FieldType::kNumber, {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, ValueIssue::kNone},  // -0.0
+      {FieldType::kTime, {0x85, 0x26, 0x5B, 0xFF}, ValueIssue::kNone},        // 23:59:59.999
+      {FieldType::kTime, {0x80, 0x00, 0x00, 0x00}, ValueIssue::kNone},        // midnight
+      {FieldType::kDate, {0x7F, 0xC8, 0x46, 0x25}, ValueIssue::kNone},        // day -3'652'059
+      {FieldType::kDate, {0x7F, 0xC8, 0x46, 0x24}, ValueIssue::kDateRange},   // the day before
       {FieldType::kAlpha, {'a', 0, 'b', 0}, ValueIssue::kAlphaAfterNul},
       {FieldType::kAlpha, {'a', 'b', 0, 0}, ValueIssue::kNone},
       {FieldType::kAlpha, {0, 0, 0, 'z'}, ValueIssue::kAlphaAfterNul},  // a stray byte at the very end
@@ -139,6 +148,21 @@ TEST(Codec, ValueIssuesAreRecognised) {
     std::memcpy(rows.data() + 3 * layout.recordSize() + layout.slots()[1].offset, c.bytes.data(), c.bytes.size());
     EXPECT_EQ(rowsFlawless(layout, rows.data(), kRows), c.issue == ValueIssue::kNone);
   }
+}
+
+// The padding check goes eight bytes at a time: every field size, every place of the first NUL and
+// of one stray byte after it (or none), against the plain reading of the rule.
+TEST(Codec, AlphaPaddingCheckAgreesWithTheRuleEverywhere) {
+  for (std::size_t size = 1; size <= 26; ++size)
+    for (std::size_t nul = 0; nul <= size; ++nul)
+      for (std::size_t stray = nul; stray <= size; ++stray) {
+        Bytes b(size, 0);
+        for (std::size_t i = 0; i < nul; ++i) b[i] = static_cast<std::uint8_t>(i % 2 ? 0x80 : 'a' + i % 26);
+        if (stray > nul && stray < size) b[stray] = 0x01;
+        bool clean = true;
+        for (std::size_t i = 1; i < size; ++i) clean = clean && !(b[i - 1] == 0 && b[i] != 0);
+        ASSERT_EQ(textPaddingClean(b.data(), size), clean) << "size " << size << ", NUL at " << nul << ", stray at " << stray;
+      }
 }
 
 // The alpha reader scans eight bytes at a time: every field size and terminator position, with
