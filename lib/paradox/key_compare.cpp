@@ -12,7 +12,10 @@ bool sortsBytewise(std::uint8_t sortOrder, std::string_view name) {
 KeyComparer::KeyComparer(const RecordLayout& layout, std::size_t keyFields, std::uint8_t sortOrder,
                          std::string_view sortOrderName)
     : layout_(&layout), keyFields_(std::min(keyFields, layout.fieldCount())),
-      bytewise_(sortsBytewise(sortOrder, sortOrderName)) {}
+      bytewise_(sortsBytewise(sortOrder, sortOrderName)) {
+  // The leading fields lie side by side from the record's start.
+  for (std::size_t i = 0; i < keyFields_; ++i) keySize_ += layout.slots()[i].size;
+}
 
 namespace {
 
@@ -81,6 +84,8 @@ int KeyComparer::collate(const std::uint8_t* a, const std::uint8_t* b) const {
 }
 
 KeyOrderResult KeyComparer::compare(const std::uint8_t* a, const std::uint8_t* b) const {
+  // Byte-wise, the fields one after another order as the key's bytes do.
+  if (bytewise_) return fromMemcmp(compareKeyBytes({a, keySize_}, {b, keySize_}));
   for (std::size_t i = 0; i < keyFields_; ++i) {
     const KeyOrderResult r = compareField(i, a, b);
     if (r != KeyOrderResult::kEqual) return r;

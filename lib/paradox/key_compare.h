@@ -63,6 +63,7 @@ class KeyComparer {
   const RecordLayout* layout_;
   std::size_t keyFields_;
   bool bytewise_;
+  std::size_t keySize_ = 0;
 };
 
 }  // namespace px

@@ -403,7 +403,8 @@ Status TableWriter::Impl::accept(const std::uint8_t* record) {
     if (order == KeyOrderResult::kEqual || order == KeyOrderResult::kGreater)
       return Status::failure(Code::kKeyViolation, baseName(dbPath),
                              "record " + std::to_string(added + 1) + " has a key not above the previous record's");
-    lastKey.assign(record, record + keySize);
+    lastKey.resize(keySize);  // once: the same size every time
+    std::memcpy(lastKey.data(), record, keySize);
     haveLastKey = true;
     return place(record);
   }

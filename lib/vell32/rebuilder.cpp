@@ -214,16 +214,14 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
   const std::vector<RecordAt>& kept = salvage.kept();
   for (std::size_t i = 0; i < kept.size(); ++i) {
     const px::RecordView record = db.record(kept[i].block, kept[i].slot);
-    px::Status added;
-    if (blobs) {
+    const auto add = [&] {
+      if (!blobs) return writer->addRaw(record.bytes());
       rb.clear();
       rb.setRecordBytes(record.bytes());
       carryBlobs(record, mb, rb, scratch);
-      added = writer->add(rb);
-    } else {
-      added = writer->addRaw(record.bytes());
-    }
-    if (px::Status s = added; !s.ok()) {
+      return writer->add(rb);
+    };
+    if (const px::Status s = add(); !s.ok()) {
       writer->abandon();
       return fail(s);
     }
