@@ -223,7 +223,7 @@ std::vector<TreeLeaf> leavesOf(const TableFile& data, std::uint16_t keyFields) {
   for (std::uint32_t n : data.chain()) {
     const BlockInfo& b = data.block(n);
     if (b.readableRecords == 0) continue;
-    // The walk kept each block's first key; a key over fewer fields than the file's is its start.
+    // A key over fewer fields than the file's is the start of its key; one over more, of its row.
     const auto bytes = keySize <= data.firstKey(n).size() ? data.firstKey(n) : data.record(n, 0).bytes();
     leaves.push_back(TreeLeaf{std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + keySize),
                               static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(b.readableRecords)});

@@ -101,7 +101,8 @@ void TableFile::walk(const OpenOptions& options) {
   // ---- every block by position ----
   const std::uint32_t physical = physicalBlockCount(size_, h.headerSize, bs);
   blocks_.resize(physical);
-  if (h.keyFields > 0 && rs > 0) edgeKeys_.assign(std::size_t{physical} * 2 * layout_.keySize(), 0);
+  if (options.judgeRows && h.keyFields > 0 && rs > 0)
+    edgeKeys_.assign(std::size_t{physical} * 2 * layout_.keySize(), 0);
   for (std::uint32_t n = 1; n <= physical; ++n) {
     BlockInfo& b = blocks_[n - 1];
     const std::size_t at = blockStart(n);
@@ -124,7 +125,7 @@ void TableFile::walk(const OpenOptions& options) {
                                   ? (b.bytesPresent - static_cast<std::uint32_t>(kBlockHeaderSize)) / rs
                                   : 0;
     b.readableRecords = std::min(b.declaredRecords, fit);
-    summarize(b, p);
+    if (options.judgeRows) summarize(b, p);
   }
 
   // ---- file size against the header's block count ----

@@ -58,7 +58,7 @@ struct BlockInfo {
   std::uint32_t chainPosition = 0;  // 0-based position in the chain (valid when role == kChain)
 
   // What the walk saw of the readable rows, so that a pass over sound blocks need not read them
-  // again (false and 0 for a block without rows):
+  // again (OpenOptions::judgeRows; false and 0 without it, or for a block without rows):
   bool rowsFlawless = false;        // every value passes validateField (rowsFlawless, record.h)
   bool keysAscending = false;       // a keyed file: each row's key above the one before, in byte order
   std::uint32_t maxAutoIncrement = 0;  // the largest auto-increment value of the rows
@@ -73,6 +73,9 @@ struct RecordPos {
 struct OpenOptions {
   std::size_t maxFindings = 1000;  // cap of the findings list kept by the file
   bool reportSlack = true;         // note stale bytes after the used part of blocks
+  // Judge every block's rows during the walk (BlockInfo's rowsFlawless, keysAscending,
+  // maxAutoIncrement; firstKey/lastKey kept in memory), for a pass that must judge them all anyway.
+  bool judgeRows = false;
 };
 
 // The first bytes of a file, for parseHeader (FileHead), without reading all of it.
@@ -117,7 +120,8 @@ class TableFile {
     if (n == 0 || n > blocks_.size()) return {};
     return {cache_.block(n), blocks_[n - 1].bytesPresent};
   }
-  // The key of the block's first and last readable row (keyed files; empty when the block has none).
+  // The key of the block's first and last readable row (empty when the block has none): kept by a
+  // walk that judged the rows, otherwise a view into the block.
   std::span<const std::uint8_t> firstKey(std::uint32_t n) const { return edgeKey(n, 0); }
   std::span<const std::uint8_t> lastKey(std::uint32_t n) const { return edgeKey(n, 1); }
   // Block numbers in chain order, each block once: the walk stops at a loop, a link past the
@@ -172,7 +176,8 @@ class TableFile {
   void summarize(BlockInfo& b, const std::uint8_t* block);
   std::span<const std::uint8_t> edgeKey(std::uint32_t n, unsigned which) const {
     const std::size_t ks = layout_.keySize();
-    if (n == 0 || n > blocks_.size() || blocks_[n - 1].readableRecords == 0 || edgeKeys_.empty()) return {};
+    if (n == 0 || n > blocks_.size() || blocks_[n - 1].readableRecords == 0) return {};
+    if (edgeKeys_.empty()) return record(n, which == 0 ? 0 : blocks_[n - 1].readableRecords - 1).key();
     return {edgeKeys_.data() + (std::size_t{n - 1} * 2 + which) * ks, ks};
   }
 

@@ -126,7 +126,9 @@ px::Status rawHeaderOf(const std::string& path, px::FileKind kind, std::vector<s
 px::Status rebuildLocked(const TableFiles& table, const Description& description,
                          const RebuildNames& names, const ProgressFn& progress, RebuildReport& report) {
   px::TableFile db;
-  if (px::Status s = px::TableFile::open(table.dbPath(), px::FileKind::kTable, db); !s.ok()) return s;
+  px::OpenOptions judged;
+  judged.judgeRows = true;
+  if (px::Status s = px::TableFile::open(table.dbPath(), px::FileKind::kTable, db, judged); !s.ok()) return s;
   const px::Header& h = db.header();
   px::MemoFile mbFile;
   const px::MemoFile* mb = nullptr;
@@ -211,21 +213,25 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
   std::vector<std::uint8_t> scratch;
   const bool blobs = std::any_of(structure.fields.begin(), structure.fields.end(),
                                  [](const px::FieldDef& f) { return px::isBlobType(f.type); });
-  const std::vector<RecordAt>& kept = salvage.kept();
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    const px::RecordView record = db.record(kept[i].block, kept[i].slot);
-    const auto add = [&] {
-      if (!blobs) return writer->addRaw(record.bytes());
-      rb.clear();
-      rb.setRecordBytes(record.bytes());
-      carryBlobs(record, mb, rb, scratch);
-      return writer->add(rb);
-    };
-    if (const px::Status s = add(); !s.ok()) {
-      writer->abandon();
-      return fail(s);
+  const KeptRecords& kept = salvage.kept();
+  std::uint64_t written = 0;
+  for (const KeptRecords::Run& run : kept.runs()) {
+    for (std::uint32_t slot = run.firstSlot; slot < run.firstSlot + run.count; ++slot) {
+      const px::RecordView record = db.record(run.block, slot);
+      const auto add = [&] {
+        if (!blobs) return writer->addRaw(record.bytes());
+        rb.clear();
+        rb.setRecordBytes(record.bytes());
+        carryBlobs(record, mb, rb, scratch);
+        return writer->add(rb);
+      };
+      if (const px::Status s = add(); !s.ok()) {
+        writer->abandon();
+        return fail(s);
+      }
+      ++written;
+      if (progress && (written % 4096 == 0 || written == kept.size())) progress(written, kept.size());
     }
-    if (progress && (i % 4096 == 4095 || i + 1 == kept.size())) progress(i + 1, kept.size());
   }
   if (px::Status s = writer->finish(); !s.ok()) {
     writer->abandon();

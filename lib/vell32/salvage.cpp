@@ -20,6 +20,35 @@ bool allZero(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+void KeptRecords::add(const RecordAt& at) {
+  ++size_;
+  if (!runs_.empty() && runs_.back().block == at.block && runs_.back().firstSlot + runs_.back().count == at.slot) {
+    ++runs_.back().count;
+    return;
+  }
+  runs_.push_back(Run{at.block, at.slot, 1});
+}
+
+void KeptRecords::addBlock(std::uint32_t block, std::uint32_t rows) {
+  if (rows == 0) return;
+  runs_.push_back(Run{block, 0, rows});
+  size_ += rows;
+}
+
+std::vector<RecordAt> KeptRecords::list() const {
+  std::vector<RecordAt> out;
+  out.reserve(static_cast<std::size_t>(size_));
+  for (const Run& r : runs_)
+    for (std::uint32_t i = 0; i < r.count; ++i) out.push_back(RecordAt{r.block, r.firstSlot + i});
+  return out;
+}
+
+void KeptRecords::assign(const std::vector<RecordAt>& records) {
+  runs_.clear();
+  size_ = 0;
+  for (const RecordAt& at : records) add(at);
+}
+
 bool Salvage::keyIsByteOrdered(const px::Header& h) {
   bool alphaKey = false;
   for (std::size_t i = 0; i < h.keyFields && i < h.fields.size(); ++i)
@@ -56,9 +85,6 @@ void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
 
   std::uint64_t ordinal = 0;
   chainStart_.assign(std::size_t{db_.physicalBlocks()} + 1, kNoOrdinal);
-  std::uint64_t rows = 0;
-  for (const std::uint32_t n : visit) rows += db_.block(n).readableRecords;
-  kept_.reserve(static_cast<std::size_t>(rows));
   // In byte-ordered tables each kept record's key is compared with the one kept before it, on the
   // way: a table in order (the common case) then needs no second pass. The key is copied: the
   // record it came from may be many blocks back.
@@ -80,7 +106,7 @@ void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
         const std::span<const std::uint8_t> last = db_.lastKey(n);
         previousKey.assign(last.begin(), last.end());
       }
-      for (std::uint32_t s = 0; s < info.readableRecords; ++s) kept_.push_back(RecordAt{n, s});
+      kept_.addBlock(n, info.readableRecords);
       maxAutoInc_ = std::max(maxAutoInc_, info.maxAutoIncrement);
       setAsideCutRows(n, inChain ? ordinal : kNoOrdinal, findings);
     } else {
@@ -100,7 +126,7 @@ void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
           if (!previousKey.empty()) noteKeyOrder(previousKey, r.key(), at, ord, findings);
           previousKey.assign(r.key().begin(), r.key().end());
         }
-        kept_.push_back(at);
+        kept_.add(at);
       }
       setAsideCutRows(n, inChain ? ordinal : kNoOrdinal, findings);
     }
@@ -267,30 +293,31 @@ void Salvage::orderByKey(px::Findings& findings) {
   if (reordered_ == 0 && !repeatedKey_) return;
   // Sorting and matching work on a copy of the keys, not on the table's pages.
   const std::size_t keySize = db_.layout().keySize();
-  std::vector<std::uint8_t> keys(kept_.size() * keySize);
-  for (std::size_t i = 0; i < kept_.size(); ++i) {
-    const std::span<const std::uint8_t> k = db_.record(kept_[i].block, kept_[i].slot).key();
+  const std::vector<RecordAt> kept = kept_.list();
+  std::vector<std::uint8_t> keys(kept.size() * keySize);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const std::span<const std::uint8_t> k = db_.record(kept[i].block, kept[i].slot).key();
     std::memcpy(keys.data() + i * keySize, k.data(), keySize);
   }
   const auto keyAt = [&](std::uint32_t i) {
     return std::span<const std::uint8_t>(keys.data() + std::size_t{i} * keySize, keySize);
   };
-  std::vector<std::uint32_t> order(kept_.size());
+  std::vector<std::uint32_t> order(kept.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   if (reordered_ > 0)
     std::stable_sort(order.begin(), order.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return px::compareKeyBytes(keyAt(a), keyAt(b)) < 0; });
   // Equal keys are now side by side, the earliest (chain first) in front: it stays.
   std::vector<RecordAt> sorted;
-  sorted.reserve(kept_.size());
+  sorted.reserve(kept.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (!sorted.empty() && px::compareKeyBytes(keyAt(order[i]), keyAt(order[i - 1])) == 0) {
-      noteDuplicate(kept_[order[i]], findings);
+      noteDuplicate(kept[order[i]], findings);
       continue;
     }
-    sorted.push_back(kept_[order[i]]);
+    sorted.push_back(kept[order[i]]);
   }
-  kept_ = std::move(sorted);
+  kept_.assign(sorted);
 }
 
 void Salvage::placeLostRows(px::Findings& findings) {
@@ -298,15 +325,16 @@ void Salvage::placeLostRows(px::Findings& findings) {
   const px::Header& h = db_.header();
   const px::KeyComparer keys(db_.layout(), h.keyFields, h.sortOrder, h.sortOrderName);
   const auto bytesOf = [&](const RecordAt& a) { return db_.record(a.block, a.slot).bytes().data(); };
+  const std::vector<RecordAt> kept = kept_.list();
   // The chain's rows are in the table's own order; a row of a lost block goes where the order is
   // certain of it. Where the collation cannot tell (case, accents, bytes above 0x7F), it cannot.
   std::vector<std::pair<std::size_t, RecordAt>> places;
   for (const RecordAt& row : lostRows_) {
-    std::size_t lo = 0, hi = kept_.size();
+    std::size_t lo = 0, hi = kept.size();
     bool sure = true;
     while (lo < hi) {
       const std::size_t mid = lo + (hi - lo) / 2;
-      const px::KeyOrderResult r = keys.compare(bytesOf(kept_[mid]), bytesOf(row));
+      const px::KeyOrderResult r = keys.compare(bytesOf(kept[mid]), bytesOf(row));
       if (r == px::KeyOrderResult::kUnknown) {
         sure = false;
         break;
@@ -327,30 +355,32 @@ void Salvage::placeLostRows(px::Findings& findings) {
   std::stable_sort(places.begin(), places.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<RecordAt> merged;
-  merged.reserve(kept_.size() + places.size());
+  merged.reserve(kept.size() + places.size());
   std::size_t next = 0;
-  for (std::size_t i = 0; i <= kept_.size(); ++i) {
+  for (std::size_t i = 0; i <= kept.size(); ++i) {
     for (; next < places.size() && places[next].first == i; ++next) merged.push_back(places[next].second);
-    if (i < kept_.size()) merged.push_back(kept_[i]);
+    if (i < kept.size()) merged.push_back(kept[i]);
   }
-  kept_ = std::move(merged);
+  kept_.assign(merged);
   lostRows_.clear();
 }
 
 void Salvage::dropDuplicatesInPlace(px::Findings& findings) {
   // Keys are copied out: the blocks they come from do not stay in memory.
+  std::vector<RecordAt> kept = kept_.list();
   std::unordered_set<std::string> seen;
-  seen.reserve(kept_.size());
+  seen.reserve(kept.size());
   std::size_t out = 0;
-  for (std::size_t i = 0; i < kept_.size(); ++i) {
-    const std::span<const std::uint8_t> k = db_.record(kept_[i].block, kept_[i].slot).key();
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const std::span<const std::uint8_t> k = db_.record(kept[i].block, kept[i].slot).key();
     if (!seen.insert(std::string(reinterpret_cast<const char*>(k.data()), k.size())).second) {
-      noteDuplicate(kept_[i], findings);
+      noteDuplicate(kept[i], findings);
       continue;
     }
-    kept_[out++] = kept_[i];
+    kept[out++] = kept[i];
   }
-  kept_.resize(out);
+  kept.resize(out);
+  kept_.assign(kept);
 }
 
 void Salvage::noteDuplicate(const RecordAt& at, px::Findings& findings) {

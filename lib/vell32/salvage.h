@@ -7,9 +7,10 @@
 // or when it cannot be placed in key order. Verification runs the same pass, so its verdict says
 // what the rebuild will do.
 //
-// Memory: 8 bytes per kept record (its place), plus one entry per record set aside; keys are
-// compared as the blocks come by, and copied out only when records must be sorted or matched
-// (the key's bytes and 4 more per record).
+// Memory: a few bytes per block for the records kept (KeptRecords), one entry per record set
+// aside; keys are compared as the blocks come by. Only a table whose records must be put in
+// order or matched costs more: its keys and the places of its records (12 bytes and the key's
+// size per record).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,31 @@ namespace vell {
 struct RecordAt {
   std::uint32_t block = 0;  // 1-based, in the old .DB
   std::uint32_t slot = 0;
+};
+
+// The records kept, in order, as runs of consecutive rows of one block: a sound table takes one
+// run per block, however many records it holds.
+class KeptRecords {
+ public:
+  struct Run {
+    std::uint32_t block = 0;
+    std::uint32_t firstSlot = 0;
+    std::uint32_t count = 0;
+  };
+  // Appends one record, joining the last run when it continues it.
+  void add(const RecordAt& at);
+  // Appends rows 0 .. rows-1 of a block.
+  void addBlock(std::uint32_t block, std::uint32_t rows);
+  const std::vector<Run>& runs() const { return runs_; }
+  std::uint64_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // One entry per record, for the passes that reorder them (damaged tables only), and back.
+  std::vector<RecordAt> list() const;
+  void assign(const std::vector<RecordAt>& records);
+
+ private:
+  std::vector<Run> runs_;
+  std::uint64_t size_ = 0;
 };
 
 enum class Fate : std::uint8_t { kKeyViolation, kProblem };
@@ -57,7 +83,7 @@ class Salvage {
   void run(px::Findings& findings, const ProgressFn& progress);
 
   // Kept records, in the order the rebuilt table gets them.
-  const std::vector<RecordAt>& kept() const { return kept_; }
+  const KeptRecords& kept() const { return kept_; }
   const std::vector<SetAside>& setAside() const { return setAside_; }
   // Records the file once held but no longer has any byte of (cut off by its end).
   std::uint64_t lost() const { return lost_; }
@@ -95,7 +121,7 @@ class Salvage {
 
   const px::TableFile& db_;
   const px::MemoFile* mb_;
-  std::vector<RecordAt> kept_;
+  KeptRecords kept_;
   std::vector<SetAside> setAside_;
   std::vector<std::uint8_t> blobScratch_;
   std::vector<std::uint16_t> watched_;  // fields classify() looks at, in field order

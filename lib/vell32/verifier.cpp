@@ -90,6 +90,7 @@ px::Status checkTable(const TableFiles& table, const ProgressFn& progress, Verif
   px::TableFile db;
   px::OpenOptions open;
   open.maxFindings = kFindingCap;
+  open.judgeRows = true;  // the record pass below then reads only blocks that are not sound
   const px::Status s = px::TableFile::open(table.dbPath(), px::FileKind::kTable, db, open);
   if (!s.ok()) {
     if (s.code == px::Code::kFileNotFound || s.code == px::Code::kFileUnreadable) return s;
