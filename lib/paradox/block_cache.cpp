@@ -2,11 +2,78 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "paradox/crypt.h"
 
 namespace px {
+namespace {
+
+// Spare window buffers, each kWindowBytes long; fresh pages cost more than reading into used ones.
+struct WindowPool {
+  static constexpr std::size_t kSpare = 4 * BlockCache::kSlots;
+  std::mutex mutex;
+  std::vector<std::vector<std::uint8_t>> spare;
+};
+WindowPool& windowPool() {
+  static WindowPool* pool = new WindowPool;  // never destroyed: caches may go at exit
+  return *pool;
+}
+
+std::vector<std::uint8_t> takeWindow() {
+  WindowPool& pool = windowPool();
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (!pool.spare.empty()) {
+      std::vector<std::uint8_t> w = std::move(pool.spare.back());
+      pool.spare.pop_back();
+      return w;
+    }
+  }
+  return std::vector<std::uint8_t>(BlockCache::kWindowBytes);
+}
+
+void giveBack(std::vector<std::uint8_t>& w) {
+  if (w.size() != BlockCache::kWindowBytes) return;
+  WindowPool& pool = windowPool();
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  if (pool.spare.size() < WindowPool::kSpare) pool.spare.push_back(std::move(w));
+}
+
+}  // namespace
+
+BlockCache& BlockCache::operator=(BlockCache&& other) noexcept {
+  if (this != &other) {
+    releaseWindows();
+    file_ = std::move(other.file_);
+    firstBlockAt_ = other.firstBlockAt_;
+    blockSize_ = other.blockSize_;
+    blockCount_ = other.blockCount_;
+    encryptionKey_ = other.encryptionKey_;
+    windowShift_ = other.windowShift_;
+    windowMask_ = other.windowMask_;
+    slots_ = std::move(other.slots_);
+    clock_ = other.clock_;
+    hotWindow_ = other.hotWindow_;
+    hotBytes_ = other.hotBytes_;
+    error_ = std::move(other.error_);
+    other.hotWindow_ = UINT32_MAX;
+    other.hotBytes_ = nullptr;
+  }
+  return *this;
+}
+
+BlockCache::~BlockCache() { releaseWindows(); }
+
+void BlockCache::releaseWindows() {
+  for (Slot& s : slots_) {
+    giveBack(s.bytes);
+    s = Slot{};
+  }
+  hotWindow_ = UINT32_MAX;
+  hotBytes_ = nullptr;
+}
 
 void BlockCache::attach(InputFile file, std::uint64_t firstBlockAt, std::uint32_t blockSize,
                         std::uint32_t blockCount, std::uint32_t encryptionKey) {
@@ -22,10 +89,8 @@ void BlockCache::attach(InputFile file, std::uint64_t firstBlockAt, std::uint32_
          (std::uint64_t{1} << windowShift_) < blockCount_)
     ++windowShift_;
   windowMask_ = (1u << windowShift_) - 1;
-  for (Slot& s : slots_) s = Slot{};
+  releaseWindows();
   clock_ = 0;
-  hotWindow_ = UINT32_MAX;
-  hotBytes_ = nullptr;
   error_ = Status::success();
 }
 
@@ -46,14 +111,14 @@ void BlockCache::makeHot(std::uint32_t window) const {
 void BlockCache::load(Slot& slot, std::uint32_t window) const {
   const std::uint32_t first = window << windowShift_;  // 0-based block index
   const std::uint32_t blocks = std::min<std::uint32_t>(windowMask_ + 1, blockCount_ > first ? blockCount_ - first : 1);
-  const std::size_t length = std::size_t{blocks} * blockSize_;
-  slot.bytes.resize(std::max(slot.bytes.size(), length));
+  const std::size_t length = std::size_t{blocks} * blockSize_;  // at most kWindowBytes
+  if (slot.bytes.empty()) slot.bytes = takeWindow();
   slot.window = window;
   const std::uint64_t at = firstBlockAt_ + std::uint64_t{first} * blockSize_;
   std::size_t got = 0;
   const Status s = file_.readAt(at, {slot.bytes.data(), length}, got);
   // What the file no longer has (or would not give) reads as zero; the first failure is kept.
-  std::memset(slot.bytes.data() + got, 0, slot.bytes.size() - got);
+  std::memset(slot.bytes.data() + got, 0, length - got);
   const std::uint64_t expected = std::min<std::uint64_t>(length, file_.size() > at ? file_.size() - at : 0);
   if (error_.ok() && !s.ok()) error_ = s;
   if (error_.ok() && got < expected)

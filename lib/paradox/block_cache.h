@@ -1,6 +1,7 @@
 // The blocks of a block-structured file, read from disk a window at a time into a few buffers that
 // are used over and over: reading a file of any size costs at most kSlots windows of memory, and a
-// pass through the file costs what reading it costs.
+// pass through the file costs what reading it costs. The buffers go back to a small pool of the
+// process when the cache goes, so that table after table reuses memory already in place.
 //
 // A block's bytes stay where block() put them until kSlots - 1 other windows have been read since
 // that window was last asked for; a caller may hold a record of the window before while it reads
@@ -28,9 +29,10 @@ class BlockCache {
 
   BlockCache() = default;
   BlockCache(BlockCache&&) noexcept = default;
-  BlockCache& operator=(BlockCache&&) noexcept = default;
+  BlockCache& operator=(BlockCache&& other) noexcept;
   BlockCache(const BlockCache&) = delete;
   BlockCache& operator=(const BlockCache&) = delete;
+  ~BlockCache();
 
   // Serves blocks 1..blockCount of `file`, block 1 starting at byte `firstBlockAt`. An encrypted
   // file's blocks (encryptionKey != 0) come out decrypted.
@@ -59,6 +61,7 @@ class BlockCache {
   };
   void makeHot(std::uint32_t window) const;
   void load(Slot& slot, std::uint32_t window) const;
+  void releaseWindows();
 
   InputFile file_;
   std::uint64_t firstBlockAt_ = 0;

@@ -9,8 +9,8 @@
 //
 // Memory: a few bytes per block for the records kept (KeptRecords), one entry per record set
 // aside; keys are compared as the blocks come by. Only a table whose records must be put in
-// order or matched costs more: its keys and the places of its records (12 bytes and the key's
-// size per record).
+// order or matched costs more: its keys and the places of its records (about 20 bytes and the
+// key's size per record).
 #pragma once
 
 #include <cstdint>
