@@ -6,7 +6,8 @@
 //   CpFamily     copy the .DB and .PX (std::filesystem::copy_file, as cp does; no fsync)
 //   CpSyncFamily the same, then fsync of both copies: a rebuild makes its files durable
 //   Rebuild      count + fill the descriptor, VellRebuildTable: backup of the original, a new
-//                .DB and .PX, the crash-safe swap (on a fresh copy of the table each time)
+//                .DB and .PX, the crash-safe swap (on a fresh copy of the table each time, synced
+//                before the clock starts, so that it is at rest on disk like the tables above)
 //
 // Each reports the process's peak resident memory (maxrss_kb); bench/run.sh runs one per process.
 //   MERVO_BENCH_DIR=DIR vell_bench [benchmark flags]     (tables made by paradox_bench --make)
@@ -99,6 +100,13 @@ void Rebuild(benchmark::State& state, std::string db, std::uint64_t records, std
     fs::create_directories(work);
     fs::copy_file(db, copy);
     fs::copy_file(pxOf(db), pxOf(copy));
+    // A table at rest, as the copied ones are: its bytes on disk, not waiting in the page cache
+    // (the rebuild makes them durable before it keeps them as the backup).
+    for (const std::string& path : {copy, pxOf(copy)}) {
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      fsync(fd);
+      close(fd);
+    }
     state.ResumeTiming();
     if (session.rebuild(copy) != 0) {
       state.SkipWithError("rebuild failed");

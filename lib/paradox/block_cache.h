@@ -24,8 +24,8 @@ namespace px {
 
 class BlockCache {
  public:
-  static constexpr std::size_t kSlots = 16;
-  static constexpr std::size_t kWindowBytes = std::size_t{256} << 10;
+  static constexpr std::size_t kSlots = 8;
+  static constexpr std::size_t kWindowBytes = std::size_t{128} << 10;
 
   BlockCache() = default;
   BlockCache(BlockCache&&) noexcept = default;

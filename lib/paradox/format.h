@@ -201,25 +201,27 @@ inline bool hasValueRules(FieldType t) {
 
 // Whether text bytes are followed by nothing but zero once the first NUL comes (the padding every
 // writer leaves): no zero byte has a non-zero byte after it. Eight bytes at a time, as this runs
-// for every alpha field of every record.
+// for every alpha field of every record; a field not a multiple of eight ends with a word that
+// overlaps the one before (a pair looked at twice changes nothing).
 inline bool textPaddingClean(const std::uint8_t* p, std::size_t size) {
+  if (size < 8) {
+    unsigned dirty = 0;
+    for (std::size_t i = 1; i < size; ++i)
+      dirty |= static_cast<unsigned>(p[i - 1] == 0) & static_cast<unsigned>(p[i] != 0);
+    return dirty == 0;
+  }
   constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kHigh = 0x8080808080808080ULL;
-  std::uint64_t zeroBefore = 0;  // 1 when the byte before the current word is zero
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
+  // The word at `at` (byte k at bits 8k..8k+7), given whether the byte before it is zero.
+  const auto clean = [p](std::size_t at, std::uint64_t zeroBefore) {
     std::uint64_t w;
-    std::memcpy(&w, p + i, 8);  // byte k of the field at bits 8k..8k+7
+    std::memcpy(&w, p + at, 8);
     const std::uint64_t zero = ~(((w & kLow7) + kLow7) | w | kLow7);  // 0x80 in each zero byte
-    const std::uint64_t nonZero = ~zero & kHigh;
-    if (((zero << 8) | (zeroBefore << 7)) & nonZero) return false;
-    zeroBefore = zero >> 63;
-  }
-  unsigned dirty = 0;
-  for (unsigned before = static_cast<unsigned>(zeroBefore); i < size; ++i) {
-    dirty |= before & static_cast<unsigned>(p[i] != 0);
-    before = static_cast<unsigned>(p[i] == 0);
-  }
-  return dirty == 0;
+    return (((zero << 8) | (zeroBefore << 7)) & ~zero & kHigh) == 0;
+  };
+  std::size_t at = 0;
+  for (; at + 8 <= size; at += 8)
+    if (!clean(at, at > 0 && p[at - 1] == 0)) return false;
+  return at == size || clean(size - 8, p[size - 9] == 0);
 }
 
 inline bool allZeroBytes(const std::uint8_t* p, std::size_t size) {

@@ -125,6 +125,9 @@ void TableFile::walk(const OpenOptions& options) {
                                   ? (b.bytesPresent - static_cast<std::uint32_t>(kBlockHeaderSize)) / rs
                                   : 0;
     b.readableRecords = std::min(b.declaredRecords, fit);
+    const std::size_t used = kBlockHeaderSize + std::size_t{b.readableRecords} * rs;
+    b.staleTail = !allZeroBytes(p + std::min<std::size_t>(used, b.bytesPresent),
+                                b.bytesPresent - std::min<std::size_t>(used, b.bytesPresent));
     if (options.judgeRows) summarize(b, p);
   }
 
@@ -280,17 +283,8 @@ void TableFile::walk(const OpenOptions& options) {
   // ---- stale bytes after the used part (one note per file) ----
   if (options.reportSlack) {
     std::uint32_t staleBlocks = 0, firstStale = 0;
-    for (std::uint32_t n : chain_) {
-      const BlockInfo& b = blocks_[n - 1];
-      const std::size_t used = kBlockHeaderSize + std::size_t{b.readableRecords} * rs;
-      const std::uint8_t* p = cache_.block(n);
-      for (std::size_t i = used; i < b.bytesPresent; ++i) {
-        if (p[i] != 0) {
-          if (staleBlocks++ == 0) firstStale = n;
-          break;
-        }
-      }
-    }
+    for (std::uint32_t n : chain_)
+      if (blocks_[n - 1].staleTail && staleBlocks++ == 0) firstStale = n;
     if (staleBlocks > 0) {
       Finding& x = f.add(FindingKind::kStaleSlack, name, "", std::to_string(staleBlocks) + " blocks");
       x.block = firstStale;

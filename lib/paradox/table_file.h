@@ -56,6 +56,7 @@ struct BlockInfo {
   std::uint32_t readableRecords = 0;
   BlockRole role = BlockRole::kLost;
   std::uint32_t chainPosition = 0;  // 0-based position in the chain (valid when role == kChain)
+  bool staleTail = false;           // bytes after the readable rows that are not zero
 
   // What the walk saw of the readable rows, so that a pass over sound blocks need not read them
   // again (OpenOptions::judgeRows; false and 0 without it, or for a block without rows):

@@ -62,7 +62,6 @@ bool Salvage::keyIsByteOrdered(const px::Header& h) {
 
 void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
   const px::Header& h = db_.header();
-  const std::string file = db_.fileName();
   const bool keyed = h.keyed();
   keyOrderChecked_ = keyed && keyIsByteOrdered(h);
 
@@ -200,6 +199,7 @@ bool Salvage::classify(const px::RecordView& r, const RecordAt& at, std::uint64_
 void Salvage::setAsideCutRows(std::uint32_t n, std::uint64_t firstOrdinal, px::Findings& findings) {
   // Rows the block declares but the file ends inside or before.
   const px::BlockInfo& info = db_.block(n);
+  if (info.readableRecords >= info.declaredRecords) return;  // the usual case: no need to read the block
   const std::uint32_t recordSize = db_.layout().recordSize();
   const std::span<const std::uint8_t> bytes = db_.blockBytes(n);
   for (std::uint32_t s = info.readableRecords; s < info.declaredRecords; ++s) {

@@ -60,9 +60,20 @@ struct DamageCase {
   FindingKind expected;
 };
 
+// A byte left behind after the last row of the chain's last block (where deleting leaves them).
+Status leaveStaleByte(const BuiltTable& t) {
+  TableFile f;
+  if (Status s = TableFile::open(t.dbPath, FileKind::kTable, f); !s.ok()) return s;
+  const std::uint32_t last = f.chain().back();
+  const std::size_t used = kBlockHeaderSize + std::size_t{f.block(last).readableRecords} * f.layout().recordSize();
+  if (used >= f.block(last).bytesPresent) return Status::failure(Code::kInvalidArgument, t.dbPath, "last block is full");
+  return editBlock(t.dbPath, last, [used](std::span<std::uint8_t> b) { b[used] = 0x5A; });
+}
+
 const DamageCase kCases[] = {
     {"record count raised", [](const BuiltTable& t) { return setHeaderU32(t.dbPath, 0x06, 170); },
      FindingKind::kRecordCountMismatch},
+    {"stale bytes after the rows of a block", leaveStaleByte, FindingKind::kStaleSlack},
     {"file blocks past the file", [](const BuiltTable& t) { return setHeaderU16(t.dbPath, 0x0C, 9); },
      FindingKind::kFileTooShort},
     {"last block not the chain's tail", [](const BuiltTable& t) { return setHeaderU16(t.dbPath, 0x10, 3); },
