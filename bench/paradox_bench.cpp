@@ -13,6 +13,8 @@
 //   paradox_bench --make DIR N       writes DIR/BENCH<N>.DB and .PX
 //   MERVO_BENCH_DIR=DIR paradox_bench [benchmark flags]
 #include <benchmark/benchmark.h>
+
+#include <bit>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -86,20 +88,24 @@ void OurRead(benchmark::State& state, std::string db, std::uint64_t records) {
       return;
     }
     const std::size_t fields = table.layout().fieldCount();
-    double sum = 0;
+    // Every value goes into an integer checksum: a chain of floating-point additions would time
+    // the adder, not the reader.
+    std::uint64_t sum = 0;
     seen = 0;
     table.forEachRecord([&](const px::RecordView& r, const px::RecordPos&) {
+      std::uint64_t recordSum = 0;
       for (std::size_t i = 0; i < fields; ++i) {
         const px::FieldType type = table.header().fields[i].type;
         switch (type) {
-          case px::FieldType::kAlpha: sum += static_cast<double>(r.text(i).size()); break;
+          case px::FieldType::kAlpha: recordSum += r.text(i).size(); break;
           case px::FieldType::kCurrency:
           case px::FieldType::kNumber:
-          case px::FieldType::kTimestamp: sum += r.real(i).value_or(0); break;
-          case px::FieldType::kLogical: sum += r.logical(i).value_or(false) ? 1 : 0; break;
-          default: sum += static_cast<double>(r.integer(i).value_or(0)); break;
+          case px::FieldType::kTimestamp: recordSum ^= std::bit_cast<std::uint64_t>(r.real(i).value_or(0)); break;
+          case px::FieldType::kLogical: recordSum += r.logical(i).value_or(false) ? 1 : 0; break;
+          default: recordSum += static_cast<std::uint64_t>(r.integer(i).value_or(0)); break;
         }
       }
+      sum += recordSum;
       ++seen;
       return true;
     });
