@@ -46,11 +46,6 @@ class BlockCache {
     return hotBytes_ + std::size_t{(n - 1) & windowMask_} * blockSize_;
   }
 
-  // Reads bytes of the file outside the blocks (the header), not through the windows.
-  Status readAt(std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) const {
-    return file_.readAt(offset, into, got);
-  }
-  std::uint64_t fileSize() const { return file_.size(); }
   const Status& error() const { return error_; }
 
  private:

@@ -282,10 +282,9 @@ void FileBuffer::release() {
 
 Status FileBuffer::read(const std::string& path, FileBuffer& out, std::uint64_t maxBytes) {
   out.release();
-  int fd = -1;
-  std::uint64_t size = 0;
-  if (Status s = openForReading(path, fd, size, maxBytes); !s.ok()) return s;
-  const auto want = static_cast<std::size_t>(size);
+  InputFile file;
+  if (Status s = InputFile::open(path, file, maxBytes); !s.ok()) return s;
+  const auto want = static_cast<std::size_t>(file.size());
   {
     SpareBuffers& s = spares();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -302,50 +301,26 @@ Status FileBuffer::read(const std::string& path, FileBuffer& out, std::uint64_t 
     out.data_ = new std::uint8_t[want];  // not zeroed: every byte kept is read from the file
     out.capacity_ = want;
   }
-  std::size_t done = 0;
-  while (done < want) {
-    if (injectFault(IoOp::kRead, path)) {
-      Status s = sysFailure(Code::kFileUnreadable, path, "read");
-      ::close(fd);
-      out.release();
-      return s;
-    }
-    const ssize_t n = ::pread(fd, out.data_ + done, want - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Status s = sysFailure(Code::kFileUnreadable, path, "read");
-      ::close(fd);
-      out.release();
-      return s;
-    }
-    if (n == 0) break;  // shorter than stat said: keep what is there
-    done += static_cast<std::size_t>(n);
+  std::size_t got = 0;
+  if (Status s = file.readAt(0, {out.data_, want}, got); !s.ok()) {
+    out.release();
+    return s;
   }
-  out.size_ = done;
-  ::close(fd);
+  out.size_ = got;  // shorter than stat said: keep what is there
   return Status::success();
 }
 
 Status readFile(const std::string& path, std::vector<std::uint8_t>& out, std::uint64_t maxBytes) {
   out.clear();
-  int fd = -1;
-  std::uint64_t size = 0;
-  if (Status s = openForReading(path, fd, size, maxBytes); !s.ok()) return s;
-  out.resize(static_cast<std::size_t>(size));
-  std::size_t done = 0;
-  while (done < out.size()) {
-    if (injectFault(IoOp::kRead, path)) {
-      Status s = sysFailure(Code::kFileUnreadable, path, "read");
-      ::close(fd);
-      return s;
-    }
-    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // shorter than stat said: keep what is there
-    done += static_cast<std::size_t>(n);
+  InputFile file;
+  if (Status s = InputFile::open(path, file, maxBytes); !s.ok()) return s;
+  out.resize(static_cast<std::size_t>(file.size()));
+  std::size_t got = 0;
+  if (Status s = file.readAt(0, out, got); !s.ok()) {
+    out.clear();
+    return s;
   }
-  out.resize(done);
-  ::close(fd);
+  out.resize(got);  // shorter than stat said: keep what is there
   return Status::success();
 }
 

@@ -78,8 +78,7 @@ std::uint64_t mutatingOperationCount();
 
 // A whole file, read-only, memory-mapped (an empty file maps to an empty span). The bytes stay
 // valid until the object is destroyed or moved from. The file may change under a mapping if
-// another process writes it; readers treat the bytes as untrusted anyway, and the callers that
-// map tables hold the table's lock while they do.
+// another process writes it; readers treat the bytes as untrusted anyway.
 class MappedFile {
  public:
   MappedFile() = default;
@@ -120,7 +119,6 @@ class InputFile {
   Status readAt(std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) const;
   std::uint64_t size() const { return size_; }  // as it was when opened
   const std::string& path() const { return path_; }
-  bool isOpen() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
