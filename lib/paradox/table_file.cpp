@@ -33,7 +33,7 @@ Status readHead(const InputFile& file, FileHead& out) {
   std::size_t got = 0;
   if (Status s = file.readAt(0, out.bytes, got); !s.ok()) return s;
   out.bytes.resize(got);
-  out.allZero = std::all_of(out.bytes.begin(), out.bytes.end(), [](std::uint8_t b) { return b == 0; });
+  out.allZero = allZeroBytes(out.bytes.data(), out.bytes.size());
   // A zero head may still have data after it (a wiped header): look on until a byte is not zero.
   std::vector<std::uint8_t> chunk;
   if (out.allZero && got < file.size()) chunk.resize(std::size_t{1} << 20);
@@ -41,8 +41,7 @@ Status readHead(const InputFile& file, FileHead& out) {
     std::size_t n = 0;
     if (Status s = file.readAt(at, chunk, n); !s.ok()) return s;
     if (n == 0) break;
-    out.allZero = std::all_of(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n),
-                              [](std::uint8_t b) { return b == 0; });
+    out.allZero = allZeroBytes(chunk.data(), n);
   }
   return Status::success();
 }
@@ -251,8 +250,7 @@ void TableFile::walk(const OpenOptions& options) {
   for (BlockInfo& b : blocks_) {
     if (b.role != BlockRole::kLost) continue;
     const std::uint8_t* p = cache_.block(b.number);
-    bool allZero = true;
-    for (std::uint32_t i = 0; i < b.bytesPresent && allZero; ++i) allZero = p[i] == 0;
+    const bool allZero = allZeroBytes(p, b.bytesPresent);
     if (allZero) {
       b.declaredRecords = b.readableRecords = 0;
       b.lastOffsetValid = false;

@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::uint64_t kNoOrdinal = std::numeric_limits<std::uint64_t>::max();
 
-bool allZero(std::span<const std::uint8_t> bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
-}
-
 }  // namespace
 
 void KeptRecords::add(const RecordAt& at) {
@@ -237,7 +233,7 @@ void Salvage::setAsideUnreadableBlock(std::uint32_t n, px::Findings& findings) {
   for (std::size_t start = px::kBlockHeaderSize; recordSize > 0 && start + recordSize <= bytes.size();
        start += recordSize) {
     const std::uint32_t slot = static_cast<std::uint32_t>((start - px::kBlockHeaderSize) / recordSize);
-    if (allZero(bytes.subspan(start, recordSize))) continue;
+    if (px::allZeroBytes(bytes.data() + start, recordSize)) continue;
     setAside_.push_back(SetAside{{n, slot}, Fate::kProblem, SetAsideReason::kUnreadableBlock, -1, {}});
     ++count;
   }
@@ -262,7 +258,7 @@ void Salvage::setAsideMissingRows(px::Findings& findings, std::uint64_t accounte
     for (std::uint32_t slot = b.declaredRecords;; ++slot) {
       const std::size_t start = px::kBlockHeaderSize + std::size_t{slot} * recordSize;
       if (start + recordSize > bytes.size() || start + recordSize > db_.header().blockSize()) break;
-      if (allZero(bytes.subspan(start, recordSize))) continue;
+      if (px::allZeroBytes(bytes.data() + start, recordSize)) continue;
       setAside_.push_back(SetAside{{n, slot}, Fate::kProblem, SetAsideReason::kPastRowCount, -1, {}});
       ++found;
     }

@@ -30,8 +30,7 @@ enum class Remains { kNothing, kDataOnly, kOther };
 Remains remainsOf(const std::string& path) {
   px::FileHead head;
   if (!px::readFileHead(path, head).ok()) return Remains::kOther;
-  const auto fixedPart = std::span<const std::uint8_t>(head.bytes).first(std::min<std::size_t>(head.bytes.size(), 0x58));
-  if (!std::all_of(fixedPart.begin(), fixedPart.end(), [](std::uint8_t b) { return b == 0; })) return Remains::kOther;
+  if (!px::allZeroBytes(head.bytes.data(), std::min<std::size_t>(head.bytes.size(), 0x58))) return Remains::kOther;
   return head.allZero ? Remains::kNothing : Remains::kDataOnly;
 }
 
