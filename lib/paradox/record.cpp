@@ -38,38 +38,6 @@ RecordLayout::RecordLayout(const Header& h) {
   }
 }
 
-namespace {
-template <FieldType T>
-bool columnFlawless(const std::uint8_t* p, std::size_t stride, std::uint32_t rows, std::size_t size) {
-  unsigned flawed = 0;
-  for (std::uint32_t r = 0; r < rows; ++r, p += stride)
-    flawed |= static_cast<unsigned>(validateField(T, p, size) != ValueIssue::kNone);
-  return flawed == 0;
-}
-}  // namespace
-
-bool rowsFlawless(const RecordLayout& layout, const std::uint8_t* first, std::uint32_t rows) {
-  const std::size_t stride = layout.recordSize();
-  for (const std::uint16_t i : layout.ruledFields()) {
-    const FieldSlot& s = layout.slots()[i];
-    const std::uint8_t* p = first + s.offset;
-    bool flawless = false;
-    switch (s.type) {
-      case FieldType::kAlpha: flawless = columnFlawless<FieldType::kAlpha>(p, stride, rows, s.size); break;
-      case FieldType::kDate: flawless = columnFlawless<FieldType::kDate>(p, stride, rows, s.size); break;
-      case FieldType::kTime: flawless = columnFlawless<FieldType::kTime>(p, stride, rows, s.size); break;
-      case FieldType::kLogical: flawless = columnFlawless<FieldType::kLogical>(p, stride, rows, s.size); break;
-      case FieldType::kNumber:
-      case FieldType::kCurrency:
-      case FieldType::kTimestamp: flawless = columnFlawless<FieldType::kNumber>(p, stride, rows, s.size); break;
-      case FieldType::kBcd: flawless = columnFlawless<FieldType::kBcd>(p, stride, rows, s.size); break;
-      default: flawless = columnFlawless<FieldType::kMemo>(p, stride, rows, s.size); break;  // the blob types
-    }
-    if (!flawless) return false;
-  }
-  return true;
-}
-
 std::string Value::debugString() const {
   switch (kind) {
     case Kind::kNull: return "NULL";

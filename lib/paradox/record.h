@@ -55,12 +55,6 @@ class RecordLayout {
   bool valid_ = false;
 };
 
-// Whether every ruled field of `rows` consecutive records starting at `first` passes validateField
-// without any issue, notes included. It goes field by field over all the rows, so the type is
-// looked at once per field rather than once per value: the fast way through the clean blocks that
-// make up nearly every table. A false answer only says that some record needs a closer look.
-bool rowsFlawless(const RecordLayout& layout, const std::uint8_t* first, std::uint32_t rows);
-
 // A value, owning its bytes. What the numbers mean depends on the field type:
 //   kInteger: S, I, + (the number), D (day number, 0001-01-01 = 1), T (ms since midnight)
 //   kReal:    N, $ (the number), @ (ms since 0000-12-31)

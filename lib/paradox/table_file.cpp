@@ -81,6 +81,7 @@ Status TableFile::open(const std::string& path, FileKind expected, TableFile& ou
   }
   out.header_ = std::move(*h);
   out.layout_ = RecordLayout(out.header_);
+  if (options.judgeRows) out.screen_ = RowScreen(out.layout_);
   const std::uint32_t bs = out.header_.blockSize();
   // The header is plain; the blocks of a protected table come out of the cache decrypted.
   out.cache_.attach(std::move(file), out.header_.headerSize, bs,
@@ -294,7 +295,7 @@ void TableFile::summarize(BlockInfo& b, const std::uint8_t* block) {
   if (b.readableRecords == 0) return;
   const std::uint8_t* rows = block + kBlockHeaderSize;
   const std::uint32_t rs = layout_.recordSize();
-  b.rowsFlawless = rowsFlawless(layout_, rows, b.readableRecords);
+  b.rowsFlawless = screen_.flawless(rows, b.readableRecords);
   for (std::size_t i = 0; i < layout_.fieldCount(); ++i) {
     if (layout_.slots()[i].type != FieldType::kAutoInc) continue;
     for (std::uint32_t r = 0; r < b.readableRecords; ++r)

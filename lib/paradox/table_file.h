@@ -28,6 +28,7 @@
 #include "paradox/findings.h"
 #include "paradox/header.h"
 #include "paradox/record.h"
+#include "paradox/row_screen.h"
 #include "paradox/status.h"
 
 namespace px {
@@ -60,7 +61,7 @@ struct BlockInfo {
 
   // What the walk saw of the readable rows, so that a pass over sound blocks need not read them
   // again (OpenOptions::judgeRows; false and 0 without it, or for a block without rows):
-  bool rowsFlawless = false;        // every value passes validateField (rowsFlawless, record.h)
+  bool rowsFlawless = false;        // every value passes validateField (RowScreen, row_screen.h)
   bool keysAscending = false;       // a keyed file: each row's key above the one before, in byte order
   std::uint32_t maxAutoIncrement = 0;  // the largest auto-increment value of the rows
 };
@@ -188,6 +189,7 @@ class TableFile {
   std::uint64_t size_ = 0;
   Header header_;
   RecordLayout layout_;
+  RowScreen screen_;  // built when the walk judges rows
   std::unique_ptr<Findings> findings_ = std::make_unique<Findings>();
   std::vector<BlockInfo> blocks_;
   std::vector<std::uint8_t> edgeKeys_;  // per block: first and last row's key

@@ -12,6 +12,7 @@
 #include "paradox/format.h"
 #include "paradox/key_compare.h"
 #include "paradox/record.h"
+#include "paradox/row_screen.h"
 
 namespace {
 
@@ -137,16 +138,21 @@ TEST(Codec, ValueIssuesAreRecognised) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(typeName(c.type)) + " " + std::string(issueName(c.issue)));
     EXPECT_EQ(validateField(c.type, c.bytes.data(), c.bytes.size()), c.issue);
-    // The field-by-field pass over a block agrees: the value among blank rows of a short field
-    // before it and a long one after it.
+    // The checks over a block agree, both ways and wherever the value sits: the value among blank
+    // rows of a short field before it and a long one after it (the last rows of a block are
+    // checked another way than the first).
     const RecordLayout layout({FieldDef{FieldType::kShort, 2, "before"},
                                FieldDef{c.type, static_cast<std::uint8_t>(c.bytes.size()), "value"},
                                FieldDef{FieldType::kAlpha, 9, "after"}});
     ASSERT_EQ(layout.slots()[1].size, c.bytes.size());
-    constexpr std::uint32_t kRows = 5;
-    Bytes rows(kRows * layout.recordSize(), 0);
-    std::memcpy(rows.data() + 3 * layout.recordSize() + layout.slots()[1].offset, c.bytes.data(), c.bytes.size());
-    EXPECT_EQ(rowsFlawless(layout, rows.data(), kRows), c.issue == ValueIssue::kNone);
+    const RowScreen screen(layout);
+    constexpr std::uint32_t kRows = 12;
+    for (std::uint32_t row = 0; row < kRows; ++row) {
+      Bytes rows(kRows * layout.recordSize(), 0);
+      std::memcpy(rows.data() + row * layout.recordSize() + layout.slots()[1].offset, c.bytes.data(), c.bytes.size());
+      for (const RowScreen::Path path : {RowScreen::Path::kBest, RowScreen::Path::kPortable})
+        EXPECT_EQ(screen.flawless(rows.data(), kRows, path), c.issue == ValueIssue::kNone) << "row " << row;
+    }
   }
 }
 
