@@ -51,6 +51,7 @@ BlockCache& BlockCache::operator=(BlockCache&& other) noexcept {
     blockSize_ = other.blockSize_;
     blockCount_ = other.blockCount_;
     encryptionKey_ = other.encryptionKey_;
+    cipher_ = other.cipher_;
     windowShift_ = other.windowShift_;
     windowMask_ = other.windowMask_;
     slots_ = std::move(other.slots_);
@@ -76,12 +77,13 @@ void BlockCache::releaseWindows() {
 }
 
 void BlockCache::attach(InputFile file, std::uint64_t firstBlockAt, std::uint32_t blockSize,
-                        std::uint32_t blockCount, std::uint32_t encryptionKey) {
+                        std::uint32_t blockCount, std::uint32_t encryptionKey, Cipher cipher) {
   file_ = std::move(file);
   firstBlockAt_ = firstBlockAt;
   blockSize_ = std::max<std::uint32_t>(blockSize, 1);
   blockCount_ = blockCount;
   encryptionKey_ = encryptionKey;
+  cipher_ = cipher;
   // As many blocks per window as fit kWindowBytes, a power of two so that finding a block's
   // window is a shift; never more than the file has.
   windowShift_ = 0;
@@ -126,6 +128,12 @@ void BlockCache::load(Slot& slot, std::uint32_t window) const {
                              "the file ended at byte " + std::to_string(at + got) + " while " +
                                  std::to_string(file_.size()) + " bytes were there when it was opened");
   if (encryptionKey_ == 0) return;
+  // The memo transform goes by 256-byte units counted from the start of the file, and windows
+  // start at a multiple of 256: what was read is decrypted as one run.
+  if (cipher_ == Cipher::kMemo) {
+    decryptMemo({slot.bytes.data(), got}, encryptionKey_);
+    return;
+  }
   // A block cut short by the end of the file is decrypted as far as it goes, as a whole-file read
   // would: the transform works in whole units, and padding must not join a cut one.
   for (std::uint32_t b = 0; b < blocks; ++b) {

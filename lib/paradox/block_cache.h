@@ -34,10 +34,14 @@ class BlockCache {
   BlockCache& operator=(const BlockCache&) = delete;
   ~BlockCache();
 
+  // How a protected file's bytes are transformed (crypt.h): block by block with the block's number
+  // (.DB, .X, .PX, .Y), or in units that depend on the key only (.MB).
+  enum class Cipher : std::uint8_t { kNumberedBlocks, kMemo };
+
   // Serves blocks 1..blockCount of `file`, block 1 starting at byte `firstBlockAt`. An encrypted
   // file's blocks (encryptionKey != 0) come out decrypted.
   void attach(InputFile file, std::uint64_t firstBlockAt, std::uint32_t blockSize, std::uint32_t blockCount,
-              std::uint32_t encryptionKey);
+              std::uint32_t encryptionKey, Cipher cipher = Cipher::kNumberedBlocks);
 
   // The bytes of block n (1-based, n <= blockCount): blockSize of them, zero past the end of the file.
   const std::uint8_t* block(std::uint32_t n) const {
@@ -63,6 +67,7 @@ class BlockCache {
   std::uint32_t blockSize_ = 0;
   std::uint32_t blockCount_ = 0;
   std::uint32_t encryptionKey_ = 0;
+  Cipher cipher_ = Cipher::kNumberedBlocks;
   std::uint32_t windowShift_ = 0;  // a window holds 2^windowShift_ blocks
   std::uint32_t windowMask_ = 0;
   mutable std::array<Slot, kSlots> slots_;

@@ -28,16 +28,28 @@ Status MemoFile::open(const std::string& path, std::uint32_t key, MemoFile& out,
   out = MemoFile();
   out.path_ = path;
   out.findings_ = Findings(maxFindings);
-  Status s = FileBuffer::read(path, out.buffer_);
-  if (!s.ok()) return s;
-  out.base_ = out.buffer_.bytes().data();
-  out.size_ = out.buffer_.size();
-  if (key != 0) decryptMemo(out.buffer_.bytes(), key);
+  InputFile file;
+  if (Status s = InputFile::open(path, file); !s.ok()) return s;
+  out.size_ = file.size();
+  const std::uint64_t units = (out.size_ + kMbUnit - 1) / kMbUnit;  // below 2^20: the file is below 4 GB
+  out.units_.attach(std::move(file), 0, static_cast<std::uint32_t>(kMbUnit), static_cast<std::uint32_t>(units), key,
+                    BlockCache::Cipher::kMemo);
   out.scan();
   return Status::success();
 }
 
-std::uint16_t MemoFile::modCount() const { return size_ >= 5 ? le16(base_ + 3) : 0; }
+std::uint16_t MemoFile::modCount() const { return size_ >= 5 ? le16(unit(0) + 3) : 0; }
+
+void MemoFile::copyOut(std::uint64_t offset, std::size_t length, std::uint8_t* to) const {
+  while (length > 0) {
+    const std::size_t inUnit = static_cast<std::size_t>(offset % kMbUnit);
+    const std::size_t n = std::min(length, kMbUnit - inUnit);
+    std::memcpy(to, unit(offset - inUnit) + inUnit, n);
+    to += n;
+    offset += n;
+    length -= n;
+  }
+}
 
 void MemoFile::scan() {
   const std::string name = baseName(path_);
@@ -45,9 +57,10 @@ void MemoFile::scan() {
     findings_.add(FindingKind::kMemoHeaderDamaged, name, "a 4096-byte header block", std::to_string(size_) + " bytes");
     return;
   }
-  if (base_[0] != 0 || le16(base_ + 1) != 1) {
+  const std::uint8_t* head = unit(0);
+  if (head[0] != 0 || le16(head + 1) != 1) {
     Finding& f = findings_.add(FindingKind::kMemoHeaderDamaged, name, "type 0, 1 unit",
-                               "type " + std::to_string(base_[0]) + ", " + std::to_string(le16(base_ + 1)) + " units");
+                               "type " + std::to_string(head[0]) + ", " + std::to_string(le16(head + 1)) + " units");
     f.offset = 0;
   }
   if (size_ % kMbUnit != 0) {
@@ -56,8 +69,9 @@ void MemoFile::scan() {
   }
   std::uint64_t off = kMbUnit;
   while (off + 3 <= size_) {
-    const std::uint8_t type = base_[off];
-    const std::uint16_t units = le16(base_ + off + 1);
+    const std::uint8_t* at = unit(off);
+    const std::uint8_t type = at[0];
+    const std::uint16_t units = le16(at + 1);
     const bool known = type == 2 || type == 3 || type == 4;
     const std::uint64_t roundedSize = (size_ + kMbUnit - 1) / kMbUnit * kMbUnit;
     const bool fits = units > 0 && off + std::uint64_t{units} * kMbUnit <= roundedSize;
@@ -89,15 +103,14 @@ bool MemoFile::fetch(const MemoFile* mb, std::span<const std::uint8_t> field, st
     addAt(out, at, FindingKind::kMemoFileMissing, "a memo file holding " + std::to_string(d.length) + " bytes", "none");
     return false;
   }
-  const std::uint8_t* b = mb->base_;
   const std::uint64_t size = mb->size_;
   if (d.offset == 0 || d.offset % kMbUnit != 0 || std::uint64_t{d.offset} + kMbUnit > size) {
     addAt(out, at, FindingKind::kBlobPointerInvalid, "a block offset within the memo file (" + std::to_string(size) + " bytes)",
           std::to_string(d.offset));
     return false;
   }
-  const std::uint8_t* blk = b + d.offset;
-  const std::uint8_t* data = nullptr;
+  const std::uint8_t* blk = mb->unit(d.offset);
+  std::uint64_t dataAt = 0;  // file offset of the value
   if (d.slot == 0xFF) {
     if (blk[0] != 2) {
       addAt(out, at, FindingKind::kMemoBlockDamaged, "a type-2 block at " + std::to_string(d.offset),
@@ -118,7 +131,7 @@ bool MemoFile::fetch(const MemoFile* mb, std::span<const std::uint8_t> field, st
     }
     if (mod != d.modNumber)
       addAt(out, at, FindingKind::kBlobModMismatch, std::to_string(d.modNumber), std::to_string(mod));
-    data = blk + 9;
+    dataAt = std::uint64_t{d.offset} + 9;
   } else if (d.slot <= 63) {
     if (blk[0] != 3) {
       addAt(out, at, FindingKind::kMemoBlockDamaged, "a type-3 block at " + std::to_string(d.offset),
@@ -145,12 +158,14 @@ bool MemoFile::fetch(const MemoFile* mb, std::span<const std::uint8_t> field, st
     }
     if (mod != d.modNumber)
       addAt(out, at, FindingKind::kBlobModMismatch, std::to_string(d.modNumber), std::to_string(mod));
-    data = blk + start * 16u;
+    dataAt = std::uint64_t{d.offset} + start * 16u;
   } else {
     addAt(out, at, FindingKind::kBlobSlotInvalid, "slot 0 .. 63 or 255", std::to_string(d.slot));
     return false;
   }
-  value.assign(data, data + d.length);
+  value.resize(d.length);
+  mb->copyOut(dataAt, d.length, value.data());
+  const std::uint8_t* data = value.data();
   // The leader repeats the value's start; graphics (and OLE objects) may repeat it from after
   // their 8-byte prefix.
   const std::size_t n = std::min<std::size_t>(leader, d.length);

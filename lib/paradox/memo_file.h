@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "paradox/block_cache.h"
 #include "paradox/file_io.h"
 #include "paradox/findings.h"
 #include "paradox/format.h"
@@ -34,15 +35,23 @@ class MemoFile {
   MemoFile(MemoFile&&) noexcept = default;
   MemoFile& operator=(MemoFile&&) noexcept = default;
 
-  // key: the table's encryption key (0 = plain). The file is read into memory (decrypted in place).
-  // Fails only when the file cannot be read; a damaged header or block scan is reported in
-  // findings(). Does not write.
+  // key: the table's encryption key (0 = plain); what is read comes out decrypted. The file is
+  // read a window at a time, so memory stays the same whatever its size. Fails only when the file
+  // cannot be opened; a damaged header or block scan is reported in findings(). Does not write.
   static Status open(const std::string& path, std::uint32_t key, MemoFile& out,
                      std::size_t maxFindings = 1000);
 
   const std::string& path() const { return path_; }
-  std::span<const std::uint8_t> bytes() const { return {base_, size_}; }
+  std::uint64_t size() const { return size_; }
   std::uint16_t modCount() const;  // header 0x03
+  // The header unit (the first 4096 bytes, decrypted); empty when the file is shorter. Valid until
+  // other parts of the file are read.
+  std::span<const std::uint8_t> headerUnit() const {
+    return size_ >= kMbUnit ? std::span<const std::uint8_t>(unit(0), kMbUnit) : std::span<const std::uint8_t>();
+  }
+  // The first failure to read the file since it was opened (success when none): the bytes that
+  // could not be read were served as zero.
+  const Status& readError() const { return units_.error(); }
   // Blocks found by the scan from offset 4096, in file order.
   const std::vector<MemoBlock>& blocks() const { return blocks_; }
   Findings& findings() { return findings_; }
@@ -57,11 +66,17 @@ class MemoFile {
 
  private:
   void scan();
+  // The 4096 bytes of the unit at `offset` (a multiple of 4096 below the rounded-up file size),
+  // valid until a few other windows have been read (BlockCache).
+  const std::uint8_t* unit(std::uint64_t offset) const {
+    return units_.block(static_cast<std::uint32_t>(offset / kMbUnit) + 1);
+  }
+  // `length` bytes from `offset` on, across units, into `to`.
+  void copyOut(std::uint64_t offset, std::size_t length, std::uint8_t* to) const;
 
   std::string path_;
-  FileBuffer buffer_;  // the whole file, decrypted in place when the table is protected
-  const std::uint8_t* base_ = nullptr;
-  std::size_t size_ = 0;
+  BlockCache units_;  // the file by 4 KB units
+  std::uint64_t size_ = 0;
   std::vector<MemoBlock> blocks_;
   Findings findings_;
 };

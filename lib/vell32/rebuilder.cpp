@@ -141,7 +141,7 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
   px::Findings findings(10000);
   Salvage salvage(db, mb);
   salvage.run(findings, progress);
-  if (const px::Status& s = db.readError(); !s.ok()) return s;
+  if (const px::Status& s = salvage.readError(); !s.ok()) return s;
   if (salvage.nothingRecognisable())
     return px::Status::failure(px::Code::kNotRepairable, table.dbName,
                                "not one block is recognisable as a data block: nothing is left to rebuild");
@@ -161,7 +161,7 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
   const auto fail = [&](const px::Status& s) {
     abandon(folder);
     report.folder.clear();
-    return db.readError().ok() ? s : db.readError();
+    return salvage.readError().ok() ? s : salvage.readError();
   };
 
   // 2. The rebuilt table, starting from every original header.
@@ -175,8 +175,10 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
   if (const Companion* p = table.companion("PX"))
     if (px::Status s = rawHeaderOf(table.pathOf(p->name), px::FileKind::kPrimaryIndex, options.pxHeader); !s.ok())
       return fail(s);
-  if (mb != nullptr && mb->bytes().size() >= px::kMbUnit)
-    options.mbHeader.assign(mb->bytes().begin(), mb->bytes().begin() + px::kMbUnit);
+  if (mb != nullptr) {
+    const std::span<const std::uint8_t> head = mb->headerUnit();
+    options.mbHeader.assign(head.begin(), head.end());
+  }
   for (const VellIndexDesc& e : description.indexes) {
     if (e.kind == 1) continue;
     px::IndexSpec indexSpec;
@@ -251,7 +253,7 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
     files->push_back(folder + "/" + name);
   }
   // Everything above rests on what was read: a read that failed half-way read zeros.
-  if (const px::Status& s = db.readError(); !s.ok()) return fail(s);
+  if (const px::Status& s = salvage.readError(); !s.ok()) return fail(s);
 
   // 3. What the swap will do.
   std::set<std::string> produced;

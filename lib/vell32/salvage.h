@@ -97,6 +97,12 @@ class Salvage {
   // count, links inside the file) and not one record could be kept: nothing is left to repair.
   bool nothingRecognisable() const { return nothingRecognisable_; }
 
+  // The first failure to read the table or its memo file since they were opened (success when
+  // none). What could not be read was served as zeros: no verdict and no rebuild rests on that.
+  const px::Status& readError() const {
+    return db_.readError().ok() && mb_ != nullptr ? mb_->readError() : db_.readError();
+  }
+
   // Whether a keyed table's key order is byte order: no alpha key field, or the "ascii" sort order.
   static bool keyIsByteOrdered(const px::Header& h);
 

@@ -160,7 +160,7 @@ px::Status checkTable(const TableFiles& table, const ProgressFn& progress, Verif
   }
   checkValidityFile(table, out.fields, out);
   // A read that failed half-way read zeros: no verdict rests on that.
-  if (const px::Status& e = db.readError(); !e.ok()) return e;
+  if (const px::Status& e = salvage.readError(); !e.ok()) return e;
   return px::Status::success();
 }
 

@@ -280,7 +280,7 @@ TEST(RealFixtures, MemoFileScanCoversEveryUnit) {
       units += b.units;
       freeRun = freeRun || b.type == 4;
     }
-    EXPECT_EQ(units * kMbUnit, mb.bytes().size());
+    EXPECT_EQ(units * kMbUnit, mb.size());
     EXPECT_EQ(freeRun, c.hasFreeRun);
     EXPECT_TRUE(mb.findings().empty());
   }

@@ -9,6 +9,7 @@
 #include "paradox/block_cache.h"
 #include "paradox/file_io.h"
 #include "paradox/fixture_builder.h"
+#include "paradox/memo_file.h"
 #include "test_support.h"
 #include "vell32/operations.h"
 
@@ -163,6 +164,122 @@ TEST(LargeTable, AReadFailingHalfWayIsAFailureAndChangesNothing) {
     EXPECT_EQ(vt::tableFilesOf(vt::snapshot(dir.path())), vt::tableFilesOf(before));
     EXPECT_TRUE(vt::rebuildFoldersOf(dir.path(), "LARGE.DB").empty()) << "a failed rebuild left its folder";
   }
+}
+
+// ---- a memo file larger than the reader's windows ----
+
+constexpr std::uint64_t kMemoRows = 600;
+
+std::string memoText(std::uint64_t i) {
+  if (i % 3 == 0) return std::string(9000, static_cast<char>('a' + i % 26)) + " " + std::to_string(i);
+  return "short memo " + std::to_string(i) + std::string(i % 200, 'x');
+}
+
+// MEMOS.DB, keyed on Id, one memo each: every third 9,000 bytes (a run of units of its own), the
+// others short (packed many to a block). The .MB is about 2.5 MB.
+fx::BuiltTable buildMemos(const std::string& dir, std::uint32_t encryptionKey = 0) {
+  fx::TableBuilder b(dir, "MEMOS");
+  b.version(px::kVersion7)
+      .blockSize(4)
+      .codePage(932)
+      .field(px::FieldType::kLong, 4, "Id")
+      .field(px::FieldType::kMemo, 20, "Text")
+      .key(1);
+  if (encryptionKey != 0) b.encrypt(encryptionKey);
+  b.rows(kMemoRows, [](std::uint64_t i, px::RecordBuilder& r) {
+    r.setInteger(0, static_cast<std::int64_t>(i + 1));
+    r.setText(1, memoText(i));
+  });
+  fx::BuiltTable t;
+  const px::Status s = b.build(t);
+  EXPECT_TRUE(s.ok()) << s.message();
+  EXPECT_GT(px::fileSize(*px::findCompanion(t.dbPath, "MB")).value_or(0),
+            2 * px::BlockCache::kSlots * px::BlockCache::kWindowBytes)
+      << "the memo file must be larger than the reader's windows";
+  return t;
+}
+
+TEST(LargeMemo, ValuesAllOverTheMemoFileAreCheckedAndCarriedOver) {
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "the last large value's block damaged" : "sound");
+    fx::ScratchDir dir;
+    const fx::BuiltTable t = buildMemos(dir.path());
+    const std::string mbPath = *px::findCompanion(t.dbPath, "MB");
+    const std::multiset<std::string> intact = vt::recordSet(t.dbPath);
+    if (damaged) {
+      px::MemoFile mb;
+      ASSERT_TRUE(px::MemoFile::open(mbPath, 0, mb).ok());
+      std::uint64_t lastRun = 0;
+      for (const px::MemoBlock& b : mb.blocks())
+        if (b.type == 2) lastRun = b.offset;
+      ASSERT_GT(lastRun, mb.size() / 2);
+      const std::uint8_t bad[] = {0x09};
+      ASSERT_TRUE(fx::damageMemo(mbPath, lastRun, bad).ok());
+    }
+
+    vell::VerifyReport verdict;
+    ASSERT_TRUE(vell::verifyTable(t.dbPath.c_str(), {}, verdict).ok());
+    EXPECT_EQ(verdict.level, damaged ? 2u : 0u);
+
+    vell::RebuildReport rebuilt;
+    const px::Status r = vell::rebuildTable(t.dbPath.c_str(), std::string("Rebuild.DB"), {}, rebuilt);
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_EQ(rebuilt.recordsKept, kMemoRows - (damaged ? 1 : 0));
+    EXPECT_EQ(rebuilt.problemRecords, damaged ? 1u : 0u);
+    const std::multiset<std::string> now = vt::recordSet(t.dbPath);
+    EXPECT_EQ(now.size(), rebuilt.recordsKept);
+    for (const std::string& rec : now) ASSERT_EQ(intact.count(rec), 1u) << "not an intact record: " << rec.substr(0, 80);
+
+    vell::VerifyReport after;
+    ASSERT_TRUE(vell::verifyTable(t.dbPath.c_str(), {}, after).ok());
+    EXPECT_EQ(after.level, 0u) << "the rebuilt table is not sound";
+  }
+}
+
+TEST(LargeMemo, ProtectedMemoFileReadsAsItsPlainTwin) {
+  fx::ScratchDir plainDir, protectedDir;
+  const fx::BuiltTable plain = buildMemos(plainDir.path());
+  const fx::BuiltTable locked = buildMemos(protectedDir.path(), 0x5A17C0DE);
+  EXPECT_EQ(vt::recordsOf(locked.dbPath), vt::recordsOf(plain.dbPath));
+  vell::VerifyReport verdict;
+  ASSERT_TRUE(vell::verifyTable(locked.dbPath.c_str(), {}, verdict).ok());
+  EXPECT_EQ(verdict.level, 0u);
+}
+
+TEST(LargeMemo, AMemoReadFailingHalfWayIsAFailureAndChangesNothing) {
+  fx::ScratchDir dir;
+  const fx::BuiltTable t = buildMemos(dir.path());
+  const vt::Snapshot before = vt::snapshot(dir.path());
+  const auto isMemo = [](std::string_view path) { return path.size() > 3 && path.substr(path.size() - 3) == ".MB"; };
+  // Fails the failAt-th read of the .MB (0: none) and counts them.
+  std::uint64_t memoReads = 0, failAt = 0;
+  px::setFaultHook([&](px::IoOp op, std::string_view path, std::uint64_t) {
+    if (op != px::IoOp::kRead || !isMemo(path)) return px::FaultAction::kProceed;
+    return ++memoReads == failAt ? px::FaultAction::kFail : px::FaultAction::kProceed;
+  });
+  vell::VerifyReport counted;
+  ASSERT_TRUE(vell::verifyTable(t.dbPath.c_str(), {}, counted).ok());
+  const std::uint64_t verifyReads = memoReads;
+  ASSERT_GT(verifyReads, 10u);
+
+  memoReads = 0;
+  failAt = verifyReads / 2;
+  vell::VerifyReport v;
+  const px::Status verified = vell::verifyTable(t.dbPath.c_str(), {}, v);
+  EXPECT_EQ(verified.code, px::Code::kFileUnreadable) << verified.message();
+  EXPECT_NE(verified.message().find("MEMOS.MB"), std::string::npos) << verified.message();
+
+  for (const std::uint64_t at : {std::uint64_t{2}, verifyReads / 2, verifyReads + 5}) {
+    SCOPED_TRACE("read " + std::to_string(at) + " of the memo file fails in a rebuild");
+    memoReads = 0;
+    failAt = at;
+    vell::RebuildReport r;
+    const px::Status rebuilt = vell::rebuildTable(t.dbPath.c_str(), std::string("Rebuild.DB"), {}, r);
+    EXPECT_EQ(rebuilt.code, px::Code::kFileUnreadable) << rebuilt.message();
+    EXPECT_EQ(vt::tableFilesOf(vt::snapshot(dir.path())), vt::tableFilesOf(before));
+    EXPECT_TRUE(vt::rebuildFoldersOf(dir.path(), "MEMOS.DB").empty()) << "a failed rebuild left its folder";
+  }
+  px::setFaultHook({});
 }
 
 std::uint64_t inodeOf(const std::string& path) {
