@@ -4,6 +4,24 @@
 
 namespace px {
 
+bool keysRiseBytewise(const std::uint8_t* first, std::size_t stride, std::size_t keySize, std::uint32_t rows) {
+  if (rows < 2) return true;
+  if (keySize == 4) {  // a long, date or time key: the size is looked at once, not once a row
+    unsigned fallen = 0;
+    std::uint32_t before = storedWord32(first);
+    const std::uint8_t* p = first + stride;
+    for (std::uint32_t r = 1; r < rows; ++r, p += stride) {
+      const std::uint32_t key = storedWord32(p);
+      fallen |= static_cast<unsigned>(key <= before);
+      before = key;
+    }
+    return fallen == 0;
+  }
+  for (std::uint32_t r = 1; r < rows; ++r)
+    if (compareKeyBytes({first + r * stride, keySize}, {first + (r - 1) * stride, keySize}) <= 0) return false;
+  return true;
+}
+
 bool sortsBytewise(std::uint8_t sortOrder, std::string_view name) {
   if (name.empty()) return sortOrder == 0;
   return name == "ascii";

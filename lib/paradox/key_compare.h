@@ -42,6 +42,10 @@ inline int compareKeyBytes(std::span<const std::uint8_t> a, std::span<const std:
   return std::memcmp(a.data(), b.data(), n);
 }
 
+// Whether the keys (the first keySize bytes) of `rows` consecutive records `stride` bytes apart
+// rise strictly in byte order, as compareKeyBytes orders them.
+bool keysRiseBytewise(const std::uint8_t* first, std::size_t stride, std::size_t keySize, std::uint32_t rows);
+
 // Whether alpha fields order byte-wise for this sort order (code 0 "ascii", or no name at all).
 bool sortsBytewise(std::uint8_t sortOrder, std::string_view sortOrderName);
 

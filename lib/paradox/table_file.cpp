@@ -304,10 +304,7 @@ void TableFile::summarize(BlockInfo& b, const std::uint8_t* block) {
   }
   if (edgeKeys_.empty()) return;
   const std::size_t ks = layout_.keySize();
-  bool ascending = true;
-  for (std::uint32_t r = 1; r < b.readableRecords && ascending; ++r)
-    ascending = compareKeyBytes({rows + std::size_t{r} * rs, ks}, {rows + std::size_t{r - 1} * rs, ks}) > 0;
-  b.keysAscending = ascending;
+  b.keysAscending = keysRiseBytewise(rows, rs, ks, b.readableRecords);
   std::uint8_t* edges = edgeKeys_.data() + std::size_t{b.number - 1} * 2 * ks;
   std::memcpy(edges, rows, ks);
   std::memcpy(edges + ks, rows + std::size_t{b.readableRecords - 1} * rs, ks);
