@@ -43,4 +43,32 @@ px::Status makeBenchTable(const std::string& dir, std::uint64_t records) {
                         });
 }
 
+std::string memoTablePath(const std::string& dir, std::uint64_t records) {
+  return dir + "/MEMO" + std::to_string(records) + ".DB";
+}
+
+px::Status makeMemoTable(const std::string& dir, std::uint64_t records) {
+  using px::FieldType;
+  std::filesystem::create_directories(dir);
+  px::TableStructure s;
+  s.fields = {{FieldType::kLong, 4, "Id"}, {FieldType::kMemo, 20, "Note"}, {FieldType::kLogical, 1, "Done"}};
+  s.keyFields = 1;
+  s.blockSizeKb = 16;
+  px::WriterOptions options;
+  options.keyOrder = px::KeyOrder::kSortedInput;
+  std::string note;
+  return px::writeTable(memoTablePath(dir, records), s, options,
+                        [records, &note](std::uint64_t i, px::RecordBuilder& r) {
+                          if (i >= records) return false;
+                          const std::size_t length = i % 10 == 0 ? 10'000 : 300 + i * 7 % 301;
+                          note = "note " + std::to_string(i) + ": ";
+                          while (note.size() < length) note += static_cast<char>('a' + (note.size() + i) % 26);
+                          r.clear();
+                          r.setInteger(0, static_cast<std::int64_t>(i + 1));
+                          r.setText(1, note);
+                          r.setLogical(2, i % 3 == 0);
+                          return true;
+                        });
+}
+
 }  // namespace bench

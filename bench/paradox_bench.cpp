@@ -11,6 +11,7 @@
 // one benchmark per process, as bench/run.sh does, to see each case's own peak).
 //
 //   paradox_bench --make DIR N       writes DIR/BENCH<N>.DB and .PX
+//   paradox_bench --make-memo DIR N  writes DIR/MEMO<N>.DB, .PX and .MB
 //   MERVO_BENCH_DIR=DIR paradox_bench [benchmark flags]
 #include <benchmark/benchmark.h>
 
@@ -239,9 +240,10 @@ void OurWrite(benchmark::State& state, std::string db, std::uint64_t records, st
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--make") == 0) {
+  if (argc == 4 && (std::strcmp(argv[1], "--make") == 0 || std::strcmp(argv[1], "--make-memo") == 0)) {
     const std::uint64_t n = std::strtoull(argv[3], nullptr, 10);
-    const px::Status s = bench::makeBenchTable(argv[2], n);
+    const px::Status s = std::strcmp(argv[1], "--make") == 0 ? bench::makeBenchTable(argv[2], n)
+                                                             : bench::makeMemoTable(argv[2], n);
     if (!s.ok()) {
       std::fprintf(stderr, "paradox_bench: %s\n", s.message().c_str());
       return 1;

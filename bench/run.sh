@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build/bench), generates the benchmark tables (10^4, 10^5,
-# 10^6 and 4*10^6 records unless MERVO_BENCH_SIZES says otherwise), runs every benchmark in a
+# 10^6 and 4*10^6 records unless MERVO_BENCH_SIZES says otherwise; memo tables of 10^4 and 10^5
+# records unless MERVO_BENCH_MEMO_SIZES says otherwise), runs every benchmark in a
 # process of its own (so each peak-memory figure is that case's own) and prints a table of figures.
 # Big tables are deleted at the end unless MERVO_BENCH_KEEP=1.
 #
@@ -11,6 +12,7 @@ cd "$(dirname "$0")/.."
 build=${MERVO_BENCH_BUILD:-build/bench}
 tables=${MERVO_BENCH_DIR:-$build/tables}
 sizes=${MERVO_BENCH_SIZES:-"10000 100000 1000000 4000000"}
+memo_sizes=${MERVO_BENCH_MEMO_SIZES:-"10000 100000"}
 min_time=${MERVO_BENCH_MIN_TIME:-0.5}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMERVO_BENCH=ON -DMERVO_TESTS=OFF >/dev/null
@@ -31,9 +33,21 @@ for n in $sizes; do
   echo "making $db"
   "$build/bin/paradox_bench" --make "$tables" "$n"
 done
+for n in $memo_sizes; do
+  db="$tables/MEMO$n.DB"
+  [ -f "$db" ] && continue
+  need_kb=$(( n * 1700 * 4 / 1024 + 10240 ))   # about 1.7 KB of memo file per record, and the copies
+  avail_kb=$(df -Pk "$tables" | awk 'NR==2 {print $4}')
+  if [ "$avail_kb" -lt "$need_kb" ]; then
+    echo "not enough disk for a memo table of $n records ($need_kb KB needed, $avail_kb KB free): skipped" >&2
+    continue
+  fi
+  echo "making $db"
+  "$build/bin/paradox_bench" --make-memo "$tables" "$n"
+done
 
 # Warm the cache for every table family.
-cat "$tables"/BENCH* > /dev/null 2>&1 || true
+cat "$tables"/BENCH* "$tables"/MEMO* > /dev/null 2>&1 || true
 
 results="$build/results"
 rm -f "$results"/*.json
@@ -86,18 +100,28 @@ for n in sorted(rows):
     w = r.get("OurWrite", {})
     print(f"{n:>10,} {fmt(w.get('mb')):>8} {fmt(t(r,'CopyFiles')):>9} {fmt(t(r,'OurWrite')):>9} {fmt(ratio(t(r,'OurWrite'), t(r,'CopyFiles')), 'x'):>10} {fmt(w.get('rss')):>13}")
 
-if any("Verify" in r for r in rows.values()):
-    print("\nTable utility (libvell32 C ABI): verification against cat of the .DB and .PX, rebuild against cp of them")
-    print(f"{'records':>10} {'cat ms':>8} {'verify ms':>9} {'verify/cat':>10} {'verify peak MB':>14} {'cp ms':>8} {'cp+fsync ms':>11} {'rebuild ms':>10} {'rebuild/cp':>10} {'rebuild/cp+fsync':>16} {'rebuild peak MB':>15}")
+def utility(family, title):
+    if not any("Verify" + family in r for r in rows.values()):
+        return
+    print(title)
+    print(f"{'records':>10} {'files MB':>8} {'cat ms':>8} {'verify ms':>9} {'verify/cat':>10} {'verify peak MB':>14} {'cp ms':>8} {'cp+fsync ms':>11} {'rebuild ms':>10} {'rebuild/cp':>10} {'rebuild/cp+fsync':>16} {'rebuild peak MB':>15}")
     for n in sorted(rows):
         r = rows[n]
-        print(f"{n:>10,} {fmt(t(r,'CatFamily')):>8} {fmt(t(r,'Verify')):>9} {fmt(ratio(t(r,'Verify'), t(r,'CatFamily')), 'x'):>10} {fmt(r.get('Verify', {}).get('rss')):>14} "
-              f"{fmt(t(r,'CpFamily')):>8} {fmt(t(r,'CpSyncFamily')):>11} {fmt(t(r,'Rebuild')):>10} {fmt(ratio(t(r,'Rebuild'), t(r,'CpFamily')), 'x'):>10} "
-              f"{fmt(ratio(t(r,'Rebuild'), t(r,'CpSyncFamily')), 'x'):>16} {fmt(r.get('Rebuild', {}).get('rss')):>15}")
+        v, b = "Verify" + family, "Rebuild" + family
+        cat, cp, cps = "Cat" + family, "Cp" + family, "CpSync" + family
+        if v not in r:
+            continue
+        print(f"{n:>10,} {fmt(r[v].get('mb')):>8} {fmt(t(r,cat)):>8} {fmt(t(r,v)):>9} {fmt(ratio(t(r,v), t(r,cat)), 'x'):>10} {fmt(r.get(v, {}).get('rss')):>14} "
+              f"{fmt(t(r,cp)):>8} {fmt(t(r,cps)):>11} {fmt(t(r,b)):>10} {fmt(ratio(t(r,b), t(r,cp)), 'x'):>10} "
+              f"{fmt(ratio(t(r,b), t(r,cps)), 'x'):>16} {fmt(r.get(b, {}).get('rss')):>15}")
+
+utility("Family", "\nTable utility (libvell32 C ABI): verification against cat of the .DB and .PX, rebuild against cp of them")
+utility("Memo", "\nThe same on tables whose bulk is their memo file (.DB, .PX and .MB)")
 
 print("\nCPU time of the process (ms): the same cases without the waits for the disk and for the other")
 print("processes on the machine")
-cases = ["ReadBytes", "OurRead", "PxlibRead", "CopyFiles", "OurWrite", "CatFamily", "Verify", "CpFamily", "CpSyncFamily", "Rebuild"]
+cases = ["ReadBytes", "OurRead", "PxlibRead", "CopyFiles", "OurWrite", "CatFamily", "VerifyFamily", "CpFamily",
+         "CpSyncFamily", "RebuildFamily", "CatMemo", "VerifyMemo", "CpMemo", "CpSyncMemo", "RebuildMemo"]
 present = [c for c in cases if any(c in r for r in rows.values())]
 print(f"{'records':>10} " + " ".join(f"{c:>12}" for c in present))
 for n in sorted(rows):
@@ -110,5 +134,5 @@ for n, c, e in errors:
 PY
 
 if [ "${MERVO_BENCH_KEEP:-0}" != 1 ]; then
-  rm -f "$tables"/BENCH1000000.* "$tables"/BENCH4000000.*
+  rm -f "$tables"/BENCH1000000.* "$tables"/BENCH4000000.* "$tables"/MEMO100000.*
 fi

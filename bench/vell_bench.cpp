@@ -28,7 +28,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string pxOf(const std::string& db) { return db.substr(0, db.size() - 3) + ".PX"; }
+// The table's files: the .DB, its .PX and, when there is one, its .MB.
+std::vector<std::string> familyOf(const std::string& db) {
+  const std::string stem = db.substr(0, db.size() - 3);
+  std::vector<std::string> files{db, stem + ".PX"};
+  if (fs::exists(stem + ".MB")) files.push_back(stem + ".MB");
+  return files;
+}
+
+std::uint64_t familyBytes(const std::string& db) {
+  std::uint64_t bytes = 0;
+  for (const std::string& f : familyOf(db)) bytes += fs::file_size(f);
+  return bytes;
+}
+
+void syncFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fsync(fd);
+  close(fd);
+}
+
+// Copies the table's files into `dir` under their own names (std::filesystem::copy_file, as cp
+// does), fsyncing each copy when sync; returns the copy of the .DB.
+std::string copyFamily(const std::string& db, const std::string& dir, bool sync) {
+  for (const std::string& from : familyOf(db)) {
+    const std::string to = dir + "/" + fs::path(from).filename().string();
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    if (sync) syncFile(to);
+  }
+  return dir + "/" + fs::path(db).filename().string();
+}
 
 void finish(benchmark::State& state, std::uint64_t records, std::uint64_t bytes) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records));
@@ -40,12 +69,11 @@ void finish(benchmark::State& state, std::uint64_t records, std::uint64_t bytes)
   state.counters["maxrss_kb"] = static_cast<double>(usage.ru_maxrss);
 }
 
-std::uint64_t familyBytes(const std::string& db) { return fs::file_size(db) + fs::file_size(pxOf(db)); }
-
 void CatFamily(benchmark::State& state, std::string db, std::uint64_t records) {
   std::vector<char> buffer(1 << 17);  // cat's buffer size
+  const std::vector<std::string> files = familyOf(db);
   for (auto _ : state) {
-    for (const std::string& path : {db, pxOf(db)}) {
+    for (const std::string& path : files) {
       const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
       while (read(fd, buffer.data(), buffer.size()) > 0) {
       }
@@ -58,9 +86,7 @@ void CatFamily(benchmark::State& state, std::string db, std::uint64_t records) {
 void Verify(benchmark::State& state, std::string db, std::uint64_t records, std::string work) {
   // Verification writes its problem list beside the table: work on a copy.
   fs::create_directories(work);
-  const std::string copy = work + "/VERIFY" + std::to_string(records) + ".DB";
-  fs::copy_file(db, copy, fs::copy_options::overwrite_existing);
-  fs::copy_file(pxOf(db), pxOf(copy), fs::copy_options::overwrite_existing);
+  const std::string copy = copyFamily(db, work, false);
   vellcalls::Session session;
   for (auto _ : state) {
     std::uint32_t level = 99;
@@ -73,17 +99,6 @@ void Verify(benchmark::State& state, std::string db, std::uint64_t records, std:
   fs::remove_all(work);
 }
 
-void copyFamily(const std::string& db, const std::string& to, bool sync) {
-  for (const auto& [from, dest] : {std::pair{db, to + "/COPY.DB"}, std::pair{pxOf(db), to + "/COPY.PX"}}) {
-    fs::copy_file(from, dest, fs::copy_options::overwrite_existing);
-    if (sync) {
-      const int fd = open(dest.c_str(), O_RDONLY | O_CLOEXEC);
-      fsync(fd);
-      close(fd);
-    }
-  }
-}
-
 void CpFamily(benchmark::State& state, std::string db, std::uint64_t records, std::string work, bool sync) {
   fs::create_directories(work);
   for (auto _ : state) copyFamily(db, work, sync);
@@ -93,20 +108,13 @@ void CpFamily(benchmark::State& state, std::string db, std::uint64_t records, st
 
 void Rebuild(benchmark::State& state, std::string db, std::uint64_t records, std::string work) {
   vellcalls::Session session;
-  const std::string copy = work + "/REBUILD" + std::to_string(records) + ".DB";
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(work);
     fs::create_directories(work);
-    fs::copy_file(db, copy);
-    fs::copy_file(pxOf(db), pxOf(copy));
     // A table at rest, as the copied ones are: its bytes on disk, not waiting in the page cache
     // (the rebuild makes them durable before it keeps them as the backup).
-    for (const std::string& path : {copy, pxOf(copy)}) {
-      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      fsync(fd);
-      close(fd);
-    }
+    const std::string copy = copyFamily(db, work, true);
     state.ResumeTiming();
     if (session.rebuild(copy) != 0) {
       state.SkipWithError("rebuild failed");
@@ -117,6 +125,16 @@ void Rebuild(benchmark::State& state, std::string db, std::uint64_t records, std
   fs::remove_all(work);
 }
 
+// The five cases on one table, named <Case><family>/<records>.
+void registerTable(const std::string& family, const std::string& db, std::uint64_t n, const std::string& work) {
+  const std::string s = family + "/" + std::to_string(n);
+  benchmark::RegisterBenchmark(("Cat" + s).c_str(), CatFamily, db, n)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("Verify" + s).c_str(), Verify, db, n, work)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("Cp" + s).c_str(), CpFamily, db, n, work, false)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("CpSync" + s).c_str(), CpFamily, db, n, work, true)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("Rebuild" + s).c_str(), Rebuild, db, n, work)->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,14 +142,11 @@ int main(int argc, char** argv) {
   const std::string dir = dirEnv != nullptr ? dirEnv : "bench-tables";
   for (const std::uint64_t n : bench::kBenchSizes) {
     const std::string db = bench::benchTablePath(dir, n);
-    if (!fs::exists(db)) continue;
-    const std::string s = "/" + std::to_string(n);
-    const std::string work = dir + "/vell-work-" + std::to_string(n);
-    benchmark::RegisterBenchmark(("CatFamily" + s).c_str(), CatFamily, db, n)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("Verify" + s).c_str(), Verify, db, n, work)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("CpFamily" + s).c_str(), CpFamily, db, n, work, false)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("CpSyncFamily" + s).c_str(), CpFamily, db, n, work, true)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("Rebuild" + s).c_str(), Rebuild, db, n, work)->Unit(benchmark::kMillisecond);
+    if (fs::exists(db)) registerTable("Family", db, n, dir + "/vell-work-" + std::to_string(n));
+  }
+  for (const std::uint64_t n : bench::kMemoSizes) {
+    const std::string db = bench::memoTablePath(dir, n);
+    if (fs::exists(db)) registerTable("Memo", db, n, dir + "/vell-memo-work-" + std::to_string(n));
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
