@@ -114,8 +114,8 @@ RowScreen::RowScreen(const RecordLayout& layout) : recordSize_(layout.recordSize
     }
   }
 
-  // Word lanes: fields in row order, four to a 16-byte window, each window as far right as the
-  // record allows so that it does not read into the next row.
+  // Word lanes: fields in row order, four to a 16-byte window. A window starts at its first field,
+  // or earlier where the record ends sooner, so that it stays inside the row.
   const auto windowAt = [rs](std::uint32_t offset, std::size_t width) {
     return rs >= width ? std::min<std::uint32_t>(offset, rs - static_cast<std::uint32_t>(width)) : 0;
   };

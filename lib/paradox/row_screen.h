@@ -30,6 +30,9 @@ class RowScreen {
   // Whether kBest takes the vector way on this processor.
   static bool vectorAvailable();
 
+  // The checks of the vector way, one kind of field at a time over all the rows (public for the
+  // vector code, which lives outside the class).
+  //
   // Up to eight logical, time, date and number fields: four from each of two 16-byte windows of
   // a row. Each becomes a 32-bit lane `value` (the stored word, byte-swapped; a logical's byte)
   // that passes when value - low <= span (unsigned), or when it and `companion` (a number's last
@@ -46,14 +49,14 @@ class RowScreen {
     std::array<std::uint8_t, 32> inner{};
   };
 
-  std::size_t stepCount() const { return words_.size() + texts_.size(); }
+  std::size_t stepCount() const { return words_.size() + texts_.size(); }  // 0: all field by field
 
  private:
   bool fieldsFlawless(const std::vector<FieldSlot>& fields, const std::uint8_t* first, std::uint32_t from,
                       std::uint32_t to) const;
 
   std::uint32_t recordSize_ = 0;
-  std::vector<FieldSlot> ruled_;    // every field with value rules
+  std::vector<FieldSlot> ruled_;      // every field with value rules
   std::vector<FieldSlot> unstepped_;  // those the steps leave out (BCD, blobs)
   std::vector<WordStep> words_;
   std::vector<TextStep> texts_;
