@@ -1,6 +1,5 @@
 #include "paradox/inspect.h"
 
-#include <unordered_set>
 
 #include "paradox/file_io.h"
 #include "paradox/index_tree.h"
@@ -75,7 +74,7 @@ Status inspectTable(const std::string& dbPath, const InspectOptions& options, In
       }
     }
     std::vector<std::uint8_t> value;
-    std::unordered_set<std::uint64_t> seenBlobs;
+    BlobClaims claims(mbp != nullptr ? mbp->size() : 0);
     const std::string name = baseName(dbPath);
     db.forEachRecord([&](const RecordView& r, const RecordPos& pos) {
       for (std::size_t i = 0; i < r.layout().fieldCount(); ++i) {
@@ -89,15 +88,7 @@ Status inspectTable(const std::string& dbPath, const InspectOptions& options, In
         at.field = static_cast<int>(i);
         MemoFile::fetch(mbp, r.field(i), value, &report.findings, at);
         ++report.blobsChecked;
-        const std::uint64_t where = (std::uint64_t{b.descriptor.offset} << 8) | b.descriptor.slot;
-        if (!seenBlobs.insert(where).second) {
-          Finding f = at;
-          f.kind = FindingKind::kBlobOverlap;
-          f.severity = defaultSeverity(f.kind);
-          f.expected = "a value of its own";
-          f.found = "the value of an earlier record";
-          report.findings.add(std::move(f));
-        }
+        if (!claims.claim(b.descriptor)) addSharedBlob(report.findings, at);
       }
       return true;
     });

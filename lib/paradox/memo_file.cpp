@@ -179,6 +179,28 @@ bool MemoFile::fetch(const MemoFile* mb, std::span<const std::uint8_t> field, st
   return true;
 }
 
+BlobClaims::BlobClaims(std::uint64_t memoFileSize)
+    : bits_(static_cast<std::size_t>(((memoFileSize + kMbUnit - 1) / kMbUnit * 65 + 63) / 64), 0) {}
+
+bool BlobClaims::claim(const BlobDescriptor& d) {
+  if (d.offset % kMbUnit != 0 || (d.slot > 63 && d.slot != 0xFF)) return true;
+  const std::uint64_t place = std::uint64_t{d.offset} / kMbUnit * 65 + (d.slot == 0xFF ? 64u : d.slot);
+  if (place / 64 >= bits_.size()) return true;
+  std::uint64_t& word = bits_[static_cast<std::size_t>(place / 64)];
+  const std::uint64_t bit = std::uint64_t{1} << (place % 64);
+  const bool first = (word & bit) == 0;
+  word |= bit;
+  return first;
+}
+
+void addSharedBlob(Findings& out, Finding at) {
+  at.kind = FindingKind::kBlobOverlap;
+  at.severity = defaultSeverity(at.kind);
+  at.expected = "a value of its own";
+  at.found = "the value of an earlier record";
+  out.add(std::move(at));
+}
+
 // ---- writer ----
 
 Status MemoWriter::create(const std::string& path, std::uint32_t key, std::span<const std::uint8_t> originalHeader,

@@ -81,6 +81,23 @@ class MemoFile {
   Findings findings_;
 };
 
+// The blobs of a memo file that records have pointed at so far, to find two records sharing one
+// (each record owns its blob: the engine frees it with the record). One bit per place a value can
+// start, 65 to a 4 KB unit (64 slots and a block of its own): about 0.2% of the memo file's size.
+class BlobClaims {
+ public:
+  explicit BlobClaims(std::uint64_t memoFileSize);
+  // Claims the blob `d` points at; false when an earlier claim was for the same one. A descriptor
+  // that points outside the file claims nothing (MemoFile::fetch reports it).
+  bool claim(const BlobDescriptor& d);
+
+ private:
+  std::vector<std::uint64_t> bits_;
+};
+// Adds the finding for a blob that the field at `at` (file, block, record, field) shares with an
+// earlier record.
+void addSharedBlob(Findings& out, Finding at);
+
 // Writes a new .MB: values up to 2048 bytes packed into type-3 blocks (slots from 63 down, data
 // from chunk 21 up), larger ones into type-2 runs; no free blocks. Memory: one 4 KB block.
 class MemoWriter {

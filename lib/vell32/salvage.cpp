@@ -185,6 +185,8 @@ bool Salvage::classify(const px::RecordView& r, const RecordAt& at, std::uint64_
                                      static_cast<int>(i), {}});
         return false;
       }
+      // A blob an earlier record points at too: the rebuild gives each record a copy of its own.
+      if (!blobClaims_.claim(blob.descriptor)) px::addSharedBlob(findings, place);
     } else if (slots[i].type == px::FieldType::kAutoInc) {
       noteAutoIncrement(r, i);
     }

@@ -76,7 +76,8 @@ struct SetAside {
 class Salvage {
  public:
   // mb may be null (no .MB beside the table). The objects must outlive the Salvage.
-  Salvage(const px::TableFile& db, const px::MemoFile* mb) : db_(db), mb_(mb) {}
+  Salvage(const px::TableFile& db, const px::MemoFile* mb)
+      : db_(db), mb_(mb), blobClaims_(mb != nullptr ? mb->size() : 0) {}
 
   // Classifies every record; adds a finding for each record set aside or lost, and for key-order
   // faults it repairs.
@@ -127,6 +128,7 @@ class Salvage {
 
   const px::TableFile& db_;
   const px::MemoFile* mb_;
+  px::BlobClaims blobClaims_;  // the blobs kept records read, to find one shared by two records
   KeptRecords kept_;
   std::vector<SetAside> setAside_;
   std::vector<std::uint8_t> blobScratch_;

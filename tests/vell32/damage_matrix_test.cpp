@@ -1,6 +1,7 @@
 // One row per kind of damage: the verdict, then the rebuild and what it must leave behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -258,6 +259,42 @@ TEST(DamageMatrix, RealTables) {
     SCOPED_TRACE(c.name);
     checkRow(c);
   }
+}
+
+// Two records pointing at one blob: the engine frees a blob with its record, so the other record
+// would lose its value later. Verification calls it damage; the rebuild gives each its own copy.
+TEST(DamageMatrix, ABlobSharedByTwoRecordsGetsACopyForEach) {
+  fx::ScratchDir dir;
+  const std::string db = vt::buildOrders(dir.path()).dbPath;
+  // Record 6 takes record 3's memo field, leader and descriptor: both long memos, in the .MB.
+  constexpr std::size_t kMemoField = 3, kMemoAt = 4 + 20 + 8, kMemoSize = 20;
+  fx::RecordPlace from;
+  ASSERT_TRUE(fx::locateRecord(db, 3, from).ok());
+  const std::vector<std::uint8_t> bytes = fx::readAll(db);
+  const std::vector<std::uint8_t> field(bytes.begin() + static_cast<std::ptrdiff_t>(from.offset + kMemoAt),
+                                        bytes.begin() + static_cast<std::ptrdiff_t>(from.offset + kMemoAt + kMemoSize));
+  ASSERT_TRUE(fx::overwriteField(db, 6, kMemoField, field).ok());
+  const std::vector<std::string> damaged = vt::recordsOf(db);
+
+  vell::VerifyReport verdict;
+  ASSERT_TRUE(vell::verifyTable(db.c_str(), {}, verdict).ok());
+  EXPECT_EQ(verdict.level, 1u);
+  const auto shared = std::find_if(verdict.findings.begin(), verdict.findings.end(), [](const vell::LevelledFinding& f) {
+    return f.finding.kind == px::FindingKind::kBlobOverlap;
+  });
+  ASSERT_NE(shared, verdict.findings.end());
+  EXPECT_EQ(shared->finding.field, static_cast<int>(kMemoField));
+  EXPECT_EQ(shared->level, 1u);
+
+  vell::RebuildReport rebuilt;
+  const px::Status r = vell::rebuildTable(db.c_str(), std::string("Rebuild.DB"), {}, rebuilt);
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(rebuilt.recordsKept, 60u);
+  EXPECT_EQ(rebuilt.problemRecords, 0u);
+  EXPECT_EQ(vt::recordsOf(db), damaged) << "every record keeps the value it pointed at";
+  vell::VerifyReport after;
+  ASSERT_TRUE(vell::verifyTable(db.c_str(), {}, after).ok());
+  EXPECT_EQ(after.level, 0u) << "the rebuilt records still share a blob";
 }
 
 }  // namespace
