@@ -409,6 +409,12 @@ Status OutputFile::flush() {
 }
 
 Status OutputFile::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (fd_ < 0) return Status::failure(Code::kFileWriteFailed, path_, "file is not open");
+  // Bytes still waiting in the buffer are changed there: no write of their own.
+  if (!bytes.empty() && offset >= flushedTo_ && offset + bytes.size() <= flushedTo_ + used_) {
+    std::memcpy(buffer_.data() + (offset - flushedTo_), bytes.data(), bytes.size());
+    return Status::success();
+  }
   Status s = flush();
   if (!s.ok()) return s;
   s = writeAll(fd_, path_, bytes.data(), bytes.size(), offset);

@@ -184,7 +184,8 @@ class OutputFile {
 
   // Appends at the current end of what was written so far.
   Status append(std::span<const std::uint8_t> bytes);
-  // Writes at an absolute offset (flushes the buffer first). Used to put a header in place last.
+  // Writes at an absolute offset: into the buffer when the bytes there are still in it, else
+  // after flushing it. Used to put a header or a block in place once it is complete.
   Status writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   // Bytes appended so far (the position of the next append).
   std::uint64_t position() const { return position_; }

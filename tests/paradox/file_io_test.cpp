@@ -119,6 +119,36 @@ TEST(FileIo, HookSeesEveryOperationAndCanFailOne) {
   EXPECT_EQ(mutatingOperationCount(), 4u);
 }
 
+// Putting bytes in place at an offset: changed in the buffer while they are still there, written
+// on their own once they are on disk; either way the file holds them, and nothing else moves.
+TEST(FileIo, WritingAtAnOffsetLandsWhetherOrNotItWasFlushed) {
+  SeamGuard guard;
+  ScratchDir dir;
+  std::uint64_t writes = 0;
+  setFaultHook([&](IoOp op, std::string_view, std::uint64_t) {
+    if (op == IoOp::kWrite) ++writes;
+    return FaultAction::kProceed;
+  });
+  OutputFile out;
+  ASSERT_TRUE(OutputFile::create(dir.file("F"), CreateMode::kReplace, out, 4096).ok());
+  Bytes expected(10000);
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<std::uint8_t>(i * 7);
+  ASSERT_TRUE(out.append(expected).ok());  // two buffers' worth flushed, 1808 bytes still buffered
+  const std::uint64_t flushed = writes;
+  const Bytes late = {0xA1, 0xA2, 0xA3}, early = {0xB1, 0xB2};
+  ASSERT_TRUE(out.writeAt(9000, late).ok());
+  EXPECT_EQ(writes, flushed) << "bytes still in the buffer need no write of their own";
+  ASSERT_TRUE(out.writeAt(100, early).ok());
+  EXPECT_GT(writes, flushed);
+  EXPECT_EQ(out.position(), expected.size());
+  ASSERT_TRUE(out.append(Bytes{0xC1}).ok());
+  ASSERT_TRUE(out.close().ok());
+  std::copy(late.begin(), late.end(), expected.begin() + 9000);
+  std::copy(early.begin(), early.end(), expected.begin() + 100);
+  expected.push_back(0xC1);
+  EXPECT_EQ(readAll(dir.file("F")), expected);
+}
+
 // A failed write leaves a writer that reports it, and abandon() removes what it wrote.
 TEST(FileIo, WriterSurfacesAFailedWriteAndCleansUp) {
   SeamGuard guard;
