@@ -126,34 +126,6 @@ class InputFile {
   std::string path_;
 };
 
-// A whole file read into memory that is handed back to a small process-wide pool when destroyed,
-// so that reading table after table reuses memory already in place instead of paying for fresh
-// pages each time. Holds at most two spare buffers of at most kMaxPooledBytes each.
-class FileBuffer {
- public:
-  static constexpr std::size_t kMaxPooledBytes = std::size_t{512} << 20;
-
-  FileBuffer() = default;
-  FileBuffer(FileBuffer&& other) noexcept;
-  FileBuffer& operator=(FileBuffer&& other) noexcept;
-  FileBuffer(const FileBuffer&) = delete;
-  FileBuffer& operator=(const FileBuffer&) = delete;
-  ~FileBuffer();
-
-  // Reads the whole file (kFileNotFound, kFileUnreadable; refuses files above maxBytes).
-  static Status read(const std::string& path, FileBuffer& out, std::uint64_t maxBytes = std::uint64_t{1} << 32);
-
-  std::span<std::uint8_t> bytes() { return {data_, size_}; }
-  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
-  std::uint64_t size() const { return size_; }
-
- private:
-  void release();
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
-
 // Reads the whole file into `out` (replacing its contents). Refuses (kFileUnreadable) a file larger
 // than maxBytes, so a caller never allocates more than it planned for.
 Status readFile(const std::string& path, std::vector<std::uint8_t>& out,

@@ -94,6 +94,7 @@ class BlobClaims {
  private:
   std::vector<std::uint64_t> bits_;
 };
+
 // Adds the finding for a blob that the field at `at` (file, block, record, field) shares with an
 // earlier record.
 void addSharedBlob(Findings& out, Finding at);
