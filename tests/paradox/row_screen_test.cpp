@@ -34,11 +34,9 @@ FieldDef randomField(std::mt19937& rng) {
     case FieldType::kMemo:
     case FieldType::kBlob: size = static_cast<std::uint8_t>(10 + draw(rng) % 20); break;
     case FieldType::kBcd: size = static_cast<std::uint8_t>(draw(rng) % 5); break;  // the decimals
-    default: size = static_cast<std::uint8_t>(storedSize(static_cast<std::uint8_t>(t), 1));
-  }
-  if (size == 0 && t != FieldType::kBcd) {  // the fixed sizes
-    for (const std::uint8_t s : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{4}, std::uint8_t{8}})
-      if (storedSize(static_cast<std::uint8_t>(t), s) == s) size = s;
+    default:  // the types of one size
+      for (const std::uint8_t s : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{4}, std::uint8_t{8}})
+        if (storedSize(static_cast<std::uint8_t>(t), s) == s) size = s;
   }
   return FieldDef{t, size, "f"};
 }
