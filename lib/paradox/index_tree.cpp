@@ -61,7 +61,8 @@ IndexTreeView readIndexTree(const TableFile& tree, Findings& out) {
   }
   std::vector<std::uint8_t> visited(tree.physicalBlocks() + 1, 0);
   // As many leaves as the header counts, as far as the file can hold them: no copying as they come.
-  const std::uint64_t room = std::uint64_t{tree.physicalBlocks()} * (h.blockSize() / std::max<std::uint32_t>(layout.recordSize(), 1));
+  const std::uint64_t room =
+      std::uint64_t{tree.physicalBlocks()} * (h.blockSize() / std::max<std::uint32_t>(layout.recordSize(), 1));
   view.leaves.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(h.numRecords, room)));
   std::vector<Pending> level{{h.indexRoot, -1, nullptr, 0}};
   for (std::uint32_t depth = h.indexLevels; depth >= 1 && !level.empty(); --depth) {

@@ -1,6 +1,5 @@
 #include "paradox/inspect.h"
 
-
 #include "paradox/file_io.h"
 #include "paradox/index_tree.h"
 #include "paradox/memo_file.h"
