@@ -68,13 +68,11 @@ void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
 
   // The fields a record is judged by: those with value rules, and the auto-increment ones.
   watched_.clear();
-  autoIncFields_.clear();
   bool blobs = false;
   const std::vector<px::FieldSlot>& slots = db_.layout().slots();
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (px::hasValueRules(slots[i].type) || slots[i].type == px::FieldType::kAutoInc)
       watched_.push_back(static_cast<std::uint16_t>(i));
-    if (slots[i].type == px::FieldType::kAutoInc) autoIncFields_.push_back(static_cast<std::uint16_t>(i));
     blobs = blobs || px::isBlobType(slots[i].type);
   }
 
@@ -105,14 +103,15 @@ void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
       maxAutoInc_ = std::max(maxAutoInc_, info.maxAutoIncrement);
       setAsideCutRows(n, inChain ? ordinal : kNoOrdinal, findings);
     } else {
-      // Values the walk found sound need no second look, unless blobs must be fetched.
+      // Values the walk found sound need no second look, unless blobs must be fetched; their
+      // largest auto-increment value is the block's.
       const bool judged = info.rowsFlawless && !blobs;
+      if (judged) maxAutoInc_ = std::max(maxAutoInc_, info.maxAutoIncrement);
       for (std::uint32_t s = 0; s < info.readableRecords; ++s) {
         const RecordAt at{n, s};
         const std::uint64_t ord = inChain ? ordinal + s : kNoOrdinal;
         const px::RecordView r = db_.record(n, s);
         if (!judged && !classify(r, at, ord, findings)) continue;
-        if (judged) noteAutoIncrements(r);
         if (keyed && !keyOrderChecked_ && !inChain) {
           lostRows_.push_back(at);  // placed after the walk, where the sort order allows
           continue;
@@ -215,10 +214,6 @@ void Salvage::setAsideCutRows(std::uint32_t n, std::uint64_t firstOrdinal, px::F
       ++lost_;
     }
   }
-}
-
-void Salvage::noteAutoIncrements(const px::RecordView& r) {
-  for (const std::uint16_t f : autoIncFields_) noteAutoIncrement(r, f);
 }
 
 void Salvage::noteAutoIncrement(const px::RecordView& r, std::size_t field) {

@@ -117,7 +117,6 @@ class Salvage {
                     const RecordAt& at, std::uint64_t ordinal, px::Findings& findings);
   // Sets aside the rows block n declares past the end of the file (firstOrdinal: its first row's).
   void setAsideCutRows(std::uint32_t n, std::uint64_t firstOrdinal, px::Findings& findings);
-  void noteAutoIncrements(const px::RecordView& r);
   void orderByKey(px::Findings& findings);
   void dropDuplicatesInPlace(px::Findings& findings);
   void placeLostRows(px::Findings& findings);
@@ -133,7 +132,6 @@ class Salvage {
   std::vector<SetAside> setAside_;
   std::vector<std::uint8_t> blobScratch_;
   std::vector<std::uint16_t> watched_;  // fields classify() looks at, in field order
-  std::vector<std::uint16_t> autoIncFields_;
   std::vector<std::uint64_t> chainStart_;  // per block: ordinal of its first row, if in the chain
   std::vector<RecordAt> lostRows_;  // rows of lost blocks of a table whose key is not byte-ordered
   std::uint64_t lost_ = 0;

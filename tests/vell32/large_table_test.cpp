@@ -51,6 +51,28 @@ fx::BuiltTable buildLarge(const std::string& dir, std::uint32_t encryptionKey = 
   return t;
 }
 
+// After a rebuild: `kept` records, each one the table held intact before the damage, and a table
+// that verifies sound.
+void expectRebuiltFromIntact(const std::string& db, const std::multiset<std::string>& intact, std::uint64_t kept) {
+  const std::multiset<std::string> now = vt::recordSet(db);
+  EXPECT_EQ(now.size(), kept);
+  for (const std::string& rec : now) ASSERT_EQ(intact.count(rec), 1u) << "not an intact record: " << rec.substr(0, 80);
+  vell::VerifyReport after;
+  ASSERT_TRUE(vell::verifyTable(db.c_str(), {}, after).ok());
+  EXPECT_EQ(after.level, 0u) << "the rebuilt table is not sound";
+}
+
+// A protected table and its plain twin, built alike: the same records, and sound.
+void expectProtectedTwinReadsTheSame(const std::function<fx::BuiltTable(const std::string&, std::uint32_t)>& build) {
+  fx::ScratchDir plainDir, protectedDir;
+  const fx::BuiltTable plain = build(plainDir.path(), 0);
+  const fx::BuiltTable locked = build(protectedDir.path(), 0x5A17C0DE);
+  EXPECT_EQ(vt::recordsOf(locked.dbPath), vt::recordsOf(plain.dbPath));
+  vell::VerifyReport verdict;
+  ASSERT_TRUE(vell::verifyTable(locked.dbPath.c_str(), {}, verdict).ok());
+  EXPECT_EQ(verdict.level, 0u);
+}
+
 std::uint32_t middleBlock(const std::string& db) {
   fx::RecordPlace at;
   EXPECT_TRUE(fx::locateRecord(db, kRows / 2, at).ok());
@@ -100,25 +122,11 @@ TEST(LargeTable, DamageFarApartIsFoundAndRepairedWithEveryIntactRecord) {
     EXPECT_EQ(rebuilt.recordsKept, c.kept);
     EXPECT_EQ(rebuilt.keyViolations, c.keyViolations);
     EXPECT_EQ(rebuilt.problemRecords, c.problems);
-    const std::multiset<std::string> now = vt::recordSet(t.dbPath);
-    EXPECT_EQ(now.size(), c.kept);
-    for (const std::string& rec : now) ASSERT_EQ(intact.count(rec), 1u) << "not an intact record: " << rec;
-
-    vell::VerifyReport after;
-    ASSERT_TRUE(vell::verifyTable(t.dbPath.c_str(), {}, after).ok());
-    EXPECT_EQ(after.level, 0u) << "the rebuilt table is not sound";
+    expectRebuiltFromIntact(t.dbPath, intact, c.kept);
   }
 }
 
-TEST(LargeTable, ProtectedTableReadsAsItsPlainTwin) {
-  fx::ScratchDir plainDir, protectedDir;
-  const fx::BuiltTable plain = buildLarge(plainDir.path());
-  const fx::BuiltTable locked = buildLarge(protectedDir.path(), 0x5A17C0DE);
-  EXPECT_EQ(vt::recordsOf(locked.dbPath), vt::recordsOf(plain.dbPath));
-  vell::VerifyReport verdict;
-  ASSERT_TRUE(vell::verifyTable(locked.dbPath.c_str(), {}, verdict).ok());
-  EXPECT_EQ(verdict.level, 0u);
-}
+TEST(LargeTable, ProtectedTableReadsAsItsPlainTwin) { expectProtectedTwinReadsTheSame(buildLarge); }
 
 // How many reads one call makes, counted through the seam's hook (which lets each one proceed).
 std::uint64_t readsOf(const std::function<void()>& call) {
@@ -226,25 +234,11 @@ TEST(LargeMemo, ValuesAllOverTheMemoFileAreCheckedAndCarriedOver) {
     ASSERT_TRUE(r.ok()) << r.message();
     EXPECT_EQ(rebuilt.recordsKept, kMemoRows - (damaged ? 1 : 0));
     EXPECT_EQ(rebuilt.problemRecords, damaged ? 1u : 0u);
-    const std::multiset<std::string> now = vt::recordSet(t.dbPath);
-    EXPECT_EQ(now.size(), rebuilt.recordsKept);
-    for (const std::string& rec : now) ASSERT_EQ(intact.count(rec), 1u) << "not an intact record: " << rec.substr(0, 80);
-
-    vell::VerifyReport after;
-    ASSERT_TRUE(vell::verifyTable(t.dbPath.c_str(), {}, after).ok());
-    EXPECT_EQ(after.level, 0u) << "the rebuilt table is not sound";
+    expectRebuiltFromIntact(t.dbPath, intact, rebuilt.recordsKept);
   }
 }
 
-TEST(LargeMemo, ProtectedMemoFileReadsAsItsPlainTwin) {
-  fx::ScratchDir plainDir, protectedDir;
-  const fx::BuiltTable plain = buildMemos(plainDir.path());
-  const fx::BuiltTable locked = buildMemos(protectedDir.path(), 0x5A17C0DE);
-  EXPECT_EQ(vt::recordsOf(locked.dbPath), vt::recordsOf(plain.dbPath));
-  vell::VerifyReport verdict;
-  ASSERT_TRUE(vell::verifyTable(locked.dbPath.c_str(), {}, verdict).ok());
-  EXPECT_EQ(verdict.level, 0u);
-}
+TEST(LargeMemo, ProtectedMemoFileReadsAsItsPlainTwin) { expectProtectedTwinReadsTheSame(buildMemos); }
 
 TEST(LargeMemo, AMemoReadFailingHalfWayIsAFailureAndChangesNothing) {
   fx::ScratchDir dir;
