@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "paradox/codepage.h"
-#include "paradox/fixture_builder.h"
+#include "codepage/codepage.h"
+#include "support/fixture_builder.h"
 
 namespace fs = std::filesystem;
 using px::FieldType;
@@ -19,7 +19,7 @@ namespace fx = px::fixtures;
 namespace {
 
 // Japanese text for alpha fields: the tables use code page 932 like the application's own.
-std::string sjis(const char* utf8) { return px::utf8ToCp932(utf8).value_or("?"); }
+std::string sjis(const char* utf8) { return codepage::utf8ToCp932(utf8).value_or("?"); }
 
 fx::TableBuilder customers(const std::string& dir, const std::string& name) {
   fx::TableBuilder b(dir, name);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "paradox/file_io.h"
-#include "paradox/fixture_builder.h"
+#include "support/fixture_builder.h"
 #include "table_input.h"
 
 namespace {

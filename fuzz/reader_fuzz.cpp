@@ -8,7 +8,7 @@
 
 #include "paradox/findings.h"
 #include "paradox/index_tree.h"
-#include "paradox/inspect.h"
+#include "inspect.h"
 #include "paradox/memo_file.h"
 #include "paradox/table_file.h"
 #include "table_input.h"

@@ -8,7 +8,7 @@ function(mervo_fuzz_regression_test target)
   target_include_directories(fuzz_${target}_regression_tests PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
   target_compile_definitions(fuzz_${target}_regression_tests PRIVATE
     MERVO_FUZZ_REGRESSIONS="${PROJECT_SOURCE_DIR}/fuzz/regressions" MERVO_FUZZ_TARGET="${target}")
-  target_link_libraries(fuzz_${target}_regression_tests PRIVATE paradox GTest::gtest_main)
+  target_link_libraries(fuzz_${target}_regression_tests PRIVATE paradox_internal GTest::gtest_main)
   gtest_discover_tests(fuzz_${target}_regression_tests DISCOVERY_TIMEOUT 60)
 endfunction()
 

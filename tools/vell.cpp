@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "paradox/codepage.h"
+#include "codepage/codepage.h"
 #include "paradox/file_io.h"
 #include "vell32/messages.h"
 #include "vell32/operations.h"
-#include "vell32/table_files.h"
 
 namespace {
 
@@ -104,13 +103,8 @@ std::string statusLine(const px::Status& s) {
 // Tables named on the command line, as native paths; directories give their *.DB files, sorted.
 bool expand(const std::string& arg, std::vector<std::string>& tables) {
   std::vector<std::string> names;
-  if (px::listDirectory(arg, names).ok()) {
-    std::sort(names.begin(), names.end());
-    for (const std::string& n : names) {
-      const std::size_t dot = n.rfind('.');
-      if (dot != std::string::npos && vell::upperAscii(n.substr(dot + 1)) == "DB")
-        tables.push_back(arg + (arg.back() == '/' ? "" : "/") + n);
-    }
+  if (vell::listTableFiles(arg, names).ok()) {
+    for (const std::string& n : names) tables.push_back(arg + (arg.back() == '/' ? "" : "/") + n);
     return true;
   }
   tables.push_back(arg);
@@ -238,7 +232,7 @@ int main(int argc, char** argv) {
   int worst = kExitOk;
   for (const std::string& table : tables) {
     // The library takes code-page-932 paths, as the window gives them.
-    const std::optional<std::string> cp932 = px::utf8ToCp932(table);
+    const std::optional<std::string> cp932 = codepage::utf8ToCp932(table);
     int result;
     if (!cp932) {
       std::printf("%s: 検査できません: パスをコードページ932で表せません\n", table.c_str());

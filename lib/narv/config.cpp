@@ -1,4 +1,4 @@
-#include "narv/config.h"
+#include "config.h"
 
 #include <sys/stat.h>
 
@@ -8,9 +8,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "narv/error_texts.h"
-#include "narv/text.h"
-#include "paradox/codepage.h"
+#include "error_texts.h"
+#include "text.h"
+#include "codepage/codepage.h"
 
 namespace narv {
 namespace {
@@ -45,16 +45,16 @@ class Parser {
   Parser(const std::string& shownName, std::vector<Alias>& aliases)
       : shownName_(shownName), aliases_(aliases) {}
 
-  px::Status line(std::size_t number, std::string_view raw) {
+  mervo::Status line(std::size_t number, std::string_view raw) {
     number_ = number;
-    if (!isText(raw)) return fail(px::Code::kConfigMalformed, Detail::kNotText);
+    if (!isText(raw)) return fail(mervo::Code::kConfigMalformed, Detail::kNotText);
     const std::string_view text = trimmed(raw);
     if (text.empty() || text[0] == '#' || text[0] == ';') return {};
     if (text[0] == '[') return section(text);
     return keyValue(text);
   }
 
-  px::Status finish() { return closeSection(); }
+  mervo::Status finish() { return closeSection(); }
 
  private:
   struct Open {
@@ -62,30 +62,30 @@ class Parser {
     bool hasType = false, hasPath = false, hasDescription = false;
   };
 
-  px::Status section(std::string_view text) {
-    if (text.back() != ']') return fail(px::Code::kConfigMalformed, Detail::kBadLine);
-    if (px::Status closed = closeSection(); !closed.ok()) return closed;
+  mervo::Status section(std::string_view text) {
+    if (text.back() != ']') return fail(mervo::Code::kConfigMalformed, Detail::kBadLine);
+    if (mervo::Status closed = closeSection(); !closed.ok()) return closed;
     const std::string_view name = trimmed(text.substr(1, text.size() - 2));
-    if (name.empty()) return fail(px::Code::kConfigMalformed, Detail::kEmptyAliasName);
-    std::optional<std::string> cp932 = px::utf8ToCp932(name);
-    if (!cp932) return fail(px::Code::kNotRepresentable, Detail::kNotRepresentable, name);
+    if (name.empty()) return fail(mervo::Code::kConfigMalformed, Detail::kEmptyAliasName);
+    std::optional<std::string> cp932 = codepage::utf8ToCp932(name);
+    if (!cp932) return fail(mervo::Code::kNotRepresentable, Detail::kNotRepresentable, name);
     if (cp932->size() > kNameBytes)
-      return fail(px::Code::kConfigMalformed, Detail::kAliasNameTooLong, name);
+      return fail(mervo::Code::kConfigMalformed, Detail::kAliasNameTooLong, name);
     for (const Alias& earlier : aliases_)
       if (earlier.name == *cp932)
-        return fail(px::Code::kConfigMalformed, Detail::kDuplicateAlias, name);
+        return fail(mervo::Code::kConfigMalformed, Detail::kDuplicateAlias, name);
     aliases_.push_back(Alias{*cp932, {}, {}, {}});
     open_ = Open{number_};
     return {};
   }
 
-  px::Status keyValue(std::string_view text) {
+  mervo::Status keyValue(std::string_view text) {
     const std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos) return fail(px::Code::kConfigMalformed, Detail::kBadLine);
+    if (equals == std::string_view::npos) return fail(mervo::Code::kConfigMalformed, Detail::kBadLine);
     const std::string_view key = trimmed(text.substr(0, equals));
     const std::string_view value = trimmed(text.substr(equals + 1));
-    if (key.empty()) return fail(px::Code::kConfigMalformed, Detail::kBadLine);
-    if (!open_) return fail(px::Code::kConfigMalformed, Detail::kKeyOutsideSection, key);
+    if (key.empty()) return fail(mervo::Code::kConfigMalformed, Detail::kBadLine);
+    if (!open_) return fail(mervo::Code::kConfigMalformed, Detail::kKeyOutsideSection, key);
 
     struct Field {
       const char* key;
@@ -103,41 +103,41 @@ class Parser {
     };
     for (const Field& field : kFields) {
       if (!equalsIgnoringCase(key, field.key)) continue;
-      if ((*open_).*field.seen) return fail(px::Code::kConfigMalformed, Detail::kDuplicateKey, key);
+      if ((*open_).*field.seen) return fail(mervo::Code::kConfigMalformed, Detail::kDuplicateKey, key);
       if (value.empty() && !field.mayBeEmpty)
-        return fail(px::Code::kConfigMalformed, Detail::kEmptyValue, key);
+        return fail(mervo::Code::kConfigMalformed, Detail::kEmptyValue, key);
       // The path must lead back to the same directory; the other values are labels.
       std::optional<std::string> cp932 =
-          field.value == &Alias::path ? cp932ForFileName(value) : px::utf8ToCp932(value);
-      if (!cp932) return fail(px::Code::kNotRepresentable, Detail::kNotRepresentable, key);
-      if (cp932->size() > field.limit) return fail(px::Code::kConfigMalformed, field.tooLong, key);
+          field.value == &Alias::path ? cp932ForFileName(value) : codepage::utf8ToCp932(value);
+      if (!cp932) return fail(mervo::Code::kNotRepresentable, Detail::kNotRepresentable, key);
+      if (cp932->size() > field.limit) return fail(mervo::Code::kConfigMalformed, field.tooLong, key);
       (*open_).*field.seen = true;
       aliases_.back().*field.value = std::move(*cp932);
       return {};
     }
-    return fail(px::Code::kConfigMalformed, Detail::kUnknownKey, key);
+    return fail(mervo::Code::kConfigMalformed, Detail::kUnknownKey, key);
   }
 
   // A section needs TYPE and PATH; the failure names the section's header line.
-  px::Status closeSection() {
+  mervo::Status closeSection() {
     if (!open_) return {};
     const Open done = *open_;
     open_.reset();
-    if (!done.hasType) return failAt(done.line, px::Code::kConfigMalformed, Detail::kMissingType, {});
-    if (!done.hasPath) return failAt(done.line, px::Code::kConfigMalformed, Detail::kMissingPath, {});
+    if (!done.hasType) return failAt(done.line, mervo::Code::kConfigMalformed, Detail::kMissingType, {});
+    if (!done.hasPath) return failAt(done.line, mervo::Code::kConfigMalformed, Detail::kMissingPath, {});
     return {};
   }
 
-  px::Status fail(px::Code code, Detail detail, std::string_view subject = {}) {
+  mervo::Status fail(mervo::Code code, Detail detail, std::string_view subject = {}) {
     return failAt(number_, code, detail, subject);
   }
 
   // "<file>:<line>: <subject>: <detail>", the subject (a key or a name) when there is one.
-  px::Status failAt(std::size_t line, px::Code code, Detail detail, std::string_view subject) {
+  mervo::Status failAt(std::size_t line, mervo::Code code, Detail detail, std::string_view subject) {
     std::string what;
     if (!subject.empty()) what = shownFromUtf8(subject) + ": ";
     what += detailText(detail);
-    return px::Status::failure(code, shownName_ + ":" + std::to_string(line), std::move(what));
+    return mervo::Status::failure(code, shownName_ + ":" + std::to_string(line), std::move(what));
   }
 
   const std::string& shownName_;
@@ -146,8 +146,8 @@ class Parser {
   std::optional<Open> open_;
 };
 
-px::Status fileFailure(px::Code code, const std::string& path, std::string what) {
-  return px::Status::failure(code, shownFromUtf8(path), std::move(what));
+mervo::Status fileFailure(mervo::Code code, const std::string& path, std::string what) {
+  return mervo::Status::failure(code, shownFromUtf8(path), std::move(what));
 }
 
 bool exists(const std::string& path) {
@@ -157,7 +157,7 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-px::Status parseConfiguration(std::string_view text, const std::string& shownName,
+mervo::Status parseConfiguration(std::string_view text, const std::string& shownName,
                               std::vector<Alias>& aliases) {
   aliases.clear();
   if (text.substr(0, 3) == "\xef\xbb\xbf") text.remove_prefix(3);  // a byte-order mark
@@ -167,7 +167,7 @@ px::Status parseConfiguration(std::string_view text, const std::string& shownNam
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (px::Status status = parser.line(number, line); !status.ok()) return status;
+    if (mervo::Status status = parser.line(number, line); !status.ok()) return status;
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
     ++number;
@@ -192,7 +192,7 @@ std::optional<ConfigLocation> findConfiguration() {
   return std::nullopt;
 }
 
-px::Status loadConfiguration(std::vector<Alias>& aliases) {
+mervo::Status loadConfiguration(std::vector<Alias>& aliases) {
   aliases.clear();
   const std::optional<ConfigLocation> location = findConfiguration();
   if (!location) return {};
@@ -202,24 +202,24 @@ px::Status loadConfiguration(std::vector<Alias>& aliases) {
   if (::stat(path.c_str(), &info) != 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR)
-      return fileFailure(px::Code::kConfigMissing, path, detailText(Detail::kConfigNamedMissing));
-    return fileFailure(px::Code::kConfigUnreadable, path,
+      return fileFailure(mervo::Code::kConfigMissing, path, detailText(Detail::kConfigNamedMissing));
+    return fileFailure(mervo::Code::kConfigUnreadable, path,
                        std::string(detailText(Detail::kCannotRead)) + " (" + std::strerror(error) + ")");
   }
   // A device or a pipe could block or never end; only a plain file is read.
   if (!S_ISREG(info.st_mode))
-    return fileFailure(px::Code::kConfigUnreadable, path, detailText(Detail::kNotRegularFile));
+    return fileFailure(mervo::Code::kConfigUnreadable, path, detailText(Detail::kNotRegularFile));
   if (static_cast<std::size_t>(info.st_size) > kMaxConfigBytes)
-    return fileFailure(px::Code::kConfigMalformed, path, detailText(Detail::kFileTooLarge));
+    return fileFailure(mervo::Code::kConfigMalformed, path, detailText(Detail::kFileTooLarge));
 
   std::ifstream file(path, std::ios::binary);
   std::string text;
   if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   if (!file && !file.eof())
-    return fileFailure(px::Code::kConfigUnreadable, path,
+    return fileFailure(mervo::Code::kConfigUnreadable, path,
                        std::string(detailText(Detail::kCannotRead)) + " (" + std::strerror(errno) + ")");
   if (text.size() > kMaxConfigBytes)
-    return fileFailure(px::Code::kConfigMalformed, path, detailText(Detail::kFileTooLarge));
+    return fileFailure(mervo::Code::kConfigMalformed, path, detailText(Detail::kFileTooLarge));
   return parseConfiguration(text, shownFromUtf8(path), aliases);
 }
 

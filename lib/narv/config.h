@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "paradox/status.h"
+#include "mervo/status.h"
 
 namespace narv {
 
@@ -36,7 +36,7 @@ inline constexpr std::size_t kMaxConfigBytes = 1 << 20;
 
 // Reads the aliases of a configuration text. shownName names the file in the failure's entry
 // ("<shownName>:<line>: <what>"). On failure, aliases holds nothing useful.
-px::Status parseConfiguration(std::string_view text, const std::string& shownName,
+mervo::Status parseConfiguration(std::string_view text, const std::string& shownName,
                               std::vector<Alias>& aliases);
 
 // The configuration file to read, as the environment names it. nullopt: no file, no aliases.
@@ -50,6 +50,6 @@ struct ConfigLocation {
 std::optional<ConfigLocation> findConfiguration();
 
 // Finds and reads the configuration. No file: success with no aliases.
-px::Status loadConfiguration(std::vector<Alias>& aliases);
+mervo::Status loadConfiguration(std::vector<Alias>& aliases);
 
 }  // namespace narv

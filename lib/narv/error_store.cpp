@@ -1,8 +1,8 @@
-#include "narv/error_store.h"
+#include "error_store.h"
 
 #include <algorithm>
 
-#include "narv/text.h"
+#include "text.h"
 
 namespace narv {
 

@@ -6,7 +6,7 @@
 
 namespace narv {
 
-// The text for a status code; null when the code is not one of px::Code.
+// The text for a status code; null when the code is not one of mervo::Code.
 const char* codeText(std::uint16_t code);
 
 // Detail lines of the engine's own failure entries ("<file>:<line>: <detail>").

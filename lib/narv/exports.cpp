@@ -12,18 +12,18 @@
 #include <variant>
 #include <vector>
 
-#include "narv/config.h"
-#include "narv/error_store.h"
-#include "narv/error_texts.h"
-#include "narv/table_list.h"
-#include "narv/text.h"
-#include "paradox/codepage.h"
-#include "paradox/status.h"
+#include "config.h"
+#include "error_store.h"
+#include "error_texts.h"
+#include "table_list.h"
+#include "text.h"
+#include "codepage/codepage.h"
+#include "mervo/status.h"
 
 namespace {
 
 using narv::Detail;
-using px::Code;
+using mervo::Code;
 
 static_assert(sizeof(NarvDatabaseDesc) == 357);
 static_assert(sizeof(NarvDatabaseDesc::name) == narv::kNameBytes);
@@ -77,14 +77,14 @@ Engine& engine() {
   return instance;
 }
 
-px::Status fail(Code code, std::string where = {}, std::string what = {}) {
-  return px::Status::failure(code, std::move(where), std::move(what));
+mervo::Status fail(Code code, std::string where = {}, std::string what = {}) {
+  return mervo::Status::failure(code, std::move(where), std::move(what));
 }
 
 // Each call starts with a clean error record, so entries never carry over to a later failure.
 template <class Body>
 NarvResult guarded(Body&& body) noexcept {
-  px::Status status;
+  mervo::Status status;
   try {
     narv::errorStore().clear();
     status = body();
@@ -127,13 +127,13 @@ struct Directory {
 
 // An alias name, or a directory when the name is empty (the current directory) or holds ':',
 // '\' or '/'. A directory may only come from a "STANDARD" alias.
-px::Status resolveDatabase(const Engine& state, std::string_view database, Directory& directory) {
+mervo::Status resolveDatabase(const Engine& state, std::string_view database, Directory& directory) {
   if (database.empty()) {
     directory = {".", "."};
     return {};
   }
   if (database.find_first_of(":\\/") != std::string_view::npos) {
-    std::optional<std::string> native = px::nativePath(database);
+    std::optional<std::string> native = codepage::nativePath(database);
     if (!native) return fail(Code::kInvalidArgument, quoted(database), narv::detailText(Detail::kNameNotCp932));
     directory = {*native, std::string(database)};
     return {};
@@ -144,7 +144,7 @@ px::Status resolveDatabase(const Engine& state, std::string_view database, Direc
   if (alias->type != kStandardType)
     return fail(Code::kInvalidArgument, quoted(database) + " (TYPE = " + alias->type + ")",
                 narv::detailText(Detail::kNotDirectoryAlias));
-  std::optional<std::string> native = px::nativePath(alias->path);
+  std::optional<std::string> native = codepage::nativePath(alias->path);
   if (!native) return fail(Code::kInternal);  // the configuration made the path from UTF-8
   directory = {*native, alias->path};
   return {};
@@ -162,12 +162,12 @@ NarvTableDesc tableRecord(const narv::TableName& table, bool withExtension) {
 extern "C" {
 
 NARV_API NarvResult NarvStartEngine(void) {
-  return guarded([]() -> px::Status {
+  return guarded([]() -> mervo::Status {
     Engine& state = engine();
     std::lock_guard lock(state.mutex);
     if (state.started) return {};
     std::vector<narv::Alias> aliases;
-    if (px::Status status = narv::loadConfiguration(aliases); !status.ok()) return status;
+    if (mervo::Status status = narv::loadConfiguration(aliases); !status.ok()) return status;
     state.aliases = std::move(aliases);
     state.started = true;
     return {};
@@ -175,7 +175,7 @@ NARV_API NarvResult NarvStartEngine(void) {
 }
 
 NARV_API NarvResult NarvStopEngine(void) {
-  return guarded([]() -> px::Status {
+  return guarded([]() -> mervo::Status {
     Engine& state = engine();
     std::lock_guard lock(state.mutex);
     state.started = false;
@@ -194,7 +194,7 @@ NARV_API int32_t NarvEngineStarted(void) {
 }
 
 NARV_API NarvResult NarvOpenSession(const char* name, NarvHandle* session) {
-  return guarded([&]() -> px::Status {
+  return guarded([&]() -> mervo::Status {
     (void)name;  // a label only; sessions are told apart by their handles
     if (session == nullptr) return fail(Code::kInvalidArgument);
     Engine& state = engine();
@@ -208,7 +208,7 @@ NARV_API NarvResult NarvOpenSession(const char* name, NarvHandle* session) {
 }
 
 NARV_API NarvResult NarvCloseSession(NarvHandle session) {
-  return guarded([&]() -> px::Status {
+  return guarded([&]() -> mervo::Status {
     Engine& state = engine();
     std::lock_guard lock(state.mutex);
     if (state.sessions.erase(session) == 0) return fail(Code::kInvalidHandle);
@@ -218,7 +218,7 @@ NARV_API NarvResult NarvCloseSession(NarvHandle session) {
 }
 
 NARV_API NarvResult NarvListDatabases(NarvHandle* list) {
-  return guarded([&]() -> px::Status {
+  return guarded([&]() -> mervo::Status {
     if (list == nullptr) return fail(Code::kInvalidArgument);
     Engine& state = engine();
     std::lock_guard lock(state.mutex);
@@ -233,7 +233,7 @@ NARV_API NarvResult NarvListDatabases(NarvHandle* list) {
 }
 
 NARV_API NarvResult NarvFetchNext(NarvHandle list, uint32_t lock, void* record, void* properties) {
-  return guarded([&]() -> px::Status {
+  return guarded([&]() -> mervo::Status {
     if (lock != 0 || properties != nullptr || record == nullptr) return fail(Code::kInvalidArgument);
     Engine& state = engine();
     std::lock_guard guard(state.mutex);
@@ -241,7 +241,7 @@ NARV_API NarvResult NarvFetchNext(NarvHandle list, uint32_t lock, void* record, 
     if (found == state.lists.end()) return fail(Code::kInvalidHandle);
     List& open = found->second;
     return std::visit(
-        [&](const auto& records) -> px::Status {
+        [&](const auto& records) -> mervo::Status {
           if (open.next >= records.size()) return fail(Code::kEndOfList);
           std::memcpy(record, &records[open.next++], sizeof records[0]);
           return {};
@@ -251,7 +251,7 @@ NARV_API NarvResult NarvFetchNext(NarvHandle list, uint32_t lock, void* record, 
 }
 
 NARV_API NarvResult NarvCloseList(NarvHandle* list) {
-  return guarded([&]() -> px::Status {
+  return guarded([&]() -> mervo::Status {
     if (list == nullptr) return fail(Code::kInvalidArgument);
     Engine& state = engine();
     std::lock_guard lock(state.mutex);
@@ -262,7 +262,7 @@ NARV_API NarvResult NarvCloseList(NarvHandle* list) {
 }
 
 NARV_API NarvResult NarvDescribeDatabase(const char* name, NarvDatabaseDesc* desc) {
-  return guarded([&]() -> px::Status {
+  return guarded([&]() -> mervo::Status {
     if (name == nullptr || desc == nullptr) return fail(Code::kInvalidArgument);
     Engine& state = engine();
     std::lock_guard lock(state.mutex);
@@ -277,7 +277,7 @@ NARV_API NarvResult NarvDescribeDatabase(const char* name, NarvDatabaseDesc* des
 
 NARV_API NarvResult NarvListTables(NarvHandle session, const char* database, const char* pattern,
                                    int32_t extensions, int32_t systemTables, NarvHandle* list) {
-  return guarded([&]() -> px::Status {
+  return guarded([&]() -> mervo::Status {
     if (database == nullptr || list == nullptr || systemTables != 0) return fail(Code::kInvalidArgument);
     Engine& state = engine();
     std::lock_guard lock(state.mutex);
@@ -286,14 +286,14 @@ NARV_API NarvResult NarvListTables(NarvHandle session, const char* database, con
 
     std::string wildcard = "*";
     if (pattern != nullptr && pattern[0] != '\0') {
-      std::optional<std::string> utf8 = px::cp932ToUtf8(pattern);
+      std::optional<std::string> utf8 = codepage::cp932ToUtf8(pattern);
       if (!utf8) return fail(Code::kInvalidArgument, quoted(pattern), narv::detailText(Detail::kNameNotCp932));
       wildcard = std::move(*utf8);
     }
     Directory directory;
-    if (px::Status status = resolveDatabase(state, database, directory); !status.ok()) return status;
+    if (mervo::Status status = resolveDatabase(state, database, directory); !status.ok()) return status;
     std::vector<narv::TableName> tables;
-    if (px::Status status = narv::listTables(directory.native, directory.shown, wildcard, tables);
+    if (mervo::Status status = narv::listTables(directory.native, directory.shown, wildcard, tables);
         !status.ok())
       return status;
 
@@ -309,7 +309,7 @@ NARV_API NarvResult NarvListTables(NarvHandle session, const char* database, con
 
 NARV_API NarvResult NarvRegisterCallback(NarvHandle list, uint32_t type, uint32_t clientData,
                                          uint16_t bufferLength, void* buffer, NarvCallbackFn fn) {
-  return guarded([&]() -> px::Status {
+  return guarded([&]() -> mervo::Status {
     if (list != 0) return fail(Code::kInvalidArgument);
     Engine& state = engine();
     std::lock_guard lock(state.mutex);

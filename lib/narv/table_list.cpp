@@ -1,4 +1,4 @@
-#include "narv/table_list.h"
+#include "table_list.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,9 +6,9 @@
 #include <optional>
 #include <system_error>
 
-#include "narv/error_texts.h"
-#include "narv/text.h"
-#include "paradox/codepage.h"
+#include "error_texts.h"
+#include "text.h"
+#include "codepage/codepage.h"
 
 namespace narv {
 namespace {
@@ -44,10 +44,10 @@ bool isTableExtension(std::string_view extension) {
   return sameIgnoringCase(extension, "DB") || sameIgnoringCase(extension, "DBF");
 }
 
-px::Status failure(px::Code code, std::string where, Detail detail, std::string_view reason = {}) {
+mervo::Status failure(mervo::Code code, std::string where, Detail detail, std::string_view reason = {}) {
   std::string what = detailText(detail);
   if (!reason.empty()) what += " (" + std::string(reason) + ")";
-  return px::Status::failure(code, std::move(where), std::move(what));
+  return mervo::Status::failure(code, std::move(where), std::move(what));
 }
 
 }  // namespace
@@ -78,21 +78,21 @@ bool matchesPattern(std::string_view name, std::string_view pattern) {
   return w == wild.size();
 }
 
-px::Status listTables(const std::string& directory, const std::string& shownDirectory,
+mervo::Status listTables(const std::string& directory, const std::string& shownDirectory,
                       std::string_view pattern, std::vector<TableName>& tables) {
   namespace fs = std::filesystem;
   tables.clear();
   std::error_code error;
   const fs::file_status status = fs::status(directory, error);
   if (status.type() == fs::file_type::not_found || (!error && !fs::is_directory(status)))
-    return failure(px::Code::kDirectoryNotFound, shownDirectory, Detail::kNoSuchDirectory);
+    return failure(mervo::Code::kDirectoryNotFound, shownDirectory, Detail::kNoSuchDirectory);
   if (error)
-    return failure(px::Code::kFileUnreadable, shownDirectory, Detail::kCannotReadDirectory,
+    return failure(mervo::Code::kFileUnreadable, shownDirectory, Detail::kCannotReadDirectory,
                    error.message());
 
   fs::directory_iterator entries(directory, error);
   if (error)
-    return failure(px::Code::kFileUnreadable, shownDirectory, Detail::kCannotReadDirectory,
+    return failure(mervo::Code::kFileUnreadable, shownDirectory, Detail::kCannotReadDirectory,
                    error.message());
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
     if (error) break;
@@ -107,12 +107,12 @@ px::Status listTables(const std::string& directory, const std::string& shownDire
     if (!matchesPattern(fileName, pattern)) continue;
     std::optional<std::string> name = cp932ForFileName(std::string_view(fileName).substr(0, dot));
     if (!name || name->size() > kMaxTableNameBytes)
-      return failure(px::Code::kNotRepresentable, shownDirectory + "/" + shownFromUtf8(fileName),
+      return failure(mervo::Code::kNotRepresentable, shownDirectory + "/" + shownFromUtf8(fileName),
                      Detail::kFileNameNotRepresentable);
     tables.push_back(TableName{std::move(*name), std::string(extension)});
   }
   if (error)
-    return failure(px::Code::kFileUnreadable, shownDirectory, Detail::kCannotReadDirectory,
+    return failure(mervo::Code::kFileUnreadable, shownDirectory, Detail::kCannotReadDirectory,
                    error.message());
 
   std::sort(tables.begin(), tables.end(), [](const TableName& a, const TableName& b) {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "paradox/status.h"
+#include "mervo/status.h"
 
 namespace narv {
 
@@ -27,7 +27,7 @@ bool matchesPattern(std::string_view name, std::string_view pattern);
 //   kNotRepresentable: a matching table's file name has no code-page-932 form that leads back to
 //     it (no table is left
 //     out silently: one the program cannot name could never be checked).
-px::Status listTables(const std::string& directory, const std::string& shownDirectory,
+mervo::Status listTables(const std::string& directory, const std::string& shownDirectory,
                       std::string_view pattern, std::vector<TableName>& tables);
 
 }  // namespace narv

@@ -1,8 +1,8 @@
-#include "narv/text.h"
+#include "text.h"
 
 #include <cstring>
 
-#include "paradox/codepage.h"
+#include "codepage/codepage.h"
 
 namespace narv {
 namespace {
@@ -35,9 +35,9 @@ std::size_t cp932Prefix(std::string_view text, std::size_t limit) {
 }
 
 std::optional<std::string> cp932ForFileName(std::string_view utf8) {
-  std::optional<std::string> cp932 = px::utf8ToCp932(utf8);
+  std::optional<std::string> cp932 = codepage::utf8ToCp932(utf8);
   if (!cp932) return std::nullopt;
-  const std::optional<std::string> back = px::cp932ToUtf8(*cp932);
+  const std::optional<std::string> back = codepage::cp932ToUtf8(*cp932);
   if (!back || *back != utf8) return std::nullopt;
   return cp932;
 }
@@ -65,7 +65,7 @@ std::string shownFromUtf8(std::string_view utf8) {
 }
 
 std::string shownCp932(std::string_view cp932) {
-  if (px::cp932ToUtf8(cp932)) return std::string(cp932);
+  if (codepage::cp932ToUtf8(cp932)) return std::string(cp932);
   std::string shown(cp932);
   for (char& c : shown)
     if (static_cast<unsigned char>(c) > 0x7f) c = '?';

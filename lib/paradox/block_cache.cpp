@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "paradox/crypt.h"
+#include "crypt.h"
 
 namespace px {
 namespace {

@@ -1,4 +1,4 @@
-#include "paradox/crypt.h"
+#include "crypt.h"
 
 #include <cstring>
 

@@ -1,12 +1,9 @@
 // Compiles every public header on its own terms (each must include what it uses).
-#include "paradox/codepage.h"
-#include "paradox/crypt.h"
 #include "paradox/file_io.h"
 #include "paradox/findings.h"
 #include "paradox/format.h"
 #include "paradox/header.h"
 #include "paradox/index_tree.h"
-#include "paradox/inspect.h"
 #include "paradox/memo_file.h"
 #include "paradox/record.h"
 #include "paradox/secondary_index.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "paradox/crypt.h"
+#include "crypt.h"
 #include "paradox/file_io.h"
 #include "paradox/key_compare.h"
 

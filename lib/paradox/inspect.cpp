@@ -1,4 +1,4 @@
-#include "paradox/inspect.h"
+#include "inspect.h"
 
 #include "paradox/file_io.h"
 #include "paradox/index_tree.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "paradox/crypt.h"
+#include "crypt.h"
 #include "paradox/key_compare.h"
 
 namespace px {

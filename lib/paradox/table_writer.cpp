@@ -5,7 +5,7 @@
 #include <ctime>
 #include <numeric>
 
-#include "paradox/crypt.h"
+#include "crypt.h"
 #include "paradox/file_io.h"
 #include "paradox/index_tree.h"
 #include "paradox/key_compare.h"

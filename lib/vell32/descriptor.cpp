@@ -1,4 +1,4 @@
-#include "vell32/descriptor.h"
+#include "descriptor.h"
 
 #include <cstring>
 
@@ -6,8 +6,8 @@
 #include "paradox/header.h"
 #include "paradox/record.h"
 #include "paradox/table_file.h"
-#include "vell32/validity_file.h"
-#include "vell32/verdict.h"
+#include "paradox/validity_file.h"
+#include "verdict.h"
 
 namespace vell {
 namespace {
@@ -245,10 +245,10 @@ px::Status describeTable(const TableFiles& t, Description& d) {
   if (const Companion* val = t.companion("VAL")) {
     std::vector<std::uint8_t> bytes;
     if (px::Status s = px::readFile(t.pathOf(val->name), bytes, 16u << 20); !s.ok()) return s;
-    ValidityFile v;
+    px::ValidityFile v;
     std::string why;
-    if (!parseValidityFile(bytes, db.fields, v, why)) return cannotDescribe(val->name, why);
-    for (const ValidityCheck& c : v.checks) {
+    if (!px::parseValidityFile(bytes, db.fields, v, why)) return cannotDescribe(val->name, why);
+    for (const px::ValidityCheck& c : v.checks) {
       VellValidityDesc e{};
       e.fieldNumber = static_cast<std::uint16_t>(c.field + 1);
       e.required = c.required ? 1 : 0;
@@ -264,7 +264,7 @@ px::Status describeTable(const TableFiles& t, Description& d) {
       putText(e.lookupTable, c.lookupTable);
       d.validity.push_back(e);
     }
-    for (const RefIntLink& l : v.links) {
+    for (const px::RefIntLink& l : v.links) {
       VellRefIntDesc e{};
       putText(e.name, l.name);
       putText(e.sourceField, l.sourceField);

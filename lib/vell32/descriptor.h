@@ -6,7 +6,7 @@
 
 #include "paradox/status.h"
 #include "vell32/operations.h"
-#include "vell32/table_files.h"
+#include "table_files.h"
 #include "vell32/vell32.h"
 
 namespace vell {

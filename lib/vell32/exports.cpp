@@ -6,7 +6,7 @@
 #include "narv/narv.h"
 #include "paradox/status.h"
 #include "vell32/operations.h"
-#include "vell32/session.h"
+#include "session.h"
 #include "vell32/vell32.h"
 
 namespace {

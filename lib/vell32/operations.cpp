@@ -1,16 +1,17 @@
 #include "vell32/operations.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "paradox/file_io.h"
-#include "vell32/descriptor.h"
-#include "vell32/problem_list.h"
-#include "vell32/rebuilder.h"
-#include "vell32/recovery_folder.h"
-#include "vell32/swap_journal.h"
-#include "vell32/table_files.h"
-#include "vell32/table_lock.h"
-#include "vell32/verifier.h"
+#include "descriptor.h"
+#include "problem_list.h"
+#include "rebuilder.h"
+#include "recovery_folder.h"
+#include "swap_journal.h"
+#include "table_files.h"
+#include "table_lock.h"
+#include "verifier.h"
 
 namespace vell {
 namespace {
@@ -128,6 +129,18 @@ px::Status rebuildTable(const char* cp932Path, const CRTblDesc& desc, const Rebu
 px::Status rebuildTable(const char* cp932Path, const std::string& rebuildName, const RebuildRequest& request,
                         RebuildReport& report) {
   return rebuildNamed(cp932Path, nullptr, rebuildName, request, report);
+}
+
+px::Status listTableFiles(const std::string& nativeDirectory, std::vector<std::string>& names) {
+  std::vector<std::string> entries;
+  if (px::Status s = px::listDirectory(nativeDirectory, entries); !s.ok()) return s;
+  names.clear();
+  for (const std::string& n : entries) {
+    const std::size_t dot = n.rfind('.');
+    if (dot != std::string::npos && upperAscii(n.substr(dot + 1)) == "DB") names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  return px::Status::success();
 }
 
 }  // namespace vell

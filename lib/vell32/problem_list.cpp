@@ -1,10 +1,10 @@
-#include "vell32/problem_list.h"
+#include "problem_list.h"
 
 #include <unistd.h>
 
 #include <memory>
 
-#include "paradox/codepage.h"
+#include "codepage/codepage.h"
 #include "paradox/file_io.h"
 #include "paradox/table_writer.h"
 #include "vell32/messages.h"
@@ -16,12 +16,12 @@ bool isLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0
 
 // Converts character by character, so that one character outside code page 932 costs only itself.
 std::string toCp932(const std::string& utf8) {
-  if (std::optional<std::string> all = px::utf8ToCp932(utf8)) return *all;
+  if (std::optional<std::string> all = codepage::utf8ToCp932(utf8)) return *all;
   std::string out;
   for (std::size_t i = 0; i < utf8.size();) {
     const unsigned char c = static_cast<unsigned char>(utf8[i]);
     const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    const std::optional<std::string> one = px::utf8ToCp932(utf8.substr(i, len));
+    const std::optional<std::string> one = codepage::utf8ToCp932(utf8.substr(i, len));
     out += one ? *one : std::string("?");
     i += len;
   }

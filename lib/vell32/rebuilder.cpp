@@ -1,4 +1,4 @@
-#include "vell32/rebuilder.h"
+#include "rebuilder.h"
 
 #include <unistd.h>
 
@@ -12,10 +12,10 @@
 #include "paradox/memo_file.h"
 #include "paradox/table_file.h"
 #include "paradox/table_writer.h"
-#include "vell32/recovery_folder.h"
-#include "vell32/salvage.h"
-#include "vell32/swap_journal.h"
-#include "vell32/verdict.h"
+#include "recovery_folder.h"
+#include "salvage.h"
+#include "swap_journal.h"
+#include "verdict.h"
 
 namespace vell {
 namespace {

@@ -1,4 +1,4 @@
-#include "vell32/recovery_folder.h"
+#include "recovery_folder.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "vell32/salvage.h"
+#include "salvage.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "paradox/key_compare.h"
-#include "vell32/table_files.h"
+#include "table_files.h"
 
 namespace vell {
 namespace {

@@ -1,4 +1,4 @@
-#include "vell32/session.h"
+#include "session.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "vell32/swap_journal.h"
+#include "swap_journal.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "paradox/file_io.h"
-#include "vell32/recovery_folder.h"
+#include "recovery_folder.h"
 
 namespace vell {
 namespace {

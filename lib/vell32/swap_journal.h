@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "paradox/status.h"
-#include "vell32/table_files.h"
+#include "table_files.h"
 
 namespace vell {
 

@@ -1,9 +1,9 @@
-#include "vell32/table_files.h"
+#include "table_files.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "paradox/codepage.h"
+#include "codepage/codepage.h"
 #include "paradox/file_io.h"
 
 namespace vell {
@@ -73,7 +73,7 @@ px::Status locateTable(std::string_view cp932Path, TableFiles& out) {
   out = TableFiles{};
   if (cp932Path.empty())
     return px::Status::failure(px::Code::kInvalidArgument, "table path", "the path is empty");
-  const std::optional<std::string> native = px::nativePath(cp932Path);
+  const std::optional<std::string> native = codepage::nativePath(cp932Path);
   if (!native)
     return px::Status::failure(px::Code::kInvalidArgument, "table path",
                                "the path is not valid code page 932 text");
@@ -138,7 +138,7 @@ px::Status sideTableName(const char* cp932Name, const char* role, std::string& u
   if (cp932Name == nullptr)
     return px::Status::failure(px::Code::kInvalidArgument, role, "no side-table name was given");
   const std::string_view name(cp932Name);
-  const std::optional<std::string> utf8 = px::cp932ToUtf8(name);
+  const std::optional<std::string> utf8 = codepage::cp932ToUtf8(name);
   if (name.empty() || !utf8 || *utf8 == "." || *utf8 == ".." ||
       utf8->find_first_of("/\\") != std::string::npos || name.size() > 255)
     return px::Status::failure(px::Code::kInvalidArgument, role,

@@ -1,6 +1,6 @@
-#include "vell32/table_lock.h"
+#include "table_lock.h"
 
-#include "vell32/recovery_folder.h"
+#include "recovery_folder.h"
 
 namespace vell {
 namespace {

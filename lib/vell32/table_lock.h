@@ -10,7 +10,7 @@
 
 #include "paradox/file_io.h"
 #include "paradox/status.h"
-#include "vell32/table_files.h"
+#include "table_files.h"
 
 namespace vell {
 

@@ -1,6 +1,6 @@
-#include "vell32/verdict.h"
+#include "verdict.h"
 
-#include "vell32/table_files.h"
+#include "table_files.h"
 
 namespace vell {
 namespace {

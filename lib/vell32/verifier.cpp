@@ -1,4 +1,4 @@
-#include "vell32/verifier.h"
+#include "verifier.h"
 
 #include <algorithm>
 
@@ -7,9 +7,9 @@
 #include "paradox/secondary_index.h"
 #include "paradox/memo_file.h"
 #include "paradox/table_file.h"
-#include "vell32/salvage.h"
-#include "vell32/validity_file.h"
-#include "vell32/verdict.h"
+#include "salvage.h"
+#include "paradox/validity_file.h"
+#include "verdict.h"
 
 namespace vell {
 namespace {
@@ -40,9 +40,9 @@ void checkValidityFile(const TableFiles& table, const std::vector<px::FieldDef>&
   if (val == nullptr) return;
   std::vector<std::uint8_t> bytes;
   std::string why;
-  ValidityFile parsed;
+  px::ValidityFile parsed;
   px::Status read = px::readFile(table.pathOf(val->name), bytes, 16u << 20);
-  if (read.ok() && parseValidityFile(bytes, fields, parsed, why)) return;
+  if (read.ok() && px::parseValidityFile(bytes, fields, parsed, why)) return;
   px::Finding f;
   f.kind = px::FindingKind::kHeaderCounterImplausible;
   f.severity = px::Severity::kDamage;

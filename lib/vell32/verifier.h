@@ -8,7 +8,7 @@
 #include "paradox/header.h"
 #include "paradox/status.h"
 #include "vell32/operations.h"
-#include "vell32/table_files.h"
+#include "table_files.h"
 
 namespace vell {
 

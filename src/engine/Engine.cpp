@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "paradox/status.h"
+#include "mervo/status.h"
 
 namespace {
 
 // Room for any text or entry the engine keeps (entries are at most 4095 bytes).
 constexpr std::uint32_t kTextSize = 4096;
-constexpr auto kBufferTooSmall = static_cast<std::uint16_t>(px::Code::kBufferTooSmall);
+constexpr auto kBufferTooSmall = static_cast<std::uint16_t>(mervo::Code::kBufferTooSmall);
 
 // "Narv" + エラー + " $"
 constexpr char kNoTextPrefix[] = "Narv\x83\x47\x83\x89\x81\x5b $";

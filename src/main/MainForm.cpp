@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "Vell32/Vell32.h"
+#include "utility/Vell32.h"
 #include "engine/Engine.h"
 #include "main/Finally.h"
 #include "main/MainTexts.h"

@@ -1,6 +1,6 @@
 #include "main/NarvUtil.h"
 
-#include "Vell32/Vell32.h"
+#include "utility/Vell32.h"
 #include "engine/Engine.h"
 
 namespace {

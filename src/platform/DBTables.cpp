@@ -4,7 +4,7 @@
 
 #include "engine/Engine.h"
 #include "narv/narv.h"
-#include "paradox/status.h"
+#include "mervo/status.h"
 
 TSession::TSession(TComponent* Owner) : TComponent(Owner) {}
 
@@ -52,7 +52,7 @@ void TSession::ListTableNames(const std::string& databaseName, const std::string
     if (extensions && entry.extension[0] != '\0') name += "." + FieldText(entry.extension);
     names.push_back(std::move(name));
   }
-  if (status != static_cast<NarvResult>(px::Code::kEndOfList)) {
+  if (status != static_cast<NarvResult>(mervo::Code::kEndOfList)) {
     try {
       EngineCheck(status);  // takes the failure's texts before closing the list clears them
     } catch (...) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../main/WindowFixture.h"
-#include "paradox/fixture_builder.h"
+#include "support/fixture_builder.h"
 #include "paradox/table_file.h"
 #include "vell32/vell32.h"
 

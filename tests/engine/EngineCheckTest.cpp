@@ -16,8 +16,8 @@ using ::testing::HasSubstr;
 
 static_assert(std::is_base_of_v<EDatabaseError, EDBEngineError>);
 
-constexpr std::uint16_t kBlock = static_cast<std::uint16_t>(px::Code::kBlockDamaged);
-constexpr std::uint16_t kRecord = static_cast<std::uint16_t>(px::Code::kRecordDamaged);
+constexpr std::uint16_t kBlock = static_cast<std::uint16_t>(mervo::Code::kBlockDamaged);
+constexpr std::uint16_t kRecord = static_cast<std::uint16_t>(mervo::Code::kRecordDamaged);
 
 struct Report {
   std::uint16_t code;
@@ -105,7 +105,7 @@ TEST_F(EngineCheckTest, AFailedEngineCallRaisesWithTheEnginesEntry) {
     EngineCheck(DescribeDatabase("Orvadat", &description));
     ADD_FAILURE() << "no exception";
   } catch (const EDBEngineError& e) {
-    EXPECT_EQ(e.ErrorCode(), static_cast<std::uint16_t>(px::Code::kUnknownAlias));
+    EXPECT_EQ(e.ErrorCode(), static_cast<std::uint16_t>(mervo::Code::kUnknownAlias));
     EXPECT_EQ(utf8(e.Message()), "別名が見つかりません\n\"Orvadat\": 設定にない別名です");
   }
 }
@@ -116,7 +116,7 @@ TEST_F(EngineCheckTest, AFailedStartSaysSoWithCodeTextAndPlace) {
     EngineStartCheck(NarvStartEngine());
     ADD_FAILURE() << "no exception";
   } catch (const EDBEngineError& e) {
-    EXPECT_EQ(e.ErrorCode(), static_cast<std::uint16_t>(px::Code::kConfigMalformed));
+    EXPECT_EQ(e.ErrorCode(), static_cast<std::uint16_t>(mervo::Code::kConfigMalformed));
     EXPECT_EQ(utf8(e.Message()), "Narvエンジンを起動できませんでした (エラー $2204)\n"
                                  "設定ファイルの書式が正しくありません\n" +
                                      file.string() + ":3: PAHT: 不明なキーです（TYPE、PATH、DESCRIPTIONのいずれか）");

@@ -6,8 +6,8 @@
 
 #include "LowMemoryProbe.h"
 
-#include "Vell32/Vell32.h"
-#include "paradox/codepage.h"
+#include "utility/Vell32.h"
+#include "codepage/codepage.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -62,7 +62,7 @@ TEST(LowMemoryBuffer, NoLowMemoryIsOutOfMemory) {
     LowMemoryBuffer buffer(62);
     ADD_FAILURE() << "a buffer was had at " << buffer.Data();
   } catch (const EOutOfMemory& e) {
-    EXPECT_EQ(px::cp932ToUtf8(e.Message()),
+    EXPECT_EQ(codepage::cp932ToUtf8(e.Message()),
               std::optional<std::string>("メモリが不足しています: 4 GiB 未満に 62 バイトの領域を確保できません"));
   }
   // An empty array needs no memory, so it still works.

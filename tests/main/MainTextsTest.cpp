@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "main/MainTexts.h"
-#include "paradox/codepage.h"
+#include "codepage/codepage.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ const TextCase kTexts[] = {
 TEST(MainTexts, EachConstantReadsAsItsJapanese) {
   for (const TextCase& c : kTexts) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(px::cp932ToUtf8(c.cp932), std::optional<std::string>(c.utf8));
+    EXPECT_EQ(codepage::cp932ToUtf8(c.cp932), std::optional<std::string>(c.utf8));
   }
 }
 

@@ -3,7 +3,7 @@
 
 #include "WindowFixture.h"
 #include "paradox/file_io.h"
-#include "paradox/fixture_builder.h"
+#include "support/fixture_builder.h"
 #include "platform/Forms.h"
 
 using ::testing::ElementsAre;
@@ -19,7 +19,7 @@ class RealSweep : public WindowTest {
   // A sound keyed table of a few records.
   static void BuildTable(const std::string& dir, const std::string& name) {
     px::fixtures::BuiltTable built;
-    const px::Status s = px::fixtures::TableBuilder(dir, name)
+    const mervo::Status s = px::fixtures::TableBuilder(dir, name)
                              .field(px::FieldType::kLong, 4, "Id")
                              .field(px::FieldType::kAlpha, 20, "Name")
                              .key(1)

@@ -7,7 +7,7 @@
 
 #include "LowMemoryProbe.h"
 #include "ScriptedWindowFixture.h"
-#include "Vell32/Vell32.h"
+#include "utility/Vell32.h"
 #include "engine/Engine.h"
 #include "platform/Forms.h"
 
@@ -214,12 +214,12 @@ TEST_F(Rebuild, EachOutcomeIsStoredAndLoggedOnce) {
       {"rebuild fails",
        [] {
          seams::Script("VellFillCRTblDesc", {});
-         Fails("VellRebuildTable", px::Code::kRebuildFailed);
+         Fails("VellRebuildTable", mervo::Code::kRebuildFailed);
        },
        {"VellGetCRTblDescCount", "VellFillCRTblDesc", "VellRebuildTable"}, {},
        "自動修復に失敗しました。"},
       // The structure box, then the outcome: the log does not repeat the promise of a repair.
-      {"fill fails", [] { Fails("VellFillCRTblDesc", px::Code::kFieldDescriptionsDamaged); },
+      {"fill fails", [] { Fails("VellFillCRTblDesc", mervo::Code::kFieldDescriptionsDamaged); },
        {"VellGetCRTblDescCount", "VellFillCRTblDesc"}, {"テーブル構造にエラーが存在します。"},
        "自動修復に失敗しました。"},
   };
@@ -250,7 +250,7 @@ TEST_F(Rebuild, EachOutcomeIsStoredAndLoggedOnce) {
 TEST_F(Rebuild, TheStructureBoxIsAModalErrorBoxWithOneOk) {
   VerifyGives(1);
   CountsAre({1, 0, 0, 0, 0, 0, 0});
-  Fails("VellFillCRTblDesc", px::Code::kFieldDescriptionsDamaged);
+  Fails("VellFillCRTblDesc", mervo::Code::kFieldDescriptionsDamaged);
   form_->RebuildBtnClick(nullptr);
   ASSERT_EQ(boxes_.Shown().size(), 1u);
   const ShownBox& shown = boxes_.Shown()[0];
@@ -263,7 +263,7 @@ TEST_F(Rebuild, TheStructureBoxIsAModalErrorBoxWithOneOk) {
 
 TEST_F(Rebuild, CountsThatCannotBeReadEndWithoutARebuild) {
   VerifyGives(1);
-  Fails("VellGetCRTblDescCount", px::Code::kHeaderDamaged);
+  Fails("VellGetCRTblDescCount", mervo::Code::kHeaderDamaged);
   form_->RebuildBtnClick(nullptr);
   EXPECT_THAT(CallNames(), ElementsAre("VellExit", "VellInit", "VellVerifyTable",
                                        "VellGetCRTblDescCount", "NarvRegisterCallback"));
@@ -274,31 +274,31 @@ TEST_F(Rebuild, CountsThatCannotBeReadEndWithoutARebuild) {
 
 struct RaisingCase {
   const char* name;
-  px::Code code;
-  std::function<void(px::Code)> script;
+  mervo::Code code;
+  std::function<void(mervo::Code)> script;
   std::vector<std::string> calls;
   bool logged;  // whether the outcome line was written before the exception
 };
 
 TEST_F(Rebuild, FailuresThatRaise) {
   const RaisingCase cases[] = {
-      {"closing for the restart", px::Code::kBadSession,
-       [](px::Code code) { Fails("VellExit", code); }, {"VellExit"}, false},
-      {"opening for the restart", px::Code::kTooManySessions,
-       [](px::Code code) {
+      {"closing for the restart", mervo::Code::kBadSession,
+       [](mervo::Code code) { Fails("VellExit", code); }, {"VellExit"}, false},
+      {"opening for the restart", mervo::Code::kTooManySessions,
+       [](mervo::Code code) {
          seams::Script("VellExit", {});
          Fails("VellInit", code);
        },
        {"VellExit", "VellInit"}, false},
-      {"the second verification", px::Code::kFileUnreadable,
-       [](px::Code code) {
+      {"the second verification", mervo::Code::kFileUnreadable,
+       [](mervo::Code code) {
          seams::Script("VellExit", {});
          seams::Script("VellInit", {});
          Fails("VellVerifyTable", code);
        },
        {"VellExit", "VellInit", "VellVerifyTable", "NarvRegisterCallback"}, false},
-      {"clearing the callback at the end", px::Code::kInvalidArgument,
-       [](px::Code code) {
+      {"clearing the callback at the end", mervo::Code::kInvalidArgument,
+       [](mervo::Code code) {
          seams::Script("VellExit", {});
          seams::Script("VellInit", {});
          VerifyGives(1);

@@ -13,7 +13,7 @@ void ScriptedWindowTest::VerifyGives(std::uint32_t level) {
   seams::Script("VellVerifyTable", reply);
 }
 
-void ScriptedWindowTest::Fails(const std::string& function, px::Code code) {
+void ScriptedWindowTest::Fails(const std::string& function, mervo::Code code) {
   seams::Reply reply;
   reply.status = StatusOf(code);
   seams::Script(function, reply);

@@ -8,9 +8,9 @@
 
 #include "ScriptedSeams.h"
 #include "WindowFixture.h"
-#include "paradox/status.h"
+#include "mervo/status.h"
 
-inline std::uint16_t StatusOf(px::Code code) { return static_cast<std::uint16_t>(code); }
+inline std::uint16_t StatusOf(mervo::Code code) { return static_cast<std::uint16_t>(code); }
 
 class ScriptedWindowTest : public WindowTest {
  protected:
@@ -19,7 +19,7 @@ class ScriptedWindowTest : public WindowTest {
   // Scripts the verify call's answer: status 0 with level.
   static void VerifyGives(std::uint32_t level);
   // Scripts a status for the next call of function.
-  static void Fails(const std::string& function, px::Code code);
+  static void Fails(const std::string& function, mervo::Code code);
   // Scripts the rest of a rebuild that works: counts, fill, rebuild.
   static void RebuildWorks(const std::array<std::uint16_t, 7>& counts = {2, 1, 0, 0, 0, 0, 0});
   // The logged Vell calls without their arguments, in order: "VellExit", "VellInit" ...

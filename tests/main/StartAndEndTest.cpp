@@ -44,7 +44,7 @@ TEST_F(StartAndEnd, ARecordTheEngineCannotGiveEndsTheAliasListQuietly) {
     seams::Reset();
     ConfigureThree();
     seams::PassThrough("NarvFetchNext", c.realRecords);
-    Fails("NarvFetchNext", px::Code::kInvalidHandle);
+    Fails("NarvFetchNext", mervo::Code::kInvalidHandle);
     Open();
     EXPECT_THAT(Items(form_->AliasCombo), ::testing::ElementsAreArray(c.offered));
     EXPECT_THAT(BoxTexts(), IsEmpty());
@@ -74,7 +74,7 @@ TEST_F(StartAndEnd, ARecordIsReadAsStoredInItsFields) {
   seams::Reply padded;
   padded.record = Record("Padded", std::string("STANDARD") + std::string(24, 'X'));
   seams::Script("NarvFetchNext", padded);
-  Fails("NarvFetchNext", px::Code::kEndOfList);
+  Fails("NarvFetchNext", mervo::Code::kEndOfList);
   Open();
   EXPECT_THAT(Items(form_->AliasCombo), ElementsAre("ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"));
 }
@@ -82,16 +82,16 @@ TEST_F(StartAndEnd, ARecordIsReadAsStoredInItsFields) {
 struct CreateFailure {
   const char* name;
   const char* function;
-  px::Code code;
+  mervo::Code code;
   std::vector<std::string> aliases;  // what AliasCombo holds afterwards
 };
 
 TEST_F(StartAndEnd, AFailureInFormCreateShowsOneBoxAndLeavesNoUtilitySession) {
   const CreateFailure cases[] = {
-      {"alias list", "NarvListDatabases", px::Code::kEngineNotStarted, {}},
-      {"closing the alias list", "NarvCloseList", px::Code::kInvalidHandle,
+      {"alias list", "NarvListDatabases", mervo::Code::kEngineNotStarted, {}},
+      {"closing the alias list", "NarvCloseList", mervo::Code::kInvalidHandle,
        {"One", "Two", "OrvaDat"}},
-      {"opening the utility session", "VellInit", px::Code::kTooManySessions,
+      {"opening the utility session", "VellInit", mervo::Code::kTooManySessions,
        {"One", "Two", "OrvaDat"}},
   };
   for (const CreateFailure& c : cases) {
@@ -115,7 +115,7 @@ TEST_F(StartAndEnd, AnAliasListThatCannotBeOpenedLeavesTheListEmpty) {
   Open();
   ASSERT_EQ(form_->AliasCombo->Items()->Count(), 3);
   seams::Reset();
-  Fails("NarvListDatabases", px::Code::kEngineNotStarted);
+  Fails("NarvListDatabases", mervo::Code::kEngineNotStarted);
   EXPECT_THROW(form_->FillAliasList(), EDBEngineError);
   EXPECT_THAT(Items(form_->AliasCombo), IsEmpty());
   EXPECT_THAT(seams::CallsOf("NarvCloseList"), IsEmpty());
@@ -123,7 +123,7 @@ TEST_F(StartAndEnd, AnAliasListThatCannotBeOpenedLeavesTheListEmpty) {
 
 TEST_F(StartAndEnd, WithoutAUtilitySessionEachTableIsReportedUncheckable) {
   ConfigureThree();
-  Fails("VellInit", px::Code::kTooManySessions);
+  Fails("VellInit", mervo::Code::kTooManySessions);
   Open();
   boxes_.Forget();
   const int beeps = BeepCount();
@@ -174,9 +174,9 @@ TEST_F(StartAndEnd, ClosingTheSessionAtTheEndUsesTheLatestHandle) {
 TEST_F(StartAndEnd, ASessionThatWillNotCloseIsShownWhileTheProgramEnds) {
   ConfigureThree();
   Open();
-  Fails("VellExit", px::Code::kBadSession);
+  Fails("VellExit", mervo::Code::kBadSession);
   Close();
-  EXPECT_THAT(BoxTexts(), ElementsAre(EngineErrorBox(StatusOf(px::Code::kBadSession))));
+  EXPECT_THAT(BoxTexts(), ElementsAre(EngineErrorBox(StatusOf(mervo::Code::kBadSession))));
   EXPECT_EQ(seams::CallsOf("VellExit").size(), 1u);
 }
 

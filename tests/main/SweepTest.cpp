@@ -95,38 +95,38 @@ struct FailureRow {
 };
 
 TEST_F(Sweep, EachFailurePointOfATable) {
-  const std::string restartBox = EngineErrorBox(StatusOf(px::Code::kBadSession));
-  const std::string verifyBox = EngineErrorBox(StatusOf(px::Code::kFileUnreadable));
-  const std::string callbackBox = EngineErrorBox(StatusOf(px::Code::kInvalidArgument));
+  const std::string restartBox = EngineErrorBox(StatusOf(mervo::Code::kBadSession));
+  const std::string verifyBox = EngineErrorBox(StatusOf(mervo::Code::kFileUnreadable));
+  const std::string callbackBox = EngineErrorBox(StatusOf(mervo::Code::kInvalidArgument));
   const FailureRow rows[] = {
-      {"the verify call fails", [] { Fails("VellVerifyTable", px::Code::kFileUnreadable); },
+      {"the verify call fails", [] { Fails("VellVerifyTable", mervo::Code::kFileUnreadable); },
        {"検査不能です。"}, {}, false, 1},
-      {"the restart for verification fails", [] { Fails("VellExit", px::Code::kBadSession); },
+      {"the restart for verification fails", [] { Fails("VellExit", mervo::Code::kBadSession); },
        {"検査不能です。"}, {restartBox}, true, 1},
       {"clearing the callback fails after a failed verify call",
        [] {
-         Fails("VellVerifyTable", px::Code::kFileUnreadable);
-         Fails("NarvRegisterCallback", px::Code::kInvalidArgument);
+         Fails("VellVerifyTable", mervo::Code::kFileUnreadable);
+         Fails("NarvRegisterCallback", mervo::Code::kInvalidArgument);
        },
        {"検査不能です。"}, {callbackBox}, true, 1},
       {"the restart for the rebuild fails",
        [] {
          VerifyGives(1);
          seams::PassThrough("VellExit");
-         Fails("VellExit", px::Code::kBadSession);
+         Fails("VellExit", mervo::Code::kBadSession);
        },
        {"自動修復します。"}, {restartBox}, true, 0},
       {"the second verification fails",
        [] {
          VerifyGives(1);
-         Fails("VellVerifyTable", px::Code::kFileUnreadable);
+         Fails("VellVerifyTable", mervo::Code::kFileUnreadable);
        },
        {"自動修復します。"}, {verifyBox}, true, 0},
       {"the counts cannot be read",
        [] {
          VerifyGives(1);
          VerifyGives(1);
-         Fails("VellGetCRTblDescCount", px::Code::kHeaderDamaged);
+         Fails("VellGetCRTblDescCount", mervo::Code::kHeaderDamaged);
        },
        {"自動修復します。", "自動修復に失敗しました。"}, {}, false, 0},
       {"the descriptor cannot be filled",
@@ -136,7 +136,7 @@ TEST_F(Sweep, EachFailurePointOfATable) {
          seams::Reply counts;
          counts.counts = {2, 0, 0, 0, 0, 0, 0};
          seams::Script("VellGetCRTblDescCount", counts);
-         Fails("VellFillCRTblDesc", px::Code::kFieldDescriptionsDamaged);
+         Fails("VellFillCRTblDesc", mervo::Code::kFieldDescriptionsDamaged);
        },
        {"自動修復します。", "自動修復に失敗しました。"}, {"テーブル構造にエラーが存在します。"},
        false, 0},
@@ -148,7 +148,7 @@ TEST_F(Sweep, EachFailurePointOfATable) {
          counts.counts = {2, 0, 0, 0, 0, 0, 0};
          seams::Script("VellGetCRTblDescCount", counts);
          seams::Script("VellFillCRTblDesc", {});
-         Fails("VellRebuildTable", px::Code::kRebuildFailed);
+         Fails("VellRebuildTable", mervo::Code::kRebuildFailed);
        },
        {"自動修復します。", "自動修復に失敗しました。"}, {}, false, 0},
       {"the callback cannot be cleared after the rebuild",
@@ -157,7 +157,7 @@ TEST_F(Sweep, EachFailurePointOfATable) {
          VerifyGives(1);
          RebuildWorks();
          seams::PassThrough("NarvRegisterCallback");  // after the first verification
-         Fails("NarvRegisterCallback", px::Code::kInvalidArgument);
+         Fails("NarvRegisterCallback", mervo::Code::kInvalidArgument);
        },
        {"自動修復します。", "自動修復完了しました。"}, {callbackBox}, true, 0},
   };
@@ -187,11 +187,11 @@ TEST_F(Sweep, EachFailurePointOfATable) {
 TEST_F(Sweep, DescribingTheAliasFailsForTheSecondTable) {
   VerifyGives(0);
   seams::PassThrough("NarvDescribeDatabase");
-  Fails("NarvDescribeDatabase", px::Code::kUnknownAlias);
+  Fails("NarvDescribeDatabase", mervo::Code::kUnknownAlias);
   Run();
   EXPECT_THAT(Log(), ElementsAreArray(Joined({TableLines("A.DB", {"検査ＯＫです。"}),
                                                TableLines("B.DB", {})})));
-  EXPECT_THAT(BoxTexts(), ElementsAre(EngineErrorBox(StatusOf(px::Code::kUnknownAlias))));
+  EXPECT_THAT(BoxTexts(), ElementsAre(EngineErrorBox(StatusOf(mervo::Code::kUnknownAlias))));
   EXPECT_TRUE(Locked());
   // B was selected; the path and the verdict are still A's.
   EXPECT_EQ(form_->TableCombo->ItemIndex(), 1);
@@ -201,7 +201,7 @@ TEST_F(Sweep, DescribingTheAliasFailsForTheSecondTable) {
 }
 
 TEST_F(Sweep, AHaltedWindowStillEndsAndANewRunAfterARestartStartsOver) {
-  Fails("VellExit", px::Code::kBadSession);
+  Fails("VellExit", mervo::Code::kBadSession);
   Run();
   ASSERT_TRUE(Locked());
   // The buttons are disabled: a click on Execute does nothing.

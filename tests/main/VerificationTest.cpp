@@ -114,7 +114,7 @@ TEST_F(Verification, AFailedVerifyCallWritesNothingAndRaisesNothing) {
     StatusText = Cp932(before);
     const auto logBefore = Log();
     seams::Reset();
-    Fails("VellVerifyTable", px::Code::kFileUnreadable);
+    Fails("VellVerifyTable", mervo::Code::kFileUnreadable);
     EXPECT_NO_THROW(form_->VerifyBtnClick(nullptr));
     EXPECT_EQ(Utf8(StatusText), before);
     EXPECT_EQ(Log(), logBefore);
@@ -125,8 +125,8 @@ TEST_F(Verification, AFailedVerifyCallWritesNothingAndRaisesNothing) {
 
 struct RaisingCase {
   const char* name;
-  px::Code code;
-  std::function<void(px::Code)> script;
+  mervo::Code code;
+  std::function<void(mervo::Code)> script;
   std::vector<std::string> calls;  // the Vell and callback calls made
   std::vector<std::string> log;    // lines written
 };
@@ -135,28 +135,28 @@ TEST_F(Verification, FailuresThatRaise) {
   // The session calls are scripted throughout, so that a failed restart leaves no real session
   // in a state the next case would trip over.
   const RaisingCase cases[] = {
-      {"closing for the restart", px::Code::kBadSession,
-       [](px::Code code) { Fails("VellExit", code); }, {"VellExit"}, {}},
-      {"opening for the restart", px::Code::kTooManySessions,
-       [](px::Code code) {
+      {"closing for the restart", mervo::Code::kBadSession,
+       [](mervo::Code code) { Fails("VellExit", code); }, {"VellExit"}, {}},
+      {"opening for the restart", mervo::Code::kTooManySessions,
+       [](mervo::Code code) {
          seams::Script("VellExit", {});
          Fails("VellInit", code);
        },
        {"VellExit", "VellInit"}, {}},
       // The verdict is written before the callback is cleared.
-      {"clearing the callback", px::Code::kInvalidArgument,
-       [](px::Code code) {
+      {"clearing the callback", mervo::Code::kInvalidArgument,
+       [](mervo::Code code) {
          seams::Script("VellExit", {});
          seams::Script("VellInit", {});
          VerifyGives(0);
          Fails("NarvRegisterCallback", code);
        },
        {"VellExit", "VellInit", "VellVerifyTable", "NarvRegisterCallback"}, {"検査ＯＫです。"}},
-      {"clearing the callback after a failed verify call", px::Code::kInvalidArgument,
-       [](px::Code code) {
+      {"clearing the callback after a failed verify call", mervo::Code::kInvalidArgument,
+       [](mervo::Code code) {
          seams::Script("VellExit", {});
          seams::Script("VellInit", {});
-         Fails("VellVerifyTable", px::Code::kFileUnreadable);
+         Fails("VellVerifyTable", mervo::Code::kFileUnreadable);
          Fails("NarvRegisterCallback", code);
        },
        {"VellExit", "VellInit", "VellVerifyTable", "NarvRegisterCallback"}, {}},
@@ -185,7 +185,7 @@ TEST_F(Verification, FailuresThatRaise) {
 struct ProcCase {
   const char* name;
   std::function<void()> rebuildScript;  // the rebuild's calls after its restart
-  px::Code raised;                      // the exception that leaves the step
+  mervo::Code raised;                      // the exception that leaves the step
   std::vector<std::string> log;
 };
 
@@ -193,9 +193,9 @@ TEST_F(Verification, ARepairableVerdictIsRebuiltEvenWhenVerificationRaisedAfterI
   // Verification writes its verdict, then clearing the callback fails: the step still rebuilds.
   const ProcCase cases[] = {
       {"the rebuild works: verification's exception goes on", [] { RebuildWorks(); },
-       px::Code::kInvalidArgument, {"自動修復します。", "自動修復完了しました。"}},
+       mervo::Code::kInvalidArgument, {"自動修復します。", "自動修復完了しました。"}},
       {"the rebuild raises: its exception takes the place",
-       [] { Fails("VellVerifyTable", px::Code::kFileUnreadable); }, px::Code::kFileUnreadable,
+       [] { Fails("VellVerifyTable", mervo::Code::kFileUnreadable); }, mervo::Code::kFileUnreadable,
        {"自動修復します。"}},
   };
   for (const ProcCase& c : cases) {
@@ -206,10 +206,10 @@ TEST_F(Verification, ARepairableVerdictIsRebuiltEvenWhenVerificationRaisedAfterI
     seams::Script("VellExit", {});
     seams::Script("VellInit", {});
     VerifyGives(2);
-    Fails("NarvRegisterCallback", px::Code::kInvalidArgument);
+    Fails("NarvRegisterCallback", mervo::Code::kInvalidArgument);
     seams::Script("VellExit", {});
     seams::Script("VellInit", {});
-    if (c.raised != px::Code::kFileUnreadable) VerifyGives(0);
+    if (c.raised != mervo::Code::kFileUnreadable) VerifyGives(0);
     c.rebuildScript();
     try {
       form_->VerifyProc(nullptr);
@@ -233,7 +233,7 @@ TEST_F(Verification, OnlyTheRepairableVerdictLeadsToARebuild) {
   }
   // A verdict that only looks like the repairable one is not it.
   seams::Reset();
-  Fails("VellVerifyTable", px::Code::kFileUnreadable);
+  Fails("VellVerifyTable", mervo::Code::kFileUnreadable);
   StatusText = Cp932("自動修復します。") + " ";
   form_->VerifyProc(nullptr);
   EXPECT_THAT(seams::CallsOf("VellGetCRTblDescCount"), IsEmpty());

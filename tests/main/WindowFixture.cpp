@@ -5,7 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "paradox/codepage.h"
+#include "codepage/codepage.h"
 #include "platform/DBTables.h"
 #include "platform/Forms.h"
 
@@ -65,11 +65,11 @@ void WindowTest::Close() {
 }
 
 std::string WindowTest::Utf8(const std::string& cp932) {
-  return px::cp932ToUtf8(cp932).value_or("<not code page 932>");
+  return codepage::cp932ToUtf8(cp932).value_or("<not code page 932>");
 }
 
 std::string WindowTest::Cp932(const std::string& utf8) {
-  return px::utf8ToCp932(utf8).value_or("<not representable>");
+  return codepage::utf8ToCp932(utf8).value_or("<not representable>");
 }
 
 std::vector<std::string> WindowTest::Log() const {

@@ -36,9 +36,9 @@ TEST_F(Callbacks, ARegistrationLastsUntilANullFunctionRemovesIt) {
 TEST_F(Callbacks, AListHandleOrAMissingBufferIsRefusedAndChangesNothing) {
   char buffer[268] = {};
   ASSERT_EQ(NarvRegisterCallback(0, 23, 0, sizeof buffer, buffer, callback), 0);
-  EXPECT_EQ(NarvRegisterCallback(5, 23, 0, sizeof buffer, buffer, nullptr), code(px::Code::kInvalidArgument));
+  EXPECT_EQ(NarvRegisterCallback(5, 23, 0, sizeof buffer, buffer, nullptr), code(mervo::Code::kInvalidArgument));
   EXPECT_EQ(NarvCallbackRegistered(23), 1);
-  EXPECT_EQ(NarvRegisterCallback(0, 9, 0, 268, nullptr, callback), code(px::Code::kInvalidArgument));
+  EXPECT_EQ(NarvRegisterCallback(0, 9, 0, 268, nullptr, callback), code(mervo::Code::kInvalidArgument));
   EXPECT_EQ(NarvCallbackRegistered(9), 0);
   // A registration without a buffer is fine when its length is 0.
   EXPECT_EQ(NarvRegisterCallback(0, 9, 0, 0, nullptr, callback), 0);

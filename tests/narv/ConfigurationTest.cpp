@@ -81,7 +81,7 @@ TEST_F(Configuration, JapaneseNameAndPathAreHandedOutInCodePage932) {
   NarvDatabaseDesc desc;
   EXPECT_EQ(NarvDescribeDatabase(cp932(name).c_str(), &desc), 0);
   // The UTF-8 spelling is not the alias's name: names are compared byte for byte.
-  EXPECT_EQ(NarvDescribeDatabase(name.c_str(), &desc), code(px::Code::kUnknownAlias));
+  EXPECT_EQ(NarvDescribeDatabase(name.c_str(), &desc), code(mervo::Code::kUnknownAlias));
 }
 
 TEST_F(Configuration, PathOfTwoHundredSixtyBytesFitsItsField) {
@@ -98,8 +98,8 @@ TEST_F(Configuration, DescribingAnUnknownOrEmptyNameFailsAndNamesIt) {
   NarvDatabaseDesc desc;
   for (const char* name : {"ORVADAT", "OrvaDat2", "Orva", ""}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(NarvDescribeDatabase(name, &desc), code(px::Code::kUnknownAlias));
-    EXPECT_THAT(joined(entriesUtf8(code(px::Code::kUnknownAlias))),
+    EXPECT_EQ(NarvDescribeDatabase(name, &desc), code(mervo::Code::kUnknownAlias));
+    EXPECT_THAT(joined(entriesUtf8(code(mervo::Code::kUnknownAlias))),
                 HasSubstr("\"" + std::string(name) + "\""));
   }
 }
@@ -109,47 +109,47 @@ struct Malformed {
   const char* name;
   std::string text;
   int line;
-  px::Code expected;
+  mervo::Code expected;
   const char* detail;  // UTF-8, part of the entry
 };
 
 TEST_F(Configuration, EachMalformationStopsTheStartAndNamesFileAndLine) {
   const std::string ok = "TYPE = STANDARD\nPATH = /x\n";
   const Malformed kCases[] = {
-      {"unknown key", "[A]\n" + ok + "PAHT = /y\n", 4, px::Code::kConfigMalformed, "PAHT: 不明なキー"},
-      {"key before any section", "# c\nTYPE = STANDARD\n[A]\n" + ok, 2, px::Code::kConfigMalformed,
+      {"unknown key", "[A]\n" + ok + "PAHT = /y\n", 4, mervo::Code::kConfigMalformed, "PAHT: 不明なキー"},
+      {"key before any section", "# c\nTYPE = STANDARD\n[A]\n" + ok, 2, mervo::Code::kConfigMalformed,
        "TYPE: キーが別名のセクションの外"},
-      {"section without TYPE", "[A]\nPATH = /x\n[B]\n" + ok, 1, px::Code::kConfigMalformed, "TYPEがありません"},
-      {"last section without PATH", "[A]\n" + ok + "\n[B]\nTYPE = STANDARD\n", 5, px::Code::kConfigMalformed,
+      {"section without TYPE", "[A]\nPATH = /x\n[B]\n" + ok, 1, mervo::Code::kConfigMalformed, "TYPEがありません"},
+      {"last section without PATH", "[A]\n" + ok + "\n[B]\nTYPE = STANDARD\n", 5, mervo::Code::kConfigMalformed,
        "PATHがありません"},
-      {"empty section", "[A]\n", 1, px::Code::kConfigMalformed, "TYPEがありません"},
-      {"duplicate alias", "[A]\n" + ok + "[B]\n" + ok + "[A]\n" + ok, 7, px::Code::kConfigMalformed,
+      {"empty section", "[A]\n", 1, mervo::Code::kConfigMalformed, "TYPEがありません"},
+      {"duplicate alias", "[A]\n" + ok + "[B]\n" + ok + "[A]\n" + ok, 7, mervo::Code::kConfigMalformed,
        "A: 別名が重複"},
-      {"duplicate key", "[A]\n" + ok + "type = STANDARD\n", 4, px::Code::kConfigMalformed, "type: キーが重複"},
-      {"name of 33 bytes", "[" + std::string(33, 'n') + "]\n" + ok, 1, px::Code::kConfigMalformed,
+      {"duplicate key", "[A]\n" + ok + "type = STANDARD\n", 4, mervo::Code::kConfigMalformed, "type: キーが重複"},
+      {"name of 33 bytes", "[" + std::string(33, 'n') + "]\n" + ok, 1, mervo::Code::kConfigMalformed,
        "32バイトを超えて"},
-      {"Japanese name of 33 bytes", "[受注データ受注データ受注データ台X]\n" + ok, 1, px::Code::kConfigMalformed,
+      {"Japanese name of 33 bytes", "[受注データ受注データ受注データ台X]\n" + ok, 1, mervo::Code::kConfigMalformed,
        "32バイトを超えて"},
       {"path of 261 bytes", "[A]\nTYPE = STANDARD\nPATH = /" + std::string(260, 'p') + "\n", 3,
-       px::Code::kConfigMalformed, "260バイトを超えて"},
-      {"type of 33 bytes", "[A]\nTYPE = " + std::string(33, 'T') + "\nPATH = /x\n", 2, px::Code::kConfigMalformed,
+       mervo::Code::kConfigMalformed, "260バイトを超えて"},
+      {"type of 33 bytes", "[A]\nTYPE = " + std::string(33, 'T') + "\nPATH = /x\n", 2, mervo::Code::kConfigMalformed,
        "TYPEがコードページ932で32バイト"},
       {"description of 33 bytes", "[A]\n" + ok + "DESCRIPTION = " + std::string(33, 'd') + "\n", 4,
-       px::Code::kConfigMalformed, "DESCRIPTIONがコードページ932で32バイト"},
-      {"empty path", "[A]\nTYPE = STANDARD\nPATH =\n", 3, px::Code::kConfigMalformed, "値が空"},
-      {"empty alias name", "[ ]\n" + ok, 1, px::Code::kConfigMalformed, "別名が空"},
-      {"unclosed section", "[A\n" + ok, 1, px::Code::kConfigMalformed, "行の書式"},
-      {"line without '='", "[A]\n" + ok + "DESCRIPTION\n", 4, px::Code::kConfigMalformed, "行の書式"},
-      {"name that code page 932 cannot hold", "[Caf\xc3\xa9]\n" + ok, 1, px::Code::kNotRepresentable,
+       mervo::Code::kConfigMalformed, "DESCRIPTIONがコードページ932で32バイト"},
+      {"empty path", "[A]\nTYPE = STANDARD\nPATH =\n", 3, mervo::Code::kConfigMalformed, "値が空"},
+      {"empty alias name", "[ ]\n" + ok, 1, mervo::Code::kConfigMalformed, "別名が空"},
+      {"unclosed section", "[A\n" + ok, 1, mervo::Code::kConfigMalformed, "行の書式"},
+      {"line without '='", "[A]\n" + ok + "DESCRIPTION\n", 4, mervo::Code::kConfigMalformed, "行の書式"},
+      {"name that code page 932 cannot hold", "[Caf\xc3\xa9]\n" + ok, 1, mervo::Code::kNotRepresentable,
        "コードページ932で表せない"},
       {"path that code page 932 cannot hold", "[A]\nTYPE = STANDARD\nPATH = /\xf0\x9f\x98\x80\n", 3,
-       px::Code::kNotRepresentable, "PATH: コードページ932で表せない"},
+       mervo::Code::kNotRepresentable, "PATH: コードページ932で表せない"},
       // U+301C becomes the code of U+FF5E: the path would name another directory.
       {"path whose code page 932 form names another", "[A]\nTYPE = STANDARD\nPATH = /\xe3\x80\x9c\n", 3,
-       px::Code::kNotRepresentable, "PATH: コードページ932で表せない"},
-      {"bytes that are not UTF-8", "[A]\n" + ok + "DESCRIPTION = \x82\xa0\n", 4, px::Code::kConfigMalformed,
+       mervo::Code::kNotRepresentable, "PATH: コードページ932で表せない"},
+      {"bytes that are not UTF-8", "[A]\n" + ok + "DESCRIPTION = \x82\xa0\n", 4, mervo::Code::kConfigMalformed,
        "UTF-8のテキストとして読めません"},
-      {"a zero byte", "[A]\n" + ok + std::string("DESCRIPTION = a\0b\n", 18), 4, px::Code::kConfigMalformed,
+      {"a zero byte", "[A]\n" + ok + std::string("DESCRIPTION = a\0b\n", 18), 4, mervo::Code::kConfigMalformed,
        "UTF-8のテキストとして読めません"},
   };
   for (const Malformed& c : kCases) {
@@ -168,11 +168,11 @@ TEST_F(Configuration, AMalformedFileLeavesNoAliasesOfAnEarlierStart) {
   ASSERT_EQ(start("[A]\nTYPE = STANDARD\nPATH = /x\n"), 0);
   ASSERT_EQ(NarvStopEngine(), 0);
   configure("[A]\nTYPE = STANDARD\nPATH = /x\nBOGUS = 1\n");
-  EXPECT_EQ(NarvStartEngine(), code(px::Code::kConfigMalformed));
+  EXPECT_EQ(NarvStartEngine(), code(mervo::Code::kConfigMalformed));
   NarvHandle list = 0;
-  EXPECT_EQ(NarvListDatabases(&list), code(px::Code::kEngineNotStarted));
+  EXPECT_EQ(NarvListDatabases(&list), code(mervo::Code::kEngineNotStarted));
   NarvDatabaseDesc desc;
-  EXPECT_EQ(NarvDescribeDatabase("A", &desc), code(px::Code::kEngineNotStarted));
+  EXPECT_EQ(NarvDescribeDatabase("A", &desc), code(mervo::Code::kEngineNotStarted));
 }
 
 TEST_F(Configuration, StartingAStartedEngineKeepsItsAliases) {
@@ -191,9 +191,9 @@ TEST_F(Configuration, NarvConfigNamingAMissingFileStopsTheStart) {
   // A file in the user's location must not be taken instead.
   scratch_.write("xdg/narv/narv.conf", "[User]\nTYPE = STANDARD\nPATH = /u\n");
   ScopedEnv named("NARV_CONFIG", missing.string());
-  EXPECT_EQ(NarvStartEngine(), code(px::Code::kConfigMissing));
+  EXPECT_EQ(NarvStartEngine(), code(mervo::Code::kConfigMissing));
   EXPECT_EQ(NarvEngineStarted(), 0);
-  EXPECT_THAT(joined(entriesUtf8(code(px::Code::kConfigMissing))), HasSubstr(missing.string()));
+  EXPECT_THAT(joined(entriesUtf8(code(mervo::Code::kConfigMissing))), HasSubstr(missing.string()));
 }
 
 TEST_F(Configuration, AConfigurationThatIsNotAPlainFileCannotBeRead) {
@@ -201,15 +201,15 @@ TEST_F(Configuration, AConfigurationThatIsNotAPlainFileCannotBeRead) {
   for (const std::string& named : {directory.string(), std::string("/dev/zero")}) {
     SCOPED_TRACE(named);
     ScopedEnv env("NARV_CONFIG", named);
-    EXPECT_EQ(NarvStartEngine(), code(px::Code::kConfigUnreadable));
-    EXPECT_THAT(joined(entriesUtf8(code(px::Code::kConfigUnreadable))), HasSubstr(named));
+    EXPECT_EQ(NarvStartEngine(), code(mervo::Code::kConfigUnreadable));
+    EXPECT_THAT(joined(entriesUtf8(code(mervo::Code::kConfigUnreadable))), HasSubstr(named));
   }
 }
 
 TEST_F(Configuration, AHugeFileIsRefusedUnread) {
   const fs::path file = configure("# " + std::string(2 << 20, 'x') + "\n");
-  EXPECT_EQ(NarvStartEngine(), code(px::Code::kConfigMalformed));
-  EXPECT_THAT(joined(entriesUtf8(code(px::Code::kConfigMalformed))), HasSubstr(file.string()));
+  EXPECT_EQ(NarvStartEngine(), code(mervo::Code::kConfigMalformed));
+  EXPECT_THAT(joined(entriesUtf8(code(mervo::Code::kConfigMalformed))), HasSubstr(file.string()));
 }
 
 TEST_F(Configuration, UserFileUnderXdgConfigHomeComesNext) {
@@ -232,8 +232,8 @@ TEST_F(Configuration, UserFileUnderHomeWhenXdgConfigHomeIsUnsetOrRelative) {
 
 TEST_F(Configuration, AMalformedUserFileStopsTheStartToo) {
   const fs::path file = scratch_.write("xdg/narv/narv.conf", "[Xdg]\nTYPE = STANDARD\n");
-  EXPECT_EQ(NarvStartEngine(), code(px::Code::kConfigMalformed));
-  EXPECT_THAT(joined(entriesUtf8(code(px::Code::kConfigMalformed))), HasSubstr(file.string() + ":1: "));
+  EXPECT_EQ(NarvStartEngine(), code(mervo::Code::kConfigMalformed));
+  EXPECT_THAT(joined(entriesUtf8(code(mervo::Code::kConfigMalformed))), HasSubstr(file.string() + ":1: "));
 }
 
 TEST_F(Configuration, NoFileAnywhereStartsWithNoAliases) {
@@ -243,7 +243,7 @@ TEST_F(Configuration, NoFileAnywhereStartsWithNoAliases) {
   NarvHandle list = 0;
   ASSERT_EQ(NarvListDatabases(&list), 0);
   NarvDatabaseDesc desc;
-  EXPECT_EQ(NarvFetchNext(list, 0, &desc, nullptr), code(px::Code::kEndOfList));
+  EXPECT_EQ(NarvFetchNext(list, 0, &desc, nullptr), code(mervo::Code::kEndOfList));
   EXPECT_EQ(NarvCloseList(&list), 0);
 }
 

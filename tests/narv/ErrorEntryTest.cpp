@@ -11,8 +11,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr NarvResult kBlock = static_cast<NarvResult>(px::Code::kBlockDamaged);
-constexpr NarvResult kRecord = static_cast<NarvResult>(px::Code::kRecordDamaged);
+constexpr NarvResult kBlock = static_cast<NarvResult>(mervo::Code::kBlockDamaged);
+constexpr NarvResult kRecord = static_cast<NarvResult>(mervo::Code::kRecordDamaged);
 
 class ErrorEntries : public EngineTest {
  protected:
@@ -52,7 +52,7 @@ TEST_F(ErrorEntries, ClearingAndEveryEngineCallStartAfresh) {
   // A later engine call, failing or not, does not carry an earlier failure's entries.
   NarvReportError(kBlock, "stale");
   NarvDatabaseDesc desc;
-  EXPECT_EQ(NarvDescribeDatabase("X", &desc), code(px::Code::kEngineNotStarted));
+  EXPECT_EQ(NarvDescribeDatabase("X", &desc), code(mervo::Code::kEngineNotStarted));
   EXPECT_THAT(entriesUtf8(kBlock), IsEmpty());
   NarvReportError(kBlock, "stale");
   ASSERT_EQ(start(""), 0);
@@ -70,11 +70,11 @@ TEST_F(ErrorEntries, EntriesAreCutToWholeCharactersAndCounted) {
   ASSERT_FALSE(entries.empty());
   EXPECT_LE(entries.size(), 64u);
   EXPECT_LE(cp932(entries[0]).size(), 4095u);
-  EXPECT_TRUE(px::cp932ToUtf8(cp932(entries[0])).has_value());
+  EXPECT_TRUE(codepage::cp932ToUtf8(cp932(entries[0])).has_value());
 
   // A caller's small buffer gets the part that fits, whole characters only.
   char small[6];
-  EXPECT_EQ(NarvGetErrorEntry(kBlock, 0, small, sizeof small), code(px::Code::kBufferTooSmall));
+  EXPECT_EQ(NarvGetErrorEntry(kBlock, 0, small, sizeof small), code(mervo::Code::kBufferTooSmall));
   EXPECT_EQ(std::string(small), japanese.substr(0, 4));
   EXPECT_NE(NarvGetErrorEntry(kBlock, 0, nullptr, 10), 0);
 }

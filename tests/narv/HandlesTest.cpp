@@ -21,9 +21,9 @@ TEST_F(Handles, CallsBeforeTheStartFailWithEngineNotStarted) {
   EXPECT_EQ(NarvEngineStarted(), 0);
   NarvHandle handle = 0;
   NarvDatabaseDesc desc;
-  EXPECT_EQ(NarvOpenSession("S", &handle), code(px::Code::kEngineNotStarted));
-  EXPECT_EQ(NarvListDatabases(&handle), code(px::Code::kEngineNotStarted));
-  EXPECT_EQ(NarvDescribeDatabase("A", &desc), code(px::Code::kEngineNotStarted));
+  EXPECT_EQ(NarvOpenSession("S", &handle), code(mervo::Code::kEngineNotStarted));
+  EXPECT_EQ(NarvListDatabases(&handle), code(mervo::Code::kEngineNotStarted));
+  EXPECT_EQ(NarvDescribeDatabase("A", &desc), code(mervo::Code::kEngineNotStarted));
   EXPECT_EQ(handle, 0u);
   // Stopping a stopped engine is harmless.
   EXPECT_EQ(NarvStopEngine(), 0);
@@ -37,7 +37,7 @@ TEST_F(Handles, FetchingPastTheEndKeepsSayingEndOfList) {
   EXPECT_EQ(field(desc.name), "A");
   EXPECT_EQ(NarvFetchNext(list, 0, &desc, nullptr), 0);
   EXPECT_EQ(field(desc.name), "B");
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(NarvFetchNext(list, 0, &desc, nullptr), code(px::Code::kEndOfList));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(NarvFetchNext(list, 0, &desc, nullptr), code(mervo::Code::kEndOfList));
   EXPECT_EQ(field(desc.name), "B");  // the buffer is left alone
   EXPECT_EQ(NarvCloseList(&list), 0);
   EXPECT_EQ(list, 0u);
@@ -62,13 +62,13 @@ TEST_F(Handles, AClosedOrUnknownListIsAnInvalidHandle) {
   const NarvHandle kept = list;
   ASSERT_EQ(NarvCloseList(&list), 0);
   NarvDatabaseDesc desc;
-  EXPECT_EQ(NarvFetchNext(kept, 0, &desc, nullptr), code(px::Code::kInvalidHandle));
+  EXPECT_EQ(NarvFetchNext(kept, 0, &desc, nullptr), code(mervo::Code::kInvalidHandle));
   NarvHandle again = kept;
-  EXPECT_EQ(NarvCloseList(&again), code(px::Code::kInvalidHandle));
+  EXPECT_EQ(NarvCloseList(&again), code(mervo::Code::kInvalidHandle));
   EXPECT_EQ(again, kept);
   NarvHandle zero = 0;
-  EXPECT_EQ(NarvCloseList(&zero), code(px::Code::kInvalidHandle));
-  EXPECT_EQ(NarvCloseList(nullptr), code(px::Code::kInvalidArgument));
+  EXPECT_EQ(NarvCloseList(&zero), code(mervo::Code::kInvalidHandle));
+  EXPECT_EQ(NarvCloseList(nullptr), code(mervo::Code::kInvalidArgument));
 }
 
 TEST_F(Handles, FetchTakesNoLockNoPropertiesAndNeedsABuffer) {
@@ -76,9 +76,9 @@ TEST_F(Handles, FetchTakesNoLockNoPropertiesAndNeedsABuffer) {
   ASSERT_EQ(NarvListDatabases(&list), 0);
   NarvDatabaseDesc desc;
   int properties = 0;
-  EXPECT_EQ(NarvFetchNext(list, 1, &desc, nullptr), code(px::Code::kInvalidArgument));
-  EXPECT_EQ(NarvFetchNext(list, 0, &desc, &properties), code(px::Code::kInvalidArgument));
-  EXPECT_EQ(NarvFetchNext(list, 0, nullptr, nullptr), code(px::Code::kInvalidArgument));
+  EXPECT_EQ(NarvFetchNext(list, 1, &desc, nullptr), code(mervo::Code::kInvalidArgument));
+  EXPECT_EQ(NarvFetchNext(list, 0, &desc, &properties), code(mervo::Code::kInvalidArgument));
+  EXPECT_EQ(NarvFetchNext(list, 0, nullptr, nullptr), code(mervo::Code::kInvalidArgument));
   // None of those used up a record.
   ASSERT_EQ(NarvFetchNext(list, 0, &desc, nullptr), 0);
   EXPECT_EQ(field(desc.name), "A");
@@ -94,11 +94,11 @@ TEST_F(Handles, ClosingASessionClosesItsTableLists) {
   ASSERT_EQ(NarvListTables(two, "A", "*.*", 1, 0, &otherTables), 0);
   ASSERT_EQ(NarvCloseSession(one), 0);
   NarvTableDesc record;
-  EXPECT_EQ(NarvFetchNext(tables, 0, &record, nullptr), code(px::Code::kInvalidHandle));
+  EXPECT_EQ(NarvFetchNext(tables, 0, &record, nullptr), code(mervo::Code::kInvalidHandle));
   EXPECT_EQ(NarvFetchNext(otherTables, 0, &record, nullptr), 0);
   EXPECT_EQ(field(record.name), "A");
-  EXPECT_EQ(NarvCloseSession(one), code(px::Code::kInvalidHandle));
-  EXPECT_EQ(NarvListTables(one, "A", "*.*", 1, 0, &tables), code(px::Code::kInvalidHandle));
+  EXPECT_EQ(NarvCloseSession(one), code(mervo::Code::kInvalidHandle));
+  EXPECT_EQ(NarvListTables(one, "A", "*.*", 1, 0, &tables), code(mervo::Code::kInvalidHandle));
   EXPECT_EQ(NarvCloseSession(two), 0);
 }
 
@@ -109,8 +109,8 @@ TEST_F(Handles, StoppingTheEngineEndsEverySessionAndList) {
   ASSERT_EQ(NarvStopEngine(), 0);
   ASSERT_EQ(NarvStartEngine(), 0);
   NarvDatabaseDesc desc;
-  EXPECT_EQ(NarvFetchNext(list, 0, &desc, nullptr), code(px::Code::kInvalidHandle));
-  EXPECT_EQ(NarvCloseSession(session), code(px::Code::kInvalidHandle));
+  EXPECT_EQ(NarvFetchNext(list, 0, &desc, nullptr), code(mervo::Code::kInvalidHandle));
+  EXPECT_EQ(NarvCloseSession(session), code(mervo::Code::kInvalidHandle));
 }
 
 }  // namespace

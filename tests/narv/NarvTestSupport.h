@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "narv/narv.h"
-#include "paradox/codepage.h"
-#include "paradox/status.h"
+#include "codepage/codepage.h"
+#include "mervo/status.h"
 
 namespace narvtest {
 
 namespace fs = std::filesystem;
 
-inline NarvResult code(px::Code c) { return static_cast<NarvResult>(c); }
+inline NarvResult code(mervo::Code c) { return static_cast<NarvResult>(c); }
 
 // A fresh directory under the system's temporary folder, removed with everything in it.
 class ScratchDir {
@@ -80,12 +80,12 @@ class ScopedEnv {
 };
 
 inline std::string utf8(const std::string& cp932) {
-  std::optional<std::string> text = px::cp932ToUtf8(cp932);
+  std::optional<std::string> text = codepage::cp932ToUtf8(cp932);
   return text ? *text : "<not code page 932: " + cp932 + ">";
 }
 
 inline std::string cp932(const std::string& utf8Text) {
-  std::optional<std::string> text = px::utf8ToCp932(utf8Text);
+  std::optional<std::string> text = codepage::utf8ToCp932(utf8Text);
   if (!text) throw std::runtime_error("not representable in code page 932: " + utf8Text);
   return *text;
 }

@@ -94,7 +94,7 @@ TEST_F(TableList, AFileNameThatCodePage932CannotHoldFailsTheListingAndIsNamed) {
   table("GOOD.DB");
   table("caf\xc3\xa9.DB");
   EXPECT_THAT(list("OrvaDat"), IsEmpty());
-  EXPECT_EQ(status_, code(px::Code::kNotRepresentable));
+  EXPECT_EQ(status_, code(mervo::Code::kNotRepresentable));
   const std::string entries = joined(entriesUtf8(status_));
   EXPECT_THAT(entries, HasSubstr(data_.string() + "/caf?.DB"));
   EXPECT_THAT(entries, HasSubstr("ファイル名をコードページ932で表せません"));
@@ -103,7 +103,7 @@ TEST_F(TableList, AFileNameThatCodePage932CannotHoldFailsTheListingAndIsNamed) {
   // name this file again.
   table("a\xe2\x88\x92" "b.DB");
   EXPECT_THAT(list("OrvaDat"), IsEmpty());
-  EXPECT_EQ(status_, code(px::Code::kNotRepresentable));
+  EXPECT_EQ(status_, code(mervo::Code::kNotRepresentable));
   EXPECT_THAT(joined(entriesUtf8(status_)), HasSubstr(data_.string() + "/a?b.DB"));
   fs::remove(data_ / "a\xe2\x88\x92" "b.DB");
   // Files that are not tables do not count, whatever their names.
@@ -163,7 +163,7 @@ TEST_F(TableList, ADirectoryThatDoesNotExistIsAnErrorNotAnEmptyList) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_THAT(list(c.database), IsEmpty());
-    EXPECT_EQ(status_, code(px::Code::kDirectoryNotFound));
+    EXPECT_EQ(status_, code(mervo::Code::kDirectoryNotFound));
     EXPECT_THAT(joined(entriesUtf8(status_)), HasSubstr(c.named + ": ディレクトリがありません"));
   }
 }
@@ -193,19 +193,19 @@ TEST_F(TableList, TheEmptyNameIsTheCurrentDirectory) {
 TEST_F(TableList, AnAliasOfAnotherTypeOrAnUnknownAliasCannotBeListed) {
   table("ORDERS.DB");
   EXPECT_THAT(list("Server"), IsEmpty());
-  EXPECT_EQ(status_, code(px::Code::kInvalidArgument));
+  EXPECT_EQ(status_, code(mervo::Code::kInvalidArgument));
   EXPECT_THAT(joined(entriesUtf8(status_)), HasSubstr("\"Server\" (TYPE = INTRBASE)"));
   EXPECT_THAT(list("orvadat"), IsEmpty());
-  EXPECT_EQ(status_, code(px::Code::kUnknownAlias));
+  EXPECT_EQ(status_, code(mervo::Code::kUnknownAlias));
   EXPECT_THAT(joined(entriesUtf8(status_)), HasSubstr("\"orvadat\""));
 }
 
 TEST_F(TableList, ArgumentsTheEngineDoesNotTake) {
   NarvHandle handle = 0;
-  EXPECT_EQ(NarvListTables(session_, "OrvaDat", "*.*", 1, 1, &handle), code(px::Code::kInvalidArgument));
-  EXPECT_EQ(NarvListTables(session_, nullptr, "*.*", 1, 0, &handle), code(px::Code::kInvalidArgument));
-  EXPECT_EQ(NarvListTables(session_, "OrvaDat", "*.*", 1, 0, nullptr), code(px::Code::kInvalidArgument));
-  EXPECT_EQ(NarvListTables(session_ + 1000, "OrvaDat", "*.*", 1, 0, &handle), code(px::Code::kInvalidHandle));
+  EXPECT_EQ(NarvListTables(session_, "OrvaDat", "*.*", 1, 1, &handle), code(mervo::Code::kInvalidArgument));
+  EXPECT_EQ(NarvListTables(session_, nullptr, "*.*", 1, 0, &handle), code(mervo::Code::kInvalidArgument));
+  EXPECT_EQ(NarvListTables(session_, "OrvaDat", "*.*", 1, 0, nullptr), code(mervo::Code::kInvalidArgument));
+  EXPECT_EQ(NarvListTables(session_ + 1000, "OrvaDat", "*.*", 1, 0, &handle), code(mervo::Code::kInvalidHandle));
   EXPECT_EQ(handle, 0u);
 }
 

@@ -5,7 +5,7 @@
 
 #include "our_reader.h"
 #include "paradox/findings.h"
-#include "paradox/fixture_builder.h"
+#include "support/fixture_builder.h"
 #include "paradox/table_file.h"
 #include "pxlib_oracle.h"
 

@@ -10,7 +10,7 @@
 
 #include "canonical.h"
 #include "our_reader.h"
-#include "paradox/fixture_builder.h"
+#include "support/fixture_builder.h"
 #include "paradox/format.h"
 #include "paradox/index_tree.h"
 #include "paradox/table_file.h"

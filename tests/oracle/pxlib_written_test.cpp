@@ -5,9 +5,9 @@
 
 #include "canonical.h"
 #include "our_reader.h"
-#include "paradox/fixture_builder.h"
+#include "support/fixture_builder.h"
 #include "paradox/index_tree.h"
-#include "paradox/inspect.h"
+#include "inspect.h"
 #include "paradox/table_file.h"
 #include "pxlib_oracle.h"
 

@@ -8,7 +8,7 @@
 
 #include "oracle_check.h"
 #include "our_reader.h"
-#include "paradox/fixture_builder.h"
+#include "support/fixture_builder.h"
 #include "paradox/format.h"
 #include "pxlib_oracle.h"
 #include "vell_calls.h"

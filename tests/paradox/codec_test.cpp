@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "paradox/crypt.h"
+#include "crypt.h"
 #include "paradox/format.h"
 #include "paradox/key_compare.h"
 #include "paradox/record.h"

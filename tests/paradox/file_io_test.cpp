@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "paradox/file_io.h"
-#include "paradox/fixture_builder.h"
+#include "support/fixture_builder.h"
 #include "paradox/table_writer.h"
 
 namespace {

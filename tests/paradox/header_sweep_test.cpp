@@ -5,9 +5,9 @@
 #include <random>
 
 #include "paradox/file_io.h"
-#include "paradox/fixture_builder.h"
+#include "support/fixture_builder.h"
 #include "paradox/index_tree.h"
-#include "paradox/inspect.h"
+#include "inspect.h"
 #include "paradox/memo_file.h"
 #include "paradox/table_file.h"
 #include "test_support.h"

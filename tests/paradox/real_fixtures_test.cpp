@@ -6,7 +6,7 @@
 
 #include "paradox/file_io.h"
 #include "paradox/index_tree.h"
-#include "paradox/inspect.h"
+#include "inspect.h"
 #include "paradox/memo_file.h"
 #include "paradox/table_file.h"
 #include "test_support.h"

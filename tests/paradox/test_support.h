@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "paradox/findings.h"
-#include "paradox/inspect.h"
+#include "inspect.h"
 
 namespace pxtest {
 

@@ -8,7 +8,7 @@
 #include <deque>
 #include <map>
 
-#include "Vell32/Vell32.h"
+#include "utility/Vell32.h"
 
 namespace seams {
 namespace {

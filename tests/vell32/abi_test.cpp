@@ -10,7 +10,7 @@
 #include <string>
 
 #include "narv/narv.h"
-#include "paradox/fixture_builder.h"
+#include "support/fixture_builder.h"
 #include "paradox/status.h"
 #include "test_support.h"
 #include "vell32/vell32.h"

@@ -11,10 +11,10 @@
 #include <random>
 
 #include "paradox/file_io.h"
-#include "paradox/fixture_builder.h"
+#include "support/fixture_builder.h"
 #include "test_support.h"
 #include "vell32/operations.h"
-#include "vell32/swap_journal.h"
+#include "swap_journal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "paradox/file_io.h"
-#include "paradox/fixture_builder.h"
+#include "support/fixture_builder.h"
 #include "paradox/header.h"
 #include "paradox/table_file.h"
 #include "test_support.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "paradox/file_io.h"
-#include "paradox/fixture_builder.h"
+#include "support/fixture_builder.h"
 #include "paradox/header.h"
 #include "test_support.h"
 #include "vell32/operations.h"

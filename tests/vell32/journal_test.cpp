@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "paradox/file_io.h"
-#include "paradox/fixture_builder.h"
+#include "support/fixture_builder.h"
 #include "test_support.h"
-#include "vell32/recovery_folder.h"
-#include "vell32/swap_journal.h"
-#include "vell32/table_files.h"
+#include "recovery_folder.h"
+#include "swap_journal.h"
+#include "table_files.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "paradox/block_cache.h"
 #include "paradox/file_io.h"
-#include "paradox/fixture_builder.h"
+#include "support/fixture_builder.h"
 #include "paradox/memo_file.h"
 #include "test_support.h"
 #include "vell32/operations.h"

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "paradox/file_io.h"
-#include "paradox/fixture_builder.h"
+#include "support/fixture_builder.h"
 #include "test_support.h"
 #include "vell32/operations.h"
 

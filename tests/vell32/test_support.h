@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "paradox/fixture_builder.h"
+#include "support/fixture_builder.h"
 #include "paradox/table_file.h"
 
 namespace vt {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "paradox/file_io.h"
-#include "paradox/fixture_builder.h"
+#include "support/fixture_builder.h"
 #include "test_support.h"
 
 namespace {

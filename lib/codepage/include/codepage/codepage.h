@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace px {
+namespace codepage {
 
 // nullopt when the bytes are not valid in the source encoding or cannot be held by the target.
 std::optional<std::string> cp932ToUtf8(std::string_view cp932);
@@ -17,4 +17,4 @@ std::optional<std::string> utf8ToCp932(std::string_view utf8);
 // UTF-8 with '/' separators. nullopt when the bytes are not valid code page 932.
 std::optional<std::string> nativePath(std::string_view cp932Path);
 
-}  // namespace px
+}  // namespace codepage

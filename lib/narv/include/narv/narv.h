@@ -1,7 +1,7 @@
 /* The Narv engine: alias configuration, database list, table listing, error texts, callbacks.
  *
  * A C ABI. Every function returns a 16-bit status, 0 for success; the codes are those of
- * lib/paradox/status.h (px::Code), one space shared with the table-utility library, and
+ * lib/paradox/status.h (mervo::Code), one space shared with the table-utility library, and
  * NarvGetErrorText serves a text for each. Texts passed in and out are zero-terminated
  * code-page-932 bytes; the engine talks UTF-8 to the file system.
  *

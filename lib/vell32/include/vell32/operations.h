@@ -78,4 +78,8 @@ struct Description {
   std::vector<VellOptData> optData;
 };
 
+// The Paradox tables of a directory (native path): the names of its .DB files, extension in any
+// letter case, sorted by byte order. kDirectoryNotFound when it is no directory.
+px::Status listTableFiles(const std::string& nativeDirectory, std::vector<std::string>& names);
+
 }  // namespace vell

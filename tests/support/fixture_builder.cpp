@@ -1,11 +1,11 @@
-#include "paradox/fixture_builder.h"
+#include "support/fixture_builder.h"
 
 #include <stdlib.h>
 
 #include <cstring>
 #include <filesystem>
 
-#include "paradox/crypt.h"
+#include "crypt.h"
 #include "paradox/file_io.h"
 #include "paradox/header.h"
 #include "paradox/table_file.h"

@@ -9,7 +9,7 @@
 
 #include "paradox/format.h"
 
-namespace vell {
+namespace px {
 
 struct ValidityCheck {
   std::uint16_t field = 0;  // 0-based .DB field
@@ -35,7 +35,7 @@ struct ValidityFile {
 
 // Parses the bytes against the table's fields (the stored values take each field's size).
 // Returns false, with `why` saying what does not fit, when the file cannot be read as one.
-bool parseValidityFile(std::span<const std::uint8_t> bytes, const std::vector<px::FieldDef>& fields,
+bool parseValidityFile(std::span<const std::uint8_t> bytes, const std::vector<FieldDef>& fields,
                        ValidityFile& out, std::string& why);
 
-}  // namespace vell
+}  // namespace px

@@ -1,10 +1,10 @@
-#include "vell32/validity_file.h"
+#include "paradox/validity_file.h"
 
 #include <cstring>
 
 #include "paradox/header.h"
 
-namespace vell {
+namespace px {
 namespace {
 
 constexpr std::size_t kBodyStart = 0x35;
@@ -20,7 +20,7 @@ std::string textAt(std::span<const std::uint8_t> b, std::size_t at, std::size_t 
 
 }  // namespace
 
-bool parseValidityFile(std::span<const std::uint8_t> b, const std::vector<px::FieldDef>& fields,
+bool parseValidityFile(std::span<const std::uint8_t> b, const std::vector<FieldDef>& fields,
                        ValidityFile& out, std::string& why) {
   out = ValidityFile{};
   if (b.size() < kBodyStart) {
@@ -30,8 +30,8 @@ bool parseValidityFile(std::span<const std::uint8_t> b, const std::vector<px::Fi
   out.stamp = b[0];
   out.versionId = b[1];
   const unsigned entries = b[2];
-  const std::uint32_t footer = px::le32(&b[0x09]);
-  const std::uint32_t refInt = px::le32(&b[0x0D]);
+  const std::uint32_t footer = le32(&b[0x09]);
+  const std::uint32_t refInt = le32(&b[0x0D]);
   const std::size_t bodyEnd = refInt != 0 ? refInt : footer;
   if (footer > b.size() || refInt > b.size() || bodyEnd < kBodyStart || (refInt != 0 && refInt > footer)) {
     why = "its area offsets (" + std::to_string(refInt) + ", " + std::to_string(footer) +
@@ -55,11 +55,11 @@ bool parseValidityFile(std::span<const std::uint8_t> b, const std::vector<px::Fi
       return false;
     }
     const std::size_t valueSize = fields[c.field].size();
-    const bool hasLookup = px::le32(&b[at + 0x04]) != 0;
-    const bool hasMin = px::le32(&b[at + 0x0C]) != 0;
-    const bool hasMax = px::le32(&b[at + 0x10]) != 0;
-    const bool hasDefault = px::le32(&b[at + 0x14]) != 0;
-    const bool hasPicture = px::le32(&b[at + 0x18]) != 0;
+    const bool hasLookup = le32(&b[at + 0x04]) != 0;
+    const bool hasMin = le32(&b[at + 0x0C]) != 0;
+    const bool hasMax = le32(&b[at + 0x10]) != 0;
+    const bool hasDefault = le32(&b[at + 0x14]) != 0;
+    const bool hasPicture = le32(&b[at + 0x18]) != 0;
     std::size_t p = at + kEntryFixed;
     const auto take = [&](std::size_t n, std::vector<std::uint8_t>& into) {
       if (p + n > bodyEnd) return false;
@@ -90,7 +90,7 @@ bool parseValidityFile(std::span<const std::uint8_t> b, const std::vector<px::Fi
       why = "the referential-integrity area is cut short";
       return false;
     }
-    const unsigned count = px::le16(&b[refInt]);
+    const unsigned count = le16(&b[refInt]);
     for (unsigned i = 0; i < count; ++i) {
       const std::size_t r = refInt + 2 + std::size_t{i} * kLinkSize;
       if (r + kLinkSize > footer) {
@@ -101,16 +101,16 @@ bool parseValidityFile(std::span<const std::uint8_t> b, const std::vector<px::Fi
       l.name = textAt(b, r, 64);
       l.sourceField = textAt(b, r + 0x40, 64);
       l.otherTable = textAt(b, r + 0xD4, 114);
-      l.updateRule = px::le32(&b[r + 0x19A]);
-      const unsigned n = px::le16(&b[r + 0x19E]);
+      l.updateRule = le32(&b[r + 0x19A]);
+      const unsigned n = le16(&b[r + 0x19E]);
       if (n > 16) {
         why = "referential-integrity entry " + std::to_string(i + 1) + " links " + std::to_string(n) +
               " fields";
         return false;
       }
       for (unsigned k = 0; k < n; ++k) {
-        l.sourceFields.push_back(px::le16(&b[r + 0x1A0 + 2 * k]));
-        l.otherFields.push_back(px::le16(&b[r + 0x1C0 + 2 * k]));
+        l.sourceFields.push_back(le16(&b[r + 0x1A0 + 2 * k]));
+        l.otherFields.push_back(le16(&b[r + 0x1C0 + 2 * k]));
       }
       out.links.push_back(std::move(l));
     }
@@ -118,4 +118,4 @@ bool parseValidityFile(std::span<const std::uint8_t> b, const std::vector<px::Fi
   return true;
 }
 
-}  // namespace vell
+}  // namespace px

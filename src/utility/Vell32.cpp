@@ -1,4 +1,4 @@
-#include "Vell32/Vell32.h"
+#include "utility/Vell32.h"
 
 #include <sys/mman.h>
 

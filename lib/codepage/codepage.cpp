@@ -1,9 +1,9 @@
-#include "paradox/codepage.h"
+#include "codepage/codepage.h"
 
 #include <cerrno>
 #include <iconv.h>
 
-namespace px {
+namespace codepage {
 namespace {
 
 // iconv descriptors are not shared between threads: each conversion opens its own.
@@ -48,4 +48,4 @@ std::optional<std::string> nativePath(std::string_view cp932Path) {
   return utf8;
 }
 
-}  // namespace px
+}  // namespace codepage
