@@ -1,4 +1,4 @@
-// Every status code of mervo::Code has a text here; the tests read status.h and fail for a code
+// Every status code of mervo::Code has a text here; the tests read status_codes.h and fail for a code
 // that is missing. The bytes are code page 932; the readable form is beside each.
 #include "error_texts.h"
 

@@ -161,6 +161,8 @@ NarvTableDesc tableRecord(const narv::TableName& table, bool withExtension) {
 
 extern "C" {
 
+NARV_API uint32_t NarvVersionNumber(void) { return NARV_VERSION_NUMBER; }
+
 NARV_API NarvResult NarvStartEngine(void) {
   return guarded([]() -> mervo::Status {
     Engine& state = engine();

@@ -1,22 +1,46 @@
-// The six exported functions: argument checks and the guard, nothing else. The work is done in
+// The exported functions: argument checks and the guard, nothing else. The work is done in
 // operations.cpp.
+#include <mutex>
 #include <new>
 #include <string>
 
-#include "narv/narv.h"
 #include "paradox/status.h"
-#include "vell32/operations.h"
 #include "session.h"
+#include "vell32/operations.h"
 #include "vell32/vell32.h"
 
 namespace {
 
-// Reports what failed and where to the engine, so that its error text for the code comes with
-// the details. One entry per line of detail.
-void reportToEngine(const px::Status& s, const char* function) {
-  std::string entry = s.message();
-  if (entry.empty()) entry = function;
-  NarvReportError(static_cast<NarvResult>(s.code), entry.c_str());
+// The caller's sink for failures (VellSetErrorSink); none until one is set.
+class ErrorSink {
+ public:
+  void set(VellErrorSink fn, void* context) {
+    std::lock_guard lock(mutex_);
+    fn_ = fn;
+    context_ = context;
+  }
+  // One report per failure: what failed and where, or the function's name when nothing more is
+  // known. Never throws.
+  void report(VellResult code, const char* entry) noexcept {
+    VellErrorSink fn;
+    void* context;
+    {
+      std::lock_guard lock(mutex_);
+      fn = fn_;
+      context = context_;
+    }
+    if (fn != nullptr) fn(context, code, entry);
+  }
+
+ private:
+  std::mutex mutex_;
+  VellErrorSink fn_ = nullptr;
+  void* context_ = nullptr;
+};
+
+ErrorSink& errorSink() {
+  static ErrorSink sink;
+  return sink;
 }
 
 // No exception leaves an exported function; every export goes through here.
@@ -24,22 +48,22 @@ template <class Body>
 VellResult guarded(const char* function, Body&& body) noexcept {
   px::Status s;
   try {
-    NarvClearError();
     s = body();
   } catch (const std::bad_alloc&) {
     s.code = px::Code::kOutOfMemory;  // allocate nothing more here
   } catch (...) {
     s.code = px::Code::kInternal;
   }
+  const auto code = static_cast<VellResult>(s.code);
   if (!s.ok()) {
     try {
-      if (s.where.empty() && s.what.empty()) s.where = function;
-      reportToEngine(s, function);
+      const std::string entry = s.where.empty() && s.what.empty() ? std::string(function) : s.message();
+      errorSink().report(code, entry.c_str());
     } catch (...) {
-      NarvReportError(static_cast<NarvResult>(s.code), function);
+      errorSink().report(code, function);
     }
   }
-  return static_cast<VellResult>(s.code);
+  return code;
 }
 
 px::Status nullArgument(const char* function, const char* argument) {
@@ -67,6 +91,13 @@ px::Status reserved(const char* function, const char* argument, std::uint32_t va
 }  // namespace
 
 extern "C" {
+
+VELL_API uint32_t VellVersionNumber(void) { return VELL32_VERSION_NUMBER; }
+
+VELL_API VellResult VellSetErrorSink(VellErrorSink sink, void* context) {
+  errorSink().set(sink, context);
+  return 0;
+}
 
 VELL_API VellResult VellInit(uint16_t* session) {
   return guarded("VellInit", [&] {

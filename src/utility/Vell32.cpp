@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "narv/narv.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -37,6 +38,16 @@ void* mapBelowFourGiB(std::size_t size) {
   }
   return p;
 }
+
+// The library reports what failed and where to a sink; the program hands it on to the engine,
+// whose error text and entries the error box shows (EngineCheck). Each report is a new failure.
+void reportToEngine(void* /*context*/, std::uint16_t status, const char* entry) {
+  NarvClearError();
+  NarvReportError(status, entry);
+}
+
+// Registered as the program starts, before its first call of the library.
+[[maybe_unused]] const bool kLibraryReportsToEngine = (VellSetErrorSink(&reportToEngine, nullptr), true);
 
 }  // namespace
 

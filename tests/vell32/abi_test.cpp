@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "narv/narv.h"
 #include "support/fixture_builder.h"
 #include "paradox/status.h"
 #include "test_support.h"
@@ -22,11 +21,26 @@ using px::Code;
 
 VellResult code(Code c) { return static_cast<VellResult>(c); }
 
-std::string firstEntry(VellResult status) {
-  char text[4096] = {};
-  if (NarvGetErrorEntry(status, 0, text, sizeof text) != 0) return {};
-  return text;
+// What the library reported of its latest failure, through the sink a program sets.
+struct Reported {
+  VellResult status = 0;
+  std::string entry;
+  int count = 0;
+};
+Reported& reported() {
+  static Reported r;
+  return r;
 }
+void recordFailure(void* /*context*/, std::uint16_t status, const char* entry) {
+  Reported& r = reported();
+  r.status = status;
+  r.entry = entry != nullptr ? entry : "";
+  ++r.count;
+}
+[[maybe_unused]] const bool kSinkSet = (VellSetErrorSink(&recordFailure, nullptr), true);
+
+// The text the latest failure was reported with, when that failure had this status.
+std::string firstEntry(VellResult status) { return reported().status == status ? reported().entry : std::string(); }
 
 // Memory a 32-bit slot can address, as the program obtains it.
 class LowBuffer {
@@ -280,3 +294,27 @@ TEST_F(Abi, TableWithoutIndexesHasNullIndexArrayAndStillRebuilds) {
 }
 
 }  // namespace
+
+TEST_F(Abi, EachFailureReachesTheSinkOnceAndSuccessNever) {
+  reported() = {};
+  std::uint32_t level = 99;
+  const std::string missing = dir_.file("ORDERS.DB");
+  EXPECT_EQ(VellVerifyTable(session_, missing.c_str(), "PARADOX", "VERIFY.DB", 0, 0, &level),
+            code(Code::kFileNotFound));
+  EXPECT_EQ(reported().count, 1);
+  EXPECT_EQ(reported().status, code(Code::kFileNotFound));
+  EXPECT_NE(reported().entry.find("ORDERS.DB"), std::string::npos) << reported().entry;
+
+  std::uint16_t other = 0;
+  EXPECT_EQ(VellInit(&other), 0);
+  EXPECT_EQ(VellExit(other), 0);
+  EXPECT_EQ(reported().count, 1) << "a call that succeeds reports nothing";
+
+  // Without a sink a failure is still a status; the library just keeps it to itself.
+  EXPECT_EQ(VellSetErrorSink(nullptr, nullptr), 0);
+  EXPECT_EQ(VellExit(other), code(Code::kBadSession));
+  EXPECT_EQ(VellSetErrorSink(&recordFailure, nullptr), 0);
+  EXPECT_EQ(reported().count, 1);
+}
+
+TEST(AbiVersion, TheLibraryIsTheVersionOfItsHeader) { EXPECT_EQ(VellVersionNumber(), VELL32_VERSION_NUMBER); }

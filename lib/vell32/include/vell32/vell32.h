@@ -1,14 +1,30 @@
 /* The table-utility library: verify, describe and rebuild Paradox tables.
  *
- * A C ABI of six functions. Each returns a 16-bit status, 0 for success; the codes are those of
- * lib/paradox/status.h, and on a failure the library reports what failed and where to the Narv
- * engine (NarvReportError), so that the engine's error text and entries describe it.
+ * A C ABI. Each function returns a 16-bit status: 0 for success or a code of
+ * mervo/status_codes.h (MERVO_*), the space the Narv engine serves texts for. On a failure the
+ * library tells the sink the caller set with VellSetErrorSink what failed and where (a program
+ * forwards it to the engine's NarvReportError, so that the engine's error text comes with it).
  * Texts are zero-terminated code-page-932 bytes; a table path may use '\\' or '/'.
+ *
+ * Threads: the functions may be called from several threads at once, for different tables. A
+ * rebuild holds its table's lock (between processes too): a call on a table being rebuilt gets
+ * MERVO_TABLE_IN_USE. A session may be used from any thread. Set the sink before the first other
+ * call; the sink is called on the thread of the failing call, and must not call back into the
+ * library.
  */
 #ifndef VELL32_H
 #define VELL32_H
 
 #include <stdint.h>
+
+#include "mervo/status_codes.h"
+
+/* The version of this header; VellVersionNumber() gives the library's. */
+#define VELL32_VERSION_MAJOR 0
+#define VELL32_VERSION_MINOR 1
+#define VELL32_VERSION_PATCH 0
+#define VELL32_VERSION_NUMBER \
+  (VELL32_VERSION_MAJOR * 10000 + VELL32_VERSION_MINOR * 100 + VELL32_VERSION_PATCH)
 
 #ifdef __cplusplus
 extern "C" {
@@ -160,43 +176,71 @@ enum {
 
 /* The contract.
  *
- * Every function: a null pointer argument, an unknown session, a reserved argument that is not 0
- * or a table type other than "PARADOX" is a status (never a crash). A table path names the .DB
- * file (its extension may be left out); companions (.PX, .MB, .Xnn/.Ynn, .XGn/.YGn, .VAL) are
- * found beside it whatever the letter case of their extensions. Side-table names are plain file
- * names ("VERIFY.DB"); a name with a directory part is refused, because side tables never go
- * anywhere but the table's recovery folder:
+ * Every function: a null pointer argument is MERVO_INVALID_ARGUMENT, a session that is not open
+ * MERVO_BAD_SESSION, a reserved argument that is not 0 MERVO_RESERVED_ARGUMENT, a table type other
+ * than "PARADOX" MERVO_BAD_TABLE_TYPE (never a crash); any function may also return
+ * MERVO_OUT_OF_MEMORY and MERVO_INTERNAL. A table path names the .DB file (its extension may be
+ * left out); companions (.PX, .MB, .Xnn/.Ynn, .XGn/.YGn, .VAL) are found beside it whatever the
+ * letter case of their extensions. Side-table names are plain file names ("VERIFY.DB"); a name
+ * with a directory part is MERVO_INVALID_ARGUMENT, because side tables never go anywhere but the
+ * table's recovery folder:
  *
  *   <table directory>/Recovery/<table file name>/verify/          the latest verification
  *   <table directory>/Recovery/<table file name>/rebuild-<UTC time>/ one folder per rebuild, kept
  *
- * Every call first finishes or undoes an interrupted rebuild of the table it names (from the
- * journal in that rebuild's folder).
+ * Every function that names a table may return the table codes: MERVO_FILE_NOT_FOUND (no such
+ * table), MERVO_DIRECTORY_NOT_FOUND, MERVO_NOT_PARADOX (not a .DB, or not a Paradox table at all),
+ * MERVO_UNSUPPORTED_VERSION, MERVO_FILE_UNREADABLE (a read failed: a status, never graded as
+ * damage), MERVO_TABLE_IN_USE (a rebuild of it runs elsewhere). Each of them first finishes or
+ * undoes an interrupted rebuild of that table (from the journal in that rebuild's folder), which
+ * may fail with MERVO_INTERRUPTED_REBUILD, MERVO_FILE_RENAME_FAILED, MERVO_FILE_REMOVE_FAILED or
+ * MERVO_FILE_SYNC_FAILED.
  *
- * VellInit: stores a new non-zero session handle. VellExit: closes it (then it is unknown).
+ * VellSetErrorSink: where failures are reported from now on (a null sink: nowhere). Always 0.
+ *
+ * VellInit: stores a new non-zero session handle. MERVO_TOO_MANY_SESSIONS when 65535 are open.
+ * VellExit: closes it (then it is unknown).
  *
  * VellVerifyTable: reads the table and every companion, changes none of them, and stores the
  * verdict level (VELL_LEVEL_*) in *level. The findings go to the problem table named by
  * verifyTable in the verify folder, replacing the previous one; when that folder cannot be
- * written the verdict is still given. A table that cannot be checked (missing, unreadable,
- * locked by a rebuild, not a Paradox table) is a status, and *level is left alone.
+ * written the verdict is still given. A table that cannot be checked is one of the table codes,
+ * and *level is left alone.
  *
- * VellGetCRTblDescCount: stores the seven element counts of the table's description.
+ * VellGetCRTblDescCount: stores the seven element counts of the table's description. Beside the
+ * table codes: MERVO_FIELD_DESCRIPTIONS_DAMAGED or MERVO_HEADER_DAMAGED when the table cannot be
+ * described.
  *
  * VellFillCRTblDesc: desc is a CRTblDesc whose counts (groups 1 to 6) and array pointers the caller
  * set; the arrays get the elements above, written only inside count x element size bytes each.
- * Counts and pointers are not changed. A structure that cannot be described, a count that differs
- * from the table's, a null pointer with a non-zero count, or a path other than tablePath is a
- * status. The caller places the arrays below 4 GiB: the 32-bit slot is the address.
+ * Counts and pointers are not changed. MERVO_BAD_DESCRIPTOR for a count that differs from the
+ * table's, a null pointer with a non-zero count, or a path other than tablePath;
+ * MERVO_PATH_TOO_LONG for a path the descriptor cannot hold; MERVO_FIELD_DESCRIPTIONS_DAMAGED or
+ * MERVO_HEADER_DAMAGED for a structure that cannot be described. The caller places the arrays
+ * below 4 GiB: the 32-bit slot is the address.
  *
  * VellRebuildTable: rebuilds the table from desc (filled by VellFillCRTblDesc for this table) under
  * desc's rebuild name, in a new rebuild folder, keeping every record that can be kept; records with
  * a key that breaks the primary key go to keyViolTable, records that cannot be placed to
  * problemTable, in the same folder; the original files are kept there, byte for byte, under the
  * backupTable name. The rebuilt files then replace the original ones, crash-safely. It holds an
- * exclusive lock on the table's files throughout and refuses (kTableInUse, nothing changed) when
- * another process holds one. Status 0: the rebuilt table is in place.
+ * exclusive lock on the table's files throughout and refuses (MERVO_TABLE_IN_USE, nothing changed)
+ * when another process holds one. Status 0: the rebuilt table is in place. Beside the table codes:
+ * MERVO_BAD_DESCRIPTOR (desc does not describe this table), MERVO_NOT_REPAIRABLE (nothing a rebuild
+ * can work from), MERVO_DIRECTORY_UNWRITABLE, MERVO_FILE_WRITE_FAILED, MERVO_FILE_SYNC_FAILED,
+ * MERVO_FILE_RENAME_FAILED, MERVO_FILE_REMOVE_FAILED (the files it writes; the table is then the
+ * original, untouched), MERVO_STRUCTURE_INVALID and MERVO_UNSUPPORTED_FEATURE (a structure the
+ * writer cannot write).
  */
+
+/* VELL32_VERSION_NUMBER of the library as built; a caller may compare it with the header's. */
+VELL_API uint32_t VellVersionNumber(void);
+
+/* Receives each failure once: its status and a text (code page 932) of what failed and where,
+ * "ORDERS.DB block 12: next-block link 40 is past the last block (17)". */
+typedef void (*VellErrorSink)(void *context, uint16_t status, const char *entry);
+VELL_API VellResult VellSetErrorSink(VellErrorSink sink, void *context);
+
 VELL_API VellResult VellInit(uint16_t *session);
 VELL_API VellResult VellExit(uint16_t session);
 VELL_API VellResult VellVerifyTable(uint16_t session, const char *tablePath, const char *tableType,

@@ -1,0 +1,30 @@
+# A shared library exports the functions its C header declares and nothing else: the static
+# libraries and the standard library's template code linked into it stay inside, so two libraries
+# of one process never clash. Run as:
+#   cmake -DLIBRARY=<lib.so> -DHEADER=<header.h> -DAPI=<NARV_API> -DPREFIX=<Narv> -P CheckExports.cmake
+execute_process(COMMAND nm -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "nm could not read ${LIBRARY}")
+endif()
+file(READ ${HEADER} header)
+string(REGEX MATCHALL "${API}[^;]*[ *](${PREFIX}[A-Za-z]+)\\(" declarations "${header}")
+set(declared "")
+foreach(declaration ${declarations})
+  string(REGEX REPLACE ".*[ *](${PREFIX}[A-Za-z]+)\\($" "\\1" name "${declaration}")
+  list(APPEND declared ${name})
+endforeach()
+string(REPLACE "\n" ";" lines "${symbols}")
+set(exported "")
+foreach(line ${lines})
+  if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
+    list(APPEND exported ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(SORT declared)
+list(SORT exported)
+if(NOT declared STREQUAL exported)
+  message(FATAL_ERROR "exported: ${exported}\ndeclared in ${HEADER}: ${declared}")
+endif()
+list(LENGTH declared count)
+message(STATUS "${LIBRARY} exports exactly the ${count} functions of its header")
