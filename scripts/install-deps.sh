@@ -8,6 +8,7 @@ packages=(
   pxlib-dev
   fonts-ipafont-gothic fonts-dejavu-core fontconfig
   xvfb xauth
+  dpkg-dev desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do

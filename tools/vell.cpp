@@ -46,6 +46,7 @@ constexpr char kUsage[] =
     "  --force        rebuild tables at level 0 too\n"
     "  -q, --quiet    print only one line per table\n"
     "  -h, --help     this text\n"
+    "  --version      the version of vell\n"
     "\n"
     "verdict levels:\n"
     "  0 nothing wrong    1 a rebuild repairs it, keeping every record\n"
@@ -189,6 +190,10 @@ std::optional<Options> parse(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "-h" || command == "--help") {
     std::fputs(kUsage, stdout);
+    std::exit(kExitOk);
+  }
+  if (command == "--version") {
+    std::printf("vell (Mervo Table Recovery) %s\n", MERVO_VERSION);
     std::exit(kExitOk);
   }
   if (command == "rebuild") o.rebuild = true;

@@ -1,6 +1,6 @@
 # cmake -DBUILD_DIR=<build> -DPREFIX=<scratch> -DCC=<cc> -DFLAGS=<flags> -DSOURCE=<c file> -P this
 file(REMOVE_RECURSE ${PREFIX})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} --component sdk
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "cmake --install failed")

@@ -1,0 +1,45 @@
+# cmake -DBUILD_DIR=<build> -DSCRATCH=<dir> -DVALIDATE=<desktop-file-validate> -DVERSION=<x.y.z> -P this
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(failed)
+    message(FATAL_ERROR "${ARGN}: ${failed}\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${SCRATCH})
+file(MAKE_DIRECTORY ${SCRATCH}/root)
+run(cpack -G DEB -B ${SCRATCH}/package --config ${BUILD_DIR}/CPackConfig.cmake)
+file(GLOB debs ${SCRATCH}/package/*.deb)
+list(LENGTH debs count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "cpack made ${count} packages: ${debs}")
+endif()
+run(dpkg-deb --field ${debs} Depends)
+if(NOT out MATCHES "libc6" OR NOT out MATCHES "libqt6")
+  message(FATAL_ERROR "the package does not depend on Debian's libraries: ${out}")
+endif()
+run(dpkg-deb -x ${debs} ${SCRATCH}/root)
+
+set(root ${SCRATCH}/root/usr)
+include(GNUInstallDirs)
+foreach(file bin/vell bin/Mervo ${CMAKE_INSTALL_LIBDIR}/libvell32.so.0 ${CMAKE_INSTALL_LIBDIR}/libnarv.so.0
+             include/vell32/vell32.h include/narv/narv.h include/mervo/status_codes.h
+             share/applications/org.mervo.TableRecovery.desktop
+             share/icons/hicolor/48x48/apps/org.mervo.TableRecovery.png
+             share/icons/hicolor/256x256/apps/org.mervo.TableRecovery.png)
+  if(NOT EXISTS ${root}/${file})
+    message(FATAL_ERROR "the package has no ${file}")
+  endif()
+endforeach()
+run(${VALIDATE} ${root}/share/applications/org.mervo.TableRecovery.desktop)
+
+# The installed programs find their libraries beside them, not in the build folder.
+run(${root}/bin/vell --version)
+if(NOT out MATCHES "${VERSION}")
+  message(FATAL_ERROR "vell --version says: ${out}")
+endif()
+run(ldd ${root}/bin/Mervo)
+if(out MATCHES "${BUILD_DIR}" OR NOT out MATCHES "${SCRATCH}/root/usr/${CMAKE_INSTALL_LIBDIR}/libvell32.so.0")
+  message(FATAL_ERROR "the installed Mervo does not take the installed libraries:\n${out}")
+endif()
