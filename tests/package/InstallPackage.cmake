@@ -25,7 +25,7 @@ set(root ${SCRATCH}/root/usr)
 include(GNUInstallDirs)
 foreach(file bin/vell bin/Mervo ${CMAKE_INSTALL_LIBDIR}/libvell32.so.0 ${CMAKE_INSTALL_LIBDIR}/libnarv.so.0
              include/vell32/vell32.h include/narv/narv.h include/mervo/status_codes.h
-             share/applications/org.mervo.TableRecovery.desktop
+             share/applications/org.mervo.TableRecovery.desktop share/man/man1/vell.1 share/man/man1/Mervo.1
              share/icons/hicolor/48x48/apps/org.mervo.TableRecovery.png
              share/icons/hicolor/256x256/apps/org.mervo.TableRecovery.png)
   if(NOT EXISTS ${root}/${file})
