@@ -1,4 +1,5 @@
-# cmake -DBUILD_DIR=<build> -DSCRATCH=<dir> -DVALIDATE=<desktop-file-validate> -DVERSION=<x.y.z> -P this
+# cmake -DBUILD_DIR=<build> -DSCRATCH=<dir> -DVALIDATE=<desktop-file-validate> -DVERSION=<x.y.z>
+#       -DLIBDIR=<lib folder under the prefix> -P this
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(failed)
@@ -22,8 +23,7 @@ endif()
 run(dpkg-deb -x ${debs} ${SCRATCH}/root)
 
 set(root ${SCRATCH}/root/usr)
-include(GNUInstallDirs)
-foreach(file bin/vell bin/Mervo ${CMAKE_INSTALL_LIBDIR}/libvell32.so.0 ${CMAKE_INSTALL_LIBDIR}/libnarv.so.0
+foreach(file bin/vell bin/Mervo ${LIBDIR}/libvell32.so.0 ${LIBDIR}/libnarv.so.0
              include/vell32/vell32.h include/narv/narv.h include/mervo/status_codes.h
              share/applications/org.mervo.TableRecovery.desktop share/man/man1/vell.1 share/man/man1/Mervo.1
              share/icons/hicolor/48x48/apps/org.mervo.TableRecovery.png
@@ -40,6 +40,6 @@ if(NOT out MATCHES "${VERSION}")
   message(FATAL_ERROR "vell --version says: ${out}")
 endif()
 run(ldd ${root}/bin/Mervo)
-if(out MATCHES "${BUILD_DIR}" OR NOT out MATCHES "${SCRATCH}/root/usr/${CMAKE_INSTALL_LIBDIR}/libvell32.so.0")
+if(out MATCHES "${BUILD_DIR}/bin/lib" OR NOT out MATCHES "${SCRATCH}/root/usr/bin/../${LIBDIR}/libvell32.so.0")
   message(FATAL_ERROR "the installed Mervo does not take the installed libraries:\n${out}")
 endif()
