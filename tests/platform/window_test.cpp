@@ -9,7 +9,7 @@
 #include "Support.h"
 #include "platform/Dialogs.h"
 #include "platform/Internal.h"
-#include "platform/Testing.h"
+#include "platform/testing/Testing.h"
 #include "platform/WinApi.h"
 
 namespace {
