@@ -192,6 +192,10 @@ void UserClickQueued(TControl* control) {
                                                       Qt::NoButton, Qt::NoModifier));
 }
 
+void UserActionQueued(std::function<void()> action) {
+  QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
+}
+
 void UserSelect(TComboBox* combo, int index) {
   auto* widget = static_cast<QComboBox*>(combo->Widget());
   if (!widget->isEnabled()) return;  // a disabled list does not open

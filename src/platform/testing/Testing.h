@@ -60,6 +60,8 @@ void UserClick(TControl* control);
 // The same click, made now but waiting in the queue until a loop takes messages, as the window
 // system holds what the user does while the program is busy.
 void UserClickQueued(TControl* control);
+// Any of these actions, made when a loop next takes messages (the message pump, say).
+void UserActionQueued(std::function<void()> action);
 // Opens the drop-down list, moves to item index and presses Enter.
 void UserSelect(TComboBox* combo, int index);
 // A key pressed and released while control has the focus: Qt key code (Key_Down 0x01000015 ...).
