@@ -4,10 +4,10 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-base-dev-tools
+  qt6-base-dev qt6-base-dev-tools libxcb1-dev
   pxlib-dev
   fonts-ipafont-gothic fonts-dejavu-core fontconfig
-  xvfb xauth
+  xvfb xauth x11-apps xdotool
   dpkg-dev desktop-file-utils
 )
 missing=()

@@ -29,7 +29,8 @@ constexpr char kUnknownException[] =
     "\x95\x73\x96\xbe\x82\xc8\x97\xe1\x8a\x4f\x82\xaa\x94\xad\x90\xb6\x82\xb5\x82\xdc\x82\xb5\x82\xbd";  // 不明な例外が発生しました
 
 // The quit request travels as a posted event, so that what was queued before it is dispatched
-// first. While a modal box runs its own loop the request waits, or it would end the box's loop.
+// first. Taken by a loop inside a handler (a modal box, the pump), it only marks the application as
+// ending and waits for the main loop: ending Qt's loops there would end every later box at once.
 class QuitRequests : public QObject {
  public:
   static QEvent::Type Type() {
@@ -37,27 +38,29 @@ class QuitRequests : public QObject {
     return type;
   }
   void Post() { QCoreApplication::postEvent(this, new QEvent(Type())); }
-  void EnterModal() { ++modalDepth_; }
-  void LeaveModal() {
-    if (--modalDepth_ == 0 && held_) {
+  void EnterNested() { ++nestedDepth_; }
+  void LeaveNested() {
+    if (--nestedDepth_ == 0 && held_) {
       held_ = false;
       Post();
     }
   }
+  void EnterMainLoop() { inMainLoop_ = true; }
+  void LeaveMainLoop() { inMainLoop_ = false; }
   bool event(QEvent* event) override {
     if (event->type() != Type()) return QObject::event(event);
-    if (modalDepth_ > 0) {
-      held_ = true;
-    } else {
-      if (Application != nullptr) Application->QuitRequestTaken();
+    if (Application != nullptr) Application->QuitRequestTaken();
+    if (nestedDepth_ > 0)
+      held_ = inMainLoop_;  // outside the main loop there is none to end: marked is all
+    else if (inMainLoop_)
       QCoreApplication::exit(0);
-    }
     return true;
   }
 
  private:
-  int modalDepth_ = 0;
+  int nestedDepth_ = 0;
   bool held_ = false;
+  bool inMainLoop_ = false;
 };
 
 QuitRequests& quitRequests() {
@@ -99,14 +102,18 @@ void reportUnshown(const std::string& message) {
 }  // namespace
 
 void PostQuitRequest() { quitRequests().Post(); }
-void ModalLoopEntered() { quitRequests().EnterModal(); }
-void ModalLoopLeft() { quitRequests().LeaveModal(); }
+NestedLoop::NestedLoop() { quitRequests().EnterNested(); }
+NestedLoop::~NestedLoop() { quitRequests().LeaveNested(); }
 
 }  // namespace platform
 
 std::string ExceptionDisplayText(const std::string& message) {
   if (!message.empty() && static_cast<unsigned char>(message.back()) > 0x2E) return message + ".";
   return message;
+}
+
+std::string LastResortMessage(const std::string& message) {
+  return !message.empty() && message.back() == '.' ? message : message + ".";
 }
 
 std::string TitleFromExecutable(const std::string& path) {
@@ -123,8 +130,7 @@ std::string LastResortText(const std::exception& error, const std::string& progr
   // モジュール <file> のアドレス <address> で例外 <class> が発生しました。
   return "\x83\x82\x83\x57\x83\x85\x81\x5b\x83\x8b " + file + " \x82\xcc\x83\x41\x83\x68\x83\x8c\x83\x58 " +
          platform::codeAddressOf(error) + " \x82\xc5\x97\xe1\x8a\x4f " + platform::classNameOf(error) +
-         " \x82\xaa\x94\xad\x90\xb6\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42\n" +
-         ExceptionDisplayText(platform::messageOf(error));
+         " \x82\xaa\x94\xad\x90\xb6\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42\n" + LastResortMessage(platform::messageOf(error));
 }
 
 void RunGuarded(const std::function<void()>& body) {
@@ -153,7 +159,7 @@ TApplication::TApplication() : TComponent(nullptr) {}
 
 TApplication::~TApplication() { DestroyForms(); }
 
-void TApplication::Initialize() { platform::ReadTestHooks(); }
+void TApplication::Initialize() {}
 
 void TApplication::AdoptForm(TForm* form) {
   try {
@@ -168,11 +174,15 @@ void TApplication::AdoptForm(TForm* form) {
 void TApplication::Run() {
   if (mainForm_ == nullptr) return;  // nothing would ever end the loop
   mainForm_->Show();
-  platform::AfterMainFormShown();
+  platform::quitRequests().EnterMainLoop();
   if (!terminated_) QCoreApplication::exec();
+  platform::quitRequests().LeaveMainLoop();
 }
 
-void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void TApplication::ProcessMessages() {
+  const platform::NestedLoop pump;
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 void TApplication::Terminate() { platform::PostQuitRequest(); }
 

@@ -21,31 +21,6 @@
 namespace platform {
 namespace {
 
-// Counts the paint events of every control's widget, so that tests can see an immediate repaint.
-class PaintCounter : public QObject {
- public:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++counts_[watched];
-    return false;
-  }
-  void Watch(QWidget* widget) {
-    widget->installEventFilter(this);
-    QObject::connect(widget, &QObject::destroyed, this, [this](QObject* gone) { counts_.erase(gone); });
-  }
-  int Of(const QObject* widget) const {
-    const auto found = counts_.find(widget);
-    return found == counts_.end() ? 0 : found->second;
-  }
-
- private:
-  std::unordered_map<const QObject*, int> counts_;
-};
-
-PaintCounter& paintCounter() {
-  static PaintCounter* counter = new PaintCounter;  // lives as long as the program
-  return *counter;
-}
-
 QWidget* parentWidgetOf(TComponent* owner) {
   auto* form = dynamic_cast<TForm*>(owner);
   return form != nullptr ? form->Widget() : nullptr;
@@ -54,8 +29,6 @@ QWidget* parentWidgetOf(TComponent* owner) {
 int fontPixels(int height) { return ScaleFor(96, 11, ScreenDpi()).Font(height); }
 
 }  // namespace
-
-int PaintsOf(const QWidget* widget) { return paintCounter().Of(widget); }
 
 QColor ToQColor(TColor color) {
   if ((color & 0xFF000000u) == 0xFF000000u) {
@@ -79,7 +52,6 @@ using platform::ToQString;
 
 TControl::TControl(TComponent* Owner, QWidget* widget) : TComponent(Owner), widget_(widget) {
   QObject::connect(widget_, &QObject::destroyed, [this] { widget_ = nullptr; });
-  platform::paintCounter().Watch(widget_);
 }
 
 TControl::~TControl() {
@@ -112,7 +84,11 @@ void TControl::SetBounds(int left, int top, int width, int height) {
 bool TControl::Visible() const {
   return widget_->isWindow() ? widget_->isVisible() : widget_->isVisibleTo(widget_->parentWidget());
 }
-void TControl::SetVisible(bool visible) { widget_->setVisible(visible); }
+void TControl::SetVisible(bool visible) {
+  widget_->setVisible(visible);
+  // Qt only posts the paint of a child that appears; marked now, the next immediate repaint has it.
+  if (visible) widget_->update();
+}
 bool TControl::Enabled() const { return widget_->isEnabled(); }
 void TControl::SetEnabled(bool enabled) { widget_->setEnabled(enabled); }
 
@@ -128,8 +104,10 @@ void TControl::SetFont(const TFont& font) {
   widget_->setFont(platform::ToQFont(font, platform::fontPixels(font.Height)));
   QPalette palette = widget_->palette();
   const QColor color = platform::ToQColor(font.Color);
-  for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-    palette.setColor(role, color);
+  // A disabled control keeps the style's greyed text, whatever its font's colour.
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+      palette.setColor(group, role, color);
   widget_->setPalette(palette);
 }
 
@@ -150,7 +128,14 @@ bool TControl::Focused() const { return widget_->hasFocus(); }
 void TControl::SetFocus() { widget_->setFocus(Qt::OtherFocusReason); }
 
 void TControl::Repaint() {
-  if (widget_ != nullptr) widget_->repaint();
+  if (widget_ == nullptr) return;
+  // What Qt has only queued for painting (a control just shown) becomes invalid now; input and
+  // every other message stay queued.
+  QCoreApplication::sendPostedEvents(widget_, QEvent::UpdateLater);
+  for (QWidget* child : widget_->findChildren<QWidget*>())
+    QCoreApplication::sendPostedEvents(child, QEvent::UpdateLater);
+  widget_->repaint();  // paints into the window's backing store and flushes it
+  platform::SyncWithDisplay();
 }
 
 void TControl::Fire(const TNotifyEvent& handler) {
@@ -166,7 +151,12 @@ TButton::TButton(TComponent* Owner) : TControl(Owner, new QPushButton(platform::
   button->setAutoDefault(false);
   button->setDefault(false);
   button->setFocusPolicy(Qt::StrongFocus);
-  QObject::connect(button, &QPushButton::clicked, [this] { Fire(OnClick); });
+  QObject::connect(button, &QPushButton::clicked, [this] {
+    Fire(OnClick);
+    // A click or key made while the handler ran (a whole run, say) was made on a window that could
+    // not act on it; acted on now, it would start what the operator never saw offered.
+    platform::DiscardQueuedInput();
+  });
 }
 
 std::string TButton::Caption() const { return FromQString(static_cast<QPushButton*>(Widget())->text()); }
@@ -213,9 +203,21 @@ void TLabel::FitToText() {
 
 namespace {
 
+// While it lives, changes of a combo's selection are the program's, not the user's.
+class CodeChange {
+ public:
+  explicit CodeChange(int& depth) : depth_(depth) { ++depth_; }
+  ~CodeChange() { --depth_; }
+  CodeChange(const CodeChange&) = delete;
+  CodeChange& operator=(const CodeChange&) = delete;
+
+ private:
+  int& depth_;
+};
+
 class ComboItems : public TStrings {
  public:
-  explicit ComboItems(QComboBox* combo) : combo_(combo) {}
+  ComboItems(QComboBox* combo, int& codeChanges) : combo_(combo), codeChanges_(codeChanges) {}
   int Count() const override { return combo_->count(); }
   std::string Strings(int index) const override {
     if (index < 0 || index >= Count()) BadIndex(index);
@@ -224,15 +226,20 @@ class ComboItems : public TStrings {
   int Add(const std::string& s) override {
     // QComboBox selects the first item put into an empty list; a list filled from code keeps
     // its selection as it was.
+    const CodeChange byCode(codeChanges_);
     const int selected = combo_->currentIndex();
     combo_->addItem(ToQString(s));
     if (combo_->currentIndex() != selected) combo_->setCurrentIndex(selected);
     return Count() - 1;
   }
-  void Clear() override { combo_->clear(); }
+  void Clear() override {
+    const CodeChange byCode(codeChanges_);
+    combo_->clear();
+  }
 
  private:
   QComboBox* combo_;
+  int& codeChanges_;
 };
 
 }  // namespace
@@ -242,9 +249,12 @@ TComboBox::TComboBox(TComponent* Owner) : TControl(Owner, new QComboBox(platform
   combo->setEditable(false);
   combo->setMaxVisibleItems(8);
   combo->setFocusPolicy(Qt::StrongFocus);
-  items_ = std::make_unique<ComboItems>(combo);
-  // activated: only the user's choice; currentIndexChanged would also fire for code.
-  QObject::connect(combo, &QComboBox::activated, [this](int) { Fire(OnChange); });
+  items_ = std::make_unique<ComboItems>(combo, codeChanges_);
+  // Only a selection that the user changed: picking the item already selected changes nothing,
+  // and a selection made by the program fires no event.
+  QObject::connect(combo, &QComboBox::currentIndexChanged, [this](int) {
+    if (codeChanges_ == 0) Fire(OnChange);
+  });
 }
 
 TComboBox::~TComboBox() = default;
@@ -253,6 +263,7 @@ int TComboBox::ItemIndex() const { return static_cast<QComboBox*>(Widget())->cur
 
 void TComboBox::SetItemIndex(int index) {
   auto* combo = static_cast<QComboBox*>(Widget());
+  const CodeChange byCode(codeChanges_);
   combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
 }
 

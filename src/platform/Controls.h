@@ -115,10 +115,11 @@ class TComboBox : public TControl {
   // The text of the selected item; empty when nothing is selected.
   std::string Text() const;
 
-  TNotifyEvent OnChange;  // only the user's selection, inside the guard
+  TNotifyEvent OnChange;  // a selection the user changed, inside the guard
 
  private:
   std::unique_ptr<TStrings> items_;
+  int codeChanges_ = 0;  // > 0 while the program itself changes the selection
 };
 
 // A multi-line text box: vertical scroll bar, lines wrap at its width, the user can edit.

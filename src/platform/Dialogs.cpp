@@ -11,11 +11,6 @@
 namespace platform {
 namespace {
 
-BoxObserver& observer() {
-  static BoxObserver current;
-  return current;
-}
-
 QMessageBox::Icon qtIcon(BoxIcon icon) {
   switch (icon) {
     case BoxIcon::Error: return QMessageBox::Critical;
@@ -28,9 +23,6 @@ QMessageBox::Icon qtIcon(BoxIcon icon) {
 }
 
 }  // namespace
-
-void SetBoxObserver(BoxObserver newObserver) { observer() = std::move(newObserver); }
-const BoxObserver& CurrentBoxObserver() { return observer(); }
 
 }  // namespace platform
 
@@ -54,22 +46,10 @@ int ShowModalBox(const ModalBox& box) {
     escape = buttons.front();
   dialog.setEscapeButton(escape);
 
-  if (const platform::BoxObserver& observe = platform::CurrentBoxObserver()) {
-    // Once the box is open and its own loop runs, the observer sees it and may answer it.
-    QMetaObject::invokeMethod(&dialog, [&dialog, &buttons, escape, box, observe] {
-      const bool modal = QApplication::activeModalWidget() == &dialog;
-      const int press = observe(box, modal);
-      if (press >= 0 && press < static_cast<int>(buttons.size()))
-        buttons[static_cast<std::size_t>(press)]->click();
-      else if (press == -1 && escape != nullptr)
-        dialog.close();  // as the close box does: presses the escape button
-      else if (press == -1)
-        dialog.done(QDialog::Rejected);
-    }, Qt::QueuedConnection);
+  {
+    const platform::NestedLoop boxLoop;
+    dialog.exec();
   }
-  platform::ModalLoopEntered();
-  dialog.exec();
-  platform::ModalLoopLeft();
   for (std::size_t i = 0; i < buttons.size(); ++i)
     if (dialog.clickedButton() == buttons[i]) return static_cast<int>(i);
   return -1;

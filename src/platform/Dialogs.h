@@ -1,5 +1,4 @@
-// Modal message boxes. Every modal box of the program goes through ShowModalBox, the one seam
-// that tests can answer (platform/Testing.h).
+// Modal message boxes. Every modal box of the program goes through ShowModalBox.
 #pragma once
 
 #include <initializer_list>

@@ -2,6 +2,8 @@
 #include "platform/Forms.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QIcon>
@@ -9,6 +11,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <algorithm>
 #include <map>
 
 #include "platform/DBTables.h"
@@ -35,6 +38,22 @@ class FormWidget : public QWidget {
  private:
   TForm* form_;
 };
+
+// The stored place is the frame's corner. A frame that would stand partly off the screen there (a
+// small screen, a large scale) is moved, its size kept, so that all of it shows; one larger than the
+// screen shows its top-left corner.
+void keepOnScreen(QWidget* window) {
+  const QRect frame = window->frameGeometry();
+  const QScreen* screen = QGuiApplication::screenAt(frame.center());
+  if (screen == nullptr) screen = QGuiApplication::screenAt(frame.topLeft());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  if (area.contains(frame)) return;
+  const auto fit = [](int at, int length, int first, int end) { return std::max(first, std::min(at, end - length)); };
+  window->move(fit(frame.x(), frame.width(), area.left(), area.left() + area.width()),
+               fit(frame.y(), frame.height(), area.top(), area.top() + area.height()));
+}
 
 // A font's point size at the layout's 96 dpi as a character height in pixels.
 int heightOfPoints(int points) { return MulDiv(points, 96, 72); }
@@ -335,6 +354,7 @@ void TForm::Show() {
     }
     if (first != nullptr) first->SetFocus();
   }
+  platform::keepOnScreen(window);
   window->show();
   window->raise();
   window->activateWindow();

@@ -96,7 +96,8 @@ class TApplication : public TComponent {
   TApplication();
   ~TApplication() override;
 
-  // Runs the start-up hooks.
+  // The application's own start-up: nothing is left to do by then (Qt runs its start-up functions
+  // when the toolkit starts).
   void Initialize();
 
   // Makes a form owned by the application; the first one becomes the main form. When its loading
@@ -115,9 +116,11 @@ class TApplication : public TComponent {
   // The message loop: shows the main form, then dispatches messages until Terminate was called and
   // its quit request taken.
   void Run();
-  // The message pump: dispatches every pending message and returns when the queue is empty.
+  // The message pump: dispatches every pending message and returns when the queue is empty. A quit
+  // request it takes marks the application as ending; the main loop ends once control is back there.
   void ProcessMessages();
-  // Posts the quit request; messages queued before it are still dispatched.
+  // Posts the quit request; messages queued before it are still dispatched. A modal box or the pump
+  // that takes it goes on; only the main loop ends on it.
   void Terminate();
   bool Terminated() const { return terminated_; }
 
@@ -163,11 +166,12 @@ std::string ExceptionDisplayText(const std::string& message);
 // The title for an executable path (UTF-8 file name), in code page 932.
 std::string TitleFromExecutable(const std::string& path);
 // The last-resort display's text: the exception's class, the program's file and the code address,
-// then the message (rule of ExceptionDisplayText) on a new line.
+// then, on a new line, the message with a "." after it unless it already ends in one.
 std::string LastResortText(const std::exception& error, const std::string& programFile);
+std::string LastResortMessage(const std::string& message);
 
 // The program's entry: starts the toolkit (a missing code-page-932 converter ends it with a clear
-// message), runs body (Initialize, CreateForm, Run); an exception leaving body gets the last-resort
+// message; the command line is not the toolkit's to read), runs body (Initialize, CreateForm, Run); an exception leaving body gets the last-resort
 // display ("アプリケーション エラー") and exit code 1. Then the forms are freed, the modules'
 // finalizations run and the engine stops; the exit code is 0.
 int ProgramMain(int argc, char* argv[], const std::function<void()>& body);

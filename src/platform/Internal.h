@@ -8,11 +8,15 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/Controls.h"
 #include "platform/Dialogs.h"
+#include "platform/Forms.h"
+
+class QApplication;
 
 namespace platform {
 
@@ -39,9 +43,6 @@ struct LayoutScale {
 LayoutScale ScaleFor(int designDpi, int designTextHeight, int screenDpi);
 // The logical density of the primary screen.
 int ScreenDpi();
-// Tests only: the density ScreenDpi reports instead (0: the screen's own again). The offscreen
-// platform cannot be given another density, so the layouts' scaling is tested through this.
-void OverrideScreenDpi(int dpi);
 
 // The Qt font for a toolkit font at pixelHeight (character height without internal leading).
 QFont ToQFont(const TFont& font, int pixelHeight);
@@ -49,28 +50,49 @@ QFont ToQFont(const TFont& font, int pixelHeight);
 QString SubstituteFamily(const QString& family);
 void InstallFontSubstitutions();
 
-// A modal box about to open: the seam's observer (the test answerer or the environment's log).
-// Returns the button to press at once, or -2 to leave the box to the user.
-using BoxObserver = std::function<int(const ModalBox& box, bool modal)>;
-void SetBoxObserver(BoxObserver observer);
-const BoxObserver& CurrentBoxObserver();
-
 void RunUnitFinalizations();
-// Paint events a widget has received (every control's widget is counted).
-int PaintsOf(const QWidget* widget);
 // The colour a toolkit colour shows as (system colours through the application's palette).
 QColor ToQColor(TColor color);
-void CountBeep();
-int Beeps();
 
-// The main loop's quit request as a posted event: dispatched in turn after what was queued
-// before it, and held back while a modal box runs its own loop.
+// A loop that dispatches messages inside a handler (a modal box, the message pump, the discarding
+// of stale input) while it lives. A quit request taken inside one only marks the application as
+// ending; the main loop ends once it takes the request itself.
+class NestedLoop {
+ public:
+  NestedLoop();
+  ~NestedLoop();
+  NestedLoop(const NestedLoop&) = delete;
+  NestedLoop& operator=(const NestedLoop&) = delete;
+};
+// The main loop's quit request as a posted event: dispatched in turn after what was queued before it.
 void PostQuitRequest();
-void ModalLoopEntered();
-void ModalLoopLeft();
 
-// The environment's test hooks, read at Application->Initialize (documented in Forms.cpp).
-void ReadTestHooks();
-void AfterMainFormShown();
+// Sends what is still buffered for the display server and waits until the server has handled it,
+// so that what was painted is on the screen. Dispatches nothing.
+void SyncWithDisplay();
+// Throws away the mouse and key input that has reached the program and not been dispatched yet;
+// the other messages waiting are dispatched.
+void DiscardQueuedInput();
+
+// The toolkit while a program runs on it: Qt's application (which is given no command-line
+// options), the application object, the screen.
+class Toolkit {
+ public:
+  explicit Toolkit(char* program);
+  ~Toolkit();
+  Toolkit(const Toolkit&) = delete;
+  Toolkit& operator=(const Toolkit&) = delete;
+  const std::string& ProgramFile() const { return program_; }
+
+ private:
+  int argc_ = 1;
+  char* argv_[2];
+  std::unique_ptr<QApplication> qt_;
+  std::string program_;
+  std::unique_ptr<TApplication> application_;
+  std::unique_ptr<TScreen> screen_;
+};
+// Without the code-page-932 converter every text would show garbled: false after saying so.
+bool TextConversionOrExplain();
 
 }  // namespace platform

@@ -77,14 +77,7 @@ LayoutScale ScaleFor(int designDpi, int designTextHeight, int screenDpi) {
   return scale;
 }
 
-namespace {
-int dpiOverride = 0;
-}  // namespace
-
-void OverrideScreenDpi(int dpi) { dpiOverride = dpi; }
-
 int ScreenDpi() {
-  if (dpiOverride > 0) return dpiOverride;
   const QScreen* screen = QGuiApplication::primaryScreen();
   return screen != nullptr ? static_cast<int>(screen->logicalDotsPerInchY() + 0.5) : 96;
 }

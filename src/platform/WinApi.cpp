@@ -1,12 +1,19 @@
 #include "platform/WinApi.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 
 #include "platform/Internal.h"
 
-bool MessageBeep(unsigned /*type*/) {
+namespace {
+// Each sound the program makes is also a line of this category, off unless asked for
+// (QT_LOGGING_RULES="mervo.sound.info=true"): on many machines a beep is heard nowhere.
+Q_LOGGING_CATEGORY(lcSound, "mervo.sound", QtWarningMsg)
+}  // namespace
+
+bool MessageBeep(unsigned type) {
   QApplication::beep();  // the platform has one sound, the default one
-  platform::CountBeep();
+  qCInfo(lcSound, "MessageBeep %u", type);
   return true;
 }
 
@@ -15,13 +22,3 @@ bool UpdateWindow(HWND window) {
   window->Repaint();
   return true;
 }
-
-namespace platform {
-namespace {
-int beeps = 0;
-}  // namespace
-
-void CountBeep() { ++beeps; }
-int Beeps() { return beeps; }
-
-}  // namespace platform

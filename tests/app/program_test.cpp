@@ -1,9 +1,11 @@
-// The real program as a process on the offscreen platform with a real engine configuration. Its
-// modal boxes are answered and logged through the toolkit's environment hooks, and the user's
-// clicks come from MERVO_TEST_STEPS.
+// The real program as a process on the offscreen platform with a real engine configuration: its
+// test build, whose modal boxes are answered and logged through the toolkit's process hooks and
+// whose user's clicks come from MERVO_TEST_STEPS; and the program as shipped, which has none of them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "ProgramProcess.h"
 
@@ -23,10 +25,13 @@ struct ProgramRun {
   std::vector<LoggedBox> boxes;
 };
 
-ProgramRun runProgram(const ScratchDir& dir, const std::string& program, const std::string& config, const std::string& steps) {
+ProgramRun runProgram(const ScratchDir& dir, const std::string& program, const std::string& config,
+                      const std::string& steps, const std::vector<std::string>& arguments = {}) {
   const std::string log = (dir.Path() / "boxes.log").string();
   std::filesystem::remove(log);
-  const int exitCode = RunProcess({program}, {{"QT_QPA_PLATFORM", "offscreen"},
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const int exitCode = RunProcess(argv, {{"QT_QPA_PLATFORM", "offscreen"},
                                               {"NARV_CONFIG", config},
                                               {"MERVO_MODAL_BOX_LOG", log},
                                               {"MERVO_MODAL_BOX_ANSWER", "default"},
@@ -52,7 +57,7 @@ TEST(Program, EveryWayOutOfTheWindowEndsWithZero) {
   const std::string config = aliasConfig(dir, dir.Folder("OrvaDat"));
   for (const EndCase& c : kCases) {
     SCOPED_TRACE(c.steps);
-    const ProgramRun run = runProgram(dir, MERVO_PATH, config, c.steps);
+    const ProgramRun run = runProgram(dir, MERVO_TESTBUILD_PATH, config, c.steps);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.boxes.empty()) << run.boxes.front().text;
   }
@@ -71,7 +76,7 @@ TEST(Program, EngineThatCannotStartGetsTheLastResortBoxAndExitCodeOne) {
   for (const StartCase& c : kCases) {
     SCOPED_TRACE(c.name);
     // The Exit click would end a window that had been shown; none is.
-    const ProgramRun run = runProgram(dir, MERVO_PATH, c.config, "ExitBtn");
+    const ProgramRun run = runProgram(dir, MERVO_TESTBUILD_PATH, c.config, "ExitBtn");
     EXPECT_EQ(run.exitCode, 1);
     ASSERT_EQ(run.boxes.size(), 1u);
     const LoggedBox& box = run.boxes.front();
@@ -84,6 +89,7 @@ TEST(Program, EngineThatCannotStartGetsTheLastResortBoxAndExitCodeOne) {
     const std::string message = box.text.substr(box.text.find('\n') + 1);
     EXPECT_EQ(message.rfind(kStartFailed, 0), 0u) << box.text;
     EXPECT_EQ(message.back(), '.');
+    EXPECT_NE(message.substr(message.size() - 2), "..") << "one full stop, never two";
   }
 }
 
@@ -100,7 +106,7 @@ TEST(Program, TitleAndFileNameComeFromTheExecutable) {
   for (const NameCase& c : kCases) {
     SCOPED_TRACE(c.file);
     const auto program = dir.Path() / c.file;
-    std::filesystem::copy_file(MERVO_PATH, program, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(MERVO_TESTBUILD_PATH, program, std::filesystem::copy_options::overwrite_existing);
     // The alias's folder is missing: the run's table listing fails and the default display shows it
     // with the title as caption; then the close box ends the program.
     const ProgramRun halted = runProgram(dir, program.string(), aliasConfig(dir, (dir.Path() / "gone").string()),
@@ -118,6 +124,39 @@ TEST(Program, TitleAndFileNameComeFromTheExecutable) {
     EXPECT_NE(failed.boxes.front().text.find(std::string(" ") + c.file + " "), std::string::npos)
         << failed.boxes.front().text;
   }
+}
+
+TEST(Program, TakesNoCommandLineOptionsOfTheToolkit) {
+  ScratchDir dir;
+  const std::string config = aliasConfig(dir, dir.Folder("OrvaDat"));
+  const std::string state = (dir.Path() / "state").string();
+  // Each of these would act on the toolkit if it read the command line: no such platform, another
+  // title, another style, a mirrored layout.
+  const ProgramRun run = runProgram(dir, MERVO_TESTBUILD_PATH, config, "state:" + state + ",ExitBtn",
+                                    {"-platform", "nonexistent", "-qwindowtitle", "Other", "-style", "windows",
+                                     "-reverse"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(run.boxes.empty());
+  EXPECT_EQ(app_test::ReadState(state)["caption"], "Mervo Table Recovery");
+}
+
+TEST(ShippedProgram, HasNoTestHooks) {
+  // The environment variables that drive the test build are not even named in the program as
+  // shipped; the test build shows that the search finds them where they are.
+  const auto contents = [](const char* file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string shipped = contents(MERVO_PATH);
+  const std::string testBuild = contents(MERVO_TESTBUILD_PATH);
+  ASSERT_FALSE(shipped.empty());
+  for (const char* hook : {"MERVO_TEST_STEPS", "MERVO_MODAL_BOX_ANSWER", "MERVO_MODAL_BOX_LOG", "MERVO_TEST_FINAL_STATE",
+                           "MERVO_TEST_HOLD_VERIFY"}) {
+    SCOPED_TRACE(hook);
+    EXPECT_EQ(shipped.find(hook), std::string::npos);
+    EXPECT_NE(testBuild.find(hook), std::string::npos);
+  }
+  for (const char* prefix : {"MERVO_TEST", "MERVO_MODAL"}) EXPECT_EQ(shipped.find(prefix), std::string::npos) << prefix;
 }
 
 }  // namespace

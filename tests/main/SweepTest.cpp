@@ -210,6 +210,62 @@ TEST_F(Sweep, AHaltedWindowStillEndsAndANewRunAfterARestartStartsOver) {
   EXPECT_THAT(seams::CallTexts("Vell"), IsEmpty());
 }
 
+TEST_F(Sweep, AClickMadeDuringTheRunIsNotActedOnAfterIt) {
+  for (std::uint32_t level : {0u, 3u, 4u}) VerifyGives(level);
+  for (std::uint32_t level : {0u, 3u, 4u}) VerifyGives(level);  // what a second run would be given
+  // While the first table is verified, the operator clicks Execute again; the click waits in the
+  // queue as the window system holds it while the program is busy.
+  bool clicked = false;
+  seams::OnCall([&](const seams::Call& call) {
+    if (call.text.rfind("VellVerifyTable(", 0) != 0 || clicked) return;
+    clicked = true;
+    UserClickQueued(form_->ExcecBtn);
+  });
+  Run();
+  Application->ProcessMessages();  // whatever is still queued after the run
+  ASSERT_TRUE(clicked);
+  EXPECT_EQ(seams::CallsOf("VellVerifyTable").size(), 3u) << "one run";
+  EXPECT_THAT(Log(), ElementsAreArray(Joined({TableLines("A.DB", {"検査ＯＫです。"}),
+                                               TableLines("B.DB", {"自動修復不能です。"}),
+                                               TableLines("C.DB", {"修復不能です。"})})));
+  EXPECT_FALSE(Locked());
+  // A click made once the run is over starts the next run, as ever.
+  seams::OnCall({});
+  UserClickQueued(form_->ExcecBtn);
+  Application->ProcessMessages();
+  EXPECT_EQ(seams::CallsOf("VellVerifyTable").size(), 6u);
+}
+
+TEST_F(Sweep, ACloseRequestDuringTheVerdictWaitLetsTheRunAndItsBoxesFinish) {
+  // A: the verify call fails, so the wait pumps messages, and a close request is among them.
+  Fails("VellVerifyTable", mervo::Code::kFileUnreadable);
+  seams::OnCall([&](const seams::Call& call) {
+    if (call.text.rfind("VellVerifyTable(", 0) == 0 && seams::CallsOf("VellVerifyTable").size() == 1)
+      UserActionQueued([this] { UserCloseBox(form_); });
+  });
+  // B and C: the structure error box each, which must still wait for their answers.
+  for (int table = 0; table < 2; ++table) {
+    VerifyGives(1);
+    VerifyGives(1);
+    seams::Reply counts;
+    counts.counts = {2, 0, 0, 0, 0, 0, 0};
+    seams::Script("VellGetCRTblDescCount", counts);
+    Fails("VellFillCRTblDesc", mervo::Code::kFieldDescriptionsDamaged);
+  }
+  // The press comes from the main loop, as the operator's does; the loop ends once the run is over.
+  ASSERT_FALSE(Application->Terminated());
+  UserActionQueued([this] { Run(); });
+  Application->Run();
+  EXPECT_TRUE(Application->Terminated()) << "the close request was taken and ends the main loop";
+  EXPECT_THAT(BoxTexts(), ElementsAre("テーブル構造にエラーが存在します。", "テーブル構造にエラーが存在します。"));
+  for (const ShownBox& shown : boxes_.Shown()) EXPECT_TRUE(shown.modal);
+  EXPECT_THAT(Log(), ElementsAreArray(Joined({TableLines("A.DB", {"検査不能です。"}),
+                                               TableLines("B.DB", {"自動修復します。", "自動修復に失敗しました。"}),
+                                               TableLines("C.DB", {"自動修復します。", "自動修復に失敗しました。"})})));
+  EXPECT_FALSE(Locked());
+  EXPECT_EQ(Beeps(), 1);
+}
+
 TEST_F(Sweep, ASecondRunAppendsItsLines) {
   for (int run = 0; run < 2; ++run)
     for (std::uint32_t level : {0u, 3u, 4u}) VerifyGives(level);

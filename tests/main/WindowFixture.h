@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "main/MainForm.h"
-#include "platform/Testing.h"
+#include "platform/testing/Testing.h"
 
 // A temporary directory, removed with everything in it at the end.
 class ScratchDirectory {

@@ -9,7 +9,7 @@
 #include "Support.h"
 #include "platform/Exceptions.h"
 #include "platform/Internal.h"
-#include "platform/Testing.h"
+#include "platform/testing/Testing.h"
 
 namespace {
 
@@ -72,6 +72,34 @@ TEST_F(ComboBox, UsersSelectionFiresChangeOnce) {
     EXPECT_EQ(combo_->ItemIndex(), c.selected);
     EXPECT_EQ(combo_->Text(), combo_->Items()->Strings(c.selected));
   }
+}
+
+TEST_F(ComboBox, PickingTheItemAlreadySelectedFiresNothing) {
+  struct SameCase {
+    const char* name;
+    int selected;
+    std::function<void(TComboBox*)> act;
+  };
+  const SameCase kCases[] = {
+      {"pick it from the open list", 1, [](TComboBox* c) { UserSelect(c, 1); }},
+      {"up key on the first", 0, [](TComboBox* c) { UserKey(c, Qt::Key_Up); }},
+      {"end key on the last", 2, [](TComboBox* c) { UserKey(c, Qt::Key_End); }},
+  };
+  for (const SameCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    combo_->SetItemIndex(c.selected);
+    FormScript::choices = 0;
+    c.act(combo_);
+    EXPECT_EQ(FormScript::choices, 0);
+    EXPECT_EQ(combo_->ItemIndex(), c.selected);
+  }
+  // A change made by the handler itself is the program's: the user's one change fires once.
+  combo_->SetItemIndex(0);
+  FormScript::choices = 0;
+  FormScript::choice = [this] { combo_->SetItemIndex(0); };
+  UserSelect(combo_, 2);
+  EXPECT_EQ(FormScript::choices, 1);
+  EXPECT_EQ(combo_->ItemIndex(), 0);
 }
 
 TEST_F(ComboBox, SelectionFromCodeNeverFiresChange) {

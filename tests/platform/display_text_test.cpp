@@ -130,4 +130,19 @@ TEST(TextConversion, CodePage932RoundTripsAndMarksWhatItCannotHold) {
   EXPECT_EQ(platform::ToQString("ab\x83"), QString::fromUtf8("ab\xef\xbf\xbd"));  // a lead byte without its trail
 }
 
+TEST(LastResortDisplay, AddsAFullStopUnlessTheMessageEndsInOne) {
+  const TextCase kCases[] = {
+      {"letter", "cannot start", "cannot start."},
+      {"full stop", "Done.", "Done."},
+      {"closing parenthesis, left alone by the default display", "failed (code 12)", "failed (code 12)."},
+      {"space", "trailing ", "trailing ."},
+      {"ideographic full stop", "\x8e\xa9\x93\xae\x81\x42", "\x8e\xa9\x93\xae\x81\x42."},  // 自動。
+      {"empty", "", "."},
+  };
+  for (const TextCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LastResortMessage(c.message), c.shown);
+  }
+}
+
 }  // namespace

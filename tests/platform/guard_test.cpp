@@ -8,7 +8,7 @@
 #include "Support.h"
 #include "engine/Engine.h"
 #include "platform/Exceptions.h"
-#include "platform/Testing.h"
+#include "platform/testing/Testing.h"
 
 namespace {
 

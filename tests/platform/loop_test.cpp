@@ -6,7 +6,7 @@
 
 #include "Support.h"
 #include "platform/Dialogs.h"
-#include "platform/Testing.h"
+#include "platform/testing/Testing.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "Support.h"
 #include "platform/Internal.h"
-#include "platform/Testing.h"
+#include "platform/testing/Testing.h"
 
 namespace {
 
@@ -211,36 +211,6 @@ TEST_F(MainLayout, EveryHandlerIsBoundByName) {
   UserSelect(Get<TComboBox>("AliasCombo"), 0);
   UserSelect(Get<TComboBox>("TableCombo"), 0);
   EXPECT_EQ(form_->events, 3);
-}
-
-// Stand-in: the offscreen platform's density is fixed at 96 dpi, so the screen's density is set
-// through the toolkit's test override.
-TEST(FormScaling, OnADenserScreenFontsScaleByDensityAndPlacesByTextHeight) {
-  struct DensityCase {
-    int dpi;
-    QSize client;      // 300 x 200 in the layout
-    QRect okButton;    // (10, 10, 75, 25) in the layout
-    int windowFont;    // 11 pixels in the layout
-  };
-  const DensityCase kCases[] = {
-      {96, QSize(300, 200), QRect(10, 10, 75, 25), 11},
-      {120, QSize(382, 255), QRect(13, 13, 95, 32), 14},   // text height 14: lengths * 14 / 11
-      {144, QSize(464, 309), QRect(15, 15, 116, 39), 17},  // text height 17 (16.5 rounded)
-  };
-  for (const DensityCase& c : kCases) {
-    SCOPED_TRACE(c.dpi);
-    platform::OverrideScreenDpi(c.dpi);
-    FormsFreedAfter cleanup;
-    TTestForm* form = nullptr;
-    Application->CreateForm(form);
-    platform::OverrideScreenDpi(0);
-    EXPECT_EQ(QSize(form->ClientWidth(), form->ClientHeight()), c.client);
-    EXPECT_EQ(form->Widget()->minimumSize(), c.client);
-    EXPECT_EQ(form->Widget()->pos(), QPoint(10, 20));  // the place on the screen is not scaled
-    EXPECT_EQ(form->OkBtn->Widget()->geometry(), c.okButton);
-    EXPECT_EQ(form->Widget()->font().pixelSize(), c.windowFont);
-    EXPECT_EQ(form->OkBtn->Widget()->font().pixelSize(), c.windowFont);  // the window font, inherited
-  }
 }
 
 TEST(MainIcon, ThirtyTwoSquareInTheSixteenStandardColours) {

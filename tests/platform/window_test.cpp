@@ -3,13 +3,16 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QImage>
 #include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
 #include <QWindow>
 
 #include "Support.h"
 #include "platform/Dialogs.h"
 #include "platform/Internal.h"
-#include "platform/Testing.h"
+#include "platform/testing/Testing.h"
 #include "platform/WinApi.h"
 
 namespace {
@@ -41,6 +44,31 @@ TEST_F(Window, UpdateWindowPaintsNowWithoutTheLoop) {
   EXPECT_TRUE(UpdateWindow(form_->Handle()));
   EXPECT_GT(PaintCount(form_->Note), before);
   EXPECT_FALSE(UpdateWindow(nullptr));
+}
+
+TEST_F(Window, UpdateWindowPutsAControlJustShownAndAButtonJustDisabledIntoThePicture) {
+  // The window's picture as the platform holds it for the screen, read without dispatching anything.
+  const auto picture = [this] {
+    return form_->Widget()->screen()->grabWindow(form_->Widget()->winId()).toImage();
+  };
+  const auto darkPixels = [](const QImage& image, const QRect& rect) {
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+      for (int x = rect.left(); x <= rect.right(); ++x) count += qGray(image.pixel(x, y)) < 110 ? 1 : 0;
+    return count;
+  };
+  const QRect note = form_->Note->Widget()->geometry();
+  const QRect ok = form_->OkBtn->Widget()->geometry().adjusted(3, 3, -3, -3);
+  const QImage before = picture();
+  ASSERT_EQ(darkPixels(before, note), 0);
+  ASSERT_GT(darkPixels(before, ok), 0);
+  form_->Note->SetVisible(true);
+  form_->OkBtn->SetEnabled(false);
+  EXPECT_TRUE(UpdateWindow(form_->Handle()));
+  const QImage after = picture();
+  EXPECT_GT(darkPixels(after, note), 0) << "the label's text is drawn";
+  EXPECT_EQ(darkPixels(after, ok), 0) << "the disabled button's text is greyed";
+  EXPECT_NE(after.copy(ok), before.copy(ok));
 }
 
 TEST_F(Window, ProcessMessagesDispatchesWhatIsPendingAndReturns) {

@@ -1,5 +1,6 @@
 // For tests of code written against the toolkit: a toolkit to run in, the user's actions on real
-// widgets, and an answering service for modal boxes. Free of Qt. Link `platform_testing`.
+// widgets, an answering service for modal boxes, and counts of paints and beeps. Free of Qt. Link
+// `platform_testing` (or `platform_gtest_main`, which runs the tests inside a TestToolkit).
 #pragma once
 
 #include <functional>
@@ -13,7 +14,6 @@ class TForm;
 
 // Starts the toolkit for a test program (offscreen platform unless QT_QPA_PLATFORM says otherwise)
 // and sets Application and Screen; the forms are freed and the toolkit stopped at its end.
-// `platform_gtest_main` makes one around RUN_ALL_TESTS.
 class TestToolkit {
  public:
   TestToolkit(int& argc, char** argv);
@@ -22,7 +22,7 @@ class TestToolkit {
   TestToolkit& operator=(const TestToolkit&) = delete;
 };
 
-// A box as the seam saw it, and whether it really was modal while open.
+// A box as it opened on the screen, and whether it really was modal while open.
 struct ShownBox {
   ModalBox box;
   bool modal = false;  // the application's modal window while it was open
@@ -40,6 +40,8 @@ class ModalBoxAnswerer {
 
   const std::vector<ShownBox>& Shown() const { return shown_; }
   void Forget() { shown_.clear(); }
+  // Records box and gives the answer to press.
+  int Answer(const ShownBox& box);
 
  private:
   std::function<int(const ModalBox&)> answer_;
@@ -47,9 +49,19 @@ class ModalBoxAnswerer {
   ModalBoxAnswerer* previous_;
 };
 
+// Every modal box that opens, once its own loop runs: observer gets it and returns the button to
+// press at once (an index, -1 to close it without one, or -2 to leave it to the user). Empty: none.
+// The answerers use this; so do the program's test hooks.
+void ObserveModalBoxes(std::function<int(const ShownBox&)> observer);
+
 // The user's actions, through the real widgets' event handling (so a disabled control ignores them).
 // A mouse click in the middle of the control.
 void UserClick(TControl* control);
+// The same click, made now but waiting in the queue until a loop takes messages, as the window
+// system holds what the user does while the program is busy.
+void UserClickQueued(TControl* control);
+// Any of these actions, made when a loop next takes messages (the message pump, say).
+void UserActionQueued(std::function<void()> action);
 // Opens the drop-down list, moves to item index and presses Enter.
 void UserSelect(TComboBox* combo, int index);
 // A key pressed and released while control has the focus: Qt key code (Key_Down 0x01000015 ...).
@@ -57,7 +69,7 @@ void UserKey(TControl* control, int qtKey);
 // The close box of the form's title bar.
 void UserCloseBox(TForm* form);
 
-// How many times MessageBeep has sounded since the toolkit started.
+// How many times MessageBeep has sounded since the test toolkit started.
 int BeepCount();
-// How many paint events the control has received since the toolkit started.
+// How many paint events the control has received since the test toolkit started.
 int PaintCount(TControl* control);
