@@ -97,11 +97,14 @@ inline QImage ReadXwd(const std::string& file) {
   return image;
 }
 
-// The whole screen as xwd, another client of the server, sees it; kept as file.
+// The whole screen as xwd, another client of the server, sees it; kept as file, and beside it as
+// file.png for a person to look at.
 inline QImage Screenshot(const XServer& x, const std::string& file) {
   std::filesystem::remove(file);
   if (RunProcess({"xwd", "-root", "-silent", "-display", x.Display(), "-out", file}, {}) != 0) return {};
-  return ReadXwd(file);
+  QImage shot = ReadXwd(file);
+  if (!shot.isNull()) shot.save(QString::fromStdString(file + ".png"), "PNG");
+  return shot;
 }
 
 // Screenshots until one satisfies done; the last one taken (null when none did before timeout).
