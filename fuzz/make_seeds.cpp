@@ -163,8 +163,8 @@ void real(const std::string& outDir, const std::string& realDir) {
     std::string name = "real-" + fs::relative(entry.path(), realDir).string();
     for (char& c : name)
       if (c == '/') c = '-';
-    writeSeed(outDir, name, db, px::findCompanion(db, "PX").value_or(""),
-              px::findCompanion(db, "MB").value_or(""));
+    writeSeed(outDir, name, db, px::findCompanion(px::FileSystem::posix(), db, "PX").value_or(""),
+              px::findCompanion(px::FileSystem::posix(), db, "MB").value_or(""));
   }
 }
 

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const px::MemoFile* mb = nullptr;
   if (!parts.mb.empty()) {
     const std::uint32_t key = dbOpen ? db.header().encryptionKey() : 0;
-    if (px::MemoFile::open(scratch.mbPath(), key, memo, 64).ok()) mb = &memo;
+    if (px::MemoFile::open(px::FileSystem::posix(), scratch.mbPath(), key, memo, 64).ok()) mb = &memo;
   }
   if (dbOpen) readEveryValue(db, mb);
 

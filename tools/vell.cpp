@@ -104,7 +104,7 @@ std::string statusLine(const px::Status& s) {
 // Tables named on the command line, as native paths; directories give their *.DB files, sorted.
 bool expand(const std::string& arg, std::vector<std::string>& tables) {
   std::vector<std::string> names;
-  if (vell::listTableFiles(arg, names).ok()) {
+  if (vell::listTableFiles(px::FileSystem::posix(), arg, names).ok()) {
     for (const std::string& n : names) tables.push_back(arg + (arg.back() == '/' ? "" : "/") + n);
     return true;
   }

@@ -235,7 +235,8 @@ std::vector<TreeLeaf> leavesOf(const TableFile& data, std::uint16_t keyFields) {
   return leaves;
 }
 
-Status buildIndexTree(const std::string& path, const TreeSpec& requested, std::span<const TreeLeaf> leaves, bool sync) {
+Status buildIndexTree(FileSystem& fileSystem, const std::string& path, const TreeSpec& requested,
+                      std::span<const TreeLeaf> leaves, bool sync) {
   TreeSpec treeSpec = requested;
   std::vector<std::uint8_t> raw;
   std::optional<Header> original;
@@ -341,7 +342,7 @@ Status buildIndexTree(const std::string& path, const TreeSpec& requested, std::s
   const std::uint32_t key = original ? original->encryption1 : treeSpec.encryptionKey;
 
   OutputFile file;
-  Status s = OutputFile::create(path, CreateMode::kReplace, file);
+  Status s = OutputFile::create(fileSystem, path, CreateMode::kReplace, file);
   if (!s.ok()) return s;
   s = file.append(raw);
   std::vector<std::uint8_t> block(bs);

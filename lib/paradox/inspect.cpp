@@ -12,7 +12,9 @@ Status inspectTable(const std::string& dbPath, const InspectOptions& options, In
   report = InspectReport{};
   report.findings = Findings(options.maxFindings);
   TableFile db;
+  FileSystem& fs = *options.fileSystem;
   OpenOptions open;
+  open.fileSystem = &fs;
   open.maxFindings = options.maxFindings;
   open.reportSlack = options.slack;
   Status s = TableFile::open(dbPath, FileKind::kTable, db, open);
@@ -35,7 +37,7 @@ Status inspectTable(const std::string& dbPath, const InspectOptions& options, In
   db.checkRecords(report.findings, options.values, options.keys);
 
   // ---- primary index ----
-  if (auto px = findCompanion(dbPath, "PX")) report.pxPath = *px;
+  if (auto px = findCompanion(fs, dbPath, "PX")) report.pxPath = *px;
   if (h.fileType == 0 && options.primaryIndex) {
     if (report.pxPath.empty()) {
       report.findings.add(FindingKind::kIndexMissing, baseName(dbPath), "a primary index beside the keyed table", "none");
@@ -59,12 +61,12 @@ Status inspectTable(const std::string& dbPath, const InspectOptions& options, In
   // ---- memo file ----
   bool hasBlobField = false;
   for (const FieldDef& f : h.fields) hasBlobField = hasBlobField || isBlobType(f.type);
-  if (auto mb = findCompanion(dbPath, "MB")) report.mbPath = *mb;
+  if (auto mb = findCompanion(fs, dbPath, "MB")) report.mbPath = *mb;
   if (hasBlobField && options.memo) {
     MemoFile mb;
     const MemoFile* mbp = nullptr;
     if (!report.mbPath.empty()) {
-      Status ms = MemoFile::open(report.mbPath, h.encryptionKey(), mb, options.maxFindings);
+      Status ms = MemoFile::open(fs, report.mbPath, h.encryptionKey(), mb, options.maxFindings);
       if (ms.ok()) {
         mbp = &mb;
         report.findings.addAll(mb.findings());
@@ -94,7 +96,7 @@ Status inspectTable(const std::string& dbPath, const InspectOptions& options, In
   }
 
   // ---- secondary indexes ----
-  report.secondary = findSecondaryIndexes(dbPath);
+  report.secondary = findSecondaryIndexes(fs, dbPath);
   if (options.secondary)
     for (const SecondaryIndexFiles& x : report.secondary) checkSecondaryIndex(db, x, report.findings);
   return Status::success();

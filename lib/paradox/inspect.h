@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "paradox/file_system.h"
 #include "paradox/findings.h"
 #include "paradox/header.h"
 #include "paradox/secondary_index.h"
@@ -17,6 +18,7 @@
 namespace px {
 
 struct InspectOptions {
+  FileSystem* fileSystem = &FileSystem::posix();
   std::size_t maxFindings = 1000;
   bool values = true;          // validate every field value
   bool keys = true;            // key order and uniqueness of a keyed table

@@ -24,12 +24,13 @@ void addAt(Findings* out, const Finding& at, FindingKind kind, std::string expec
 }
 }  // namespace
 
-Status MemoFile::open(const std::string& path, std::uint32_t key, MemoFile& out, std::size_t maxFindings) {
+Status MemoFile::open(FileSystem& fileSystem, const std::string& path, std::uint32_t key, MemoFile& out,
+                      std::size_t maxFindings) {
   out = MemoFile();
   out.path_ = path;
   out.findings_ = Findings(maxFindings);
   InputFile file;
-  if (Status s = InputFile::open(path, file); !s.ok()) return s;
+  if (Status s = InputFile::open(fileSystem, path, file); !s.ok()) return s;
   out.size_ = file.size();
   const std::uint64_t units = (out.size_ + kMbUnit - 1) / kMbUnit;  // below 2^20: the file is below 4 GB
   out.units_.attach(std::move(file), 0, static_cast<std::uint32_t>(kMbUnit), static_cast<std::uint32_t>(units), key,
@@ -203,8 +204,8 @@ void addSharedBlob(Findings& out, Finding at) {
 
 // ---- writer ----
 
-Status MemoWriter::create(const std::string& path, std::uint32_t key, std::span<const std::uint8_t> originalHeader,
-                          MemoWriter& out) {
+Status MemoWriter::create(FileSystem& fileSystem, const std::string& path, std::uint32_t key,
+                          std::span<const std::uint8_t> originalHeader, MemoWriter& out) {
   out = MemoWriter();
   out.key_ = key;
   out.header_.assign(kMbUnit, 0);
@@ -224,7 +225,7 @@ Status MemoWriter::create(const std::string& path, std::uint32_t key, std::span<
     putLe16(h + 0x29, 0x02A1);
   }
   putLe16(out.header_.data() + 3, 1);  // a new file: modification count restarts at 1
-  Status s = OutputFile::create(path, CreateMode::kReplace, out.file_);
+  Status s = OutputFile::create(fileSystem, path, CreateMode::kReplace, out.file_);
   if (!s.ok()) return s;
   std::vector<std::uint8_t> placeholder(kMbUnit, 0);
   return out.file_.append(placeholder);

@@ -47,13 +47,13 @@ std::string secondaryTreeExtension(const IndexSpec& indexSpec, unsigned groupNum
   return e;
 }
 
-std::vector<SecondaryIndexFiles> findSecondaryIndexes(const std::string& dbPath) {
+std::vector<SecondaryIndexFiles> findSecondaryIndexes(FileSystem& fileSystem, const std::string& dbPath) {
   std::vector<SecondaryIndexFiles> found;
   const std::string dir = parentDirectory(dbPath);
   std::string stem = baseName(dbPath);
   if (const auto dot = stem.rfind('.'); dot != std::string::npos) stem.resize(dot);
   std::vector<std::string> names;
-  if (!listDirectory(dir, names).ok()) return found;
+  if (!fileSystem.listDirectory(dir, names).ok()) return found;
   std::sort(names.begin(), names.end());
   for (const std::string& n : names) {
     const auto dot = n.rfind('.');
@@ -66,7 +66,7 @@ std::vector<SecondaryIndexFiles> findSecondaryIndexes(const std::string& dbPath)
     f.dataPath = dir + "/" + n;
     std::string treeExt = ext;
     treeExt[0] = ext[0] == 'x' ? 'y' : 'Y';
-    if (auto tree = findCompanion(dbPath, treeExt)) f.treePath = *tree;
+    if (auto tree = findCompanion(fileSystem, dbPath, treeExt)) f.treePath = *tree;
     found.push_back(std::move(f));
   }
   return found;
@@ -75,7 +75,9 @@ std::vector<SecondaryIndexFiles> findSecondaryIndexes(const std::string& dbPath)
 void checkSecondaryIndex(const TableFile& db, const SecondaryIndexFiles& files, Findings& out) {
   TableFile x;
   const std::string xName = baseName(files.dataPath);
-  Status s = TableFile::open(files.dataPath, FileKind::kSecondaryData, x);
+  OpenOptions sameFileSystem;
+  sameFileSystem.fileSystem = &db.fileSystem();
+  Status s = TableFile::open(files.dataPath, FileKind::kSecondaryData, x, sameFileSystem);
   if (!s.ok()) {
     out.add(FindingKind::kSecondaryIndexUnreadable, xName, "a readable secondary index", s.message());
     return;
@@ -217,7 +219,7 @@ void checkSecondaryIndex(const TableFile& db, const SecondaryIndexFiles& files, 
     return;
   }
   TableFile y;
-  s = TableFile::open(files.treePath, FileKind::kSecondaryTree, y);
+  s = TableFile::open(files.treePath, FileKind::kSecondaryTree, y, sameFileSystem);
   if (!s.ok()) {
     mismatch(FindingKind::kSecondaryIndexUnreadable, "a readable tree file", s.message());
     return;

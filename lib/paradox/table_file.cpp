@@ -55,9 +55,9 @@ std::uint32_t physicalBlockCount(std::uint64_t fileSize, std::uint32_t headerSiz
 }
 }  // namespace
 
-Status readFileHead(const std::string& path, FileHead& out) {
+Status readFileHead(FileSystem& fileSystem, const std::string& path, FileHead& out) {
   InputFile file;
-  if (Status s = InputFile::open(path, file); !s.ok()) return s;
+  if (Status s = InputFile::open(fileSystem, path, file); !s.ok()) return s;
   return readHead(file, out);
 }
 
@@ -65,9 +65,10 @@ Status TableFile::open(const std::string& path, FileKind expected, TableFile& ou
                        const OpenOptions& options) {
   out = TableFile();
   out.path_ = path;
+  out.fileSystem_ = options.fileSystem;
   out.findings_ = std::make_unique<Findings>(options.maxFindings);
   InputFile file;
-  if (Status s = InputFile::open(path, file); !s.ok()) return s;
+  if (Status s = InputFile::open(*options.fileSystem, path, file); !s.ok()) return s;
   FileHead head;
   if (Status s = readHead(file, head); !s.ok()) return s;
   out.size_ = head.fileSize;

@@ -72,7 +72,7 @@ namespace {
 // last. One block is held back so that its next link can be set when the next one starts.
 class BlockPacker {
  public:
-  Status open(const std::string& path, std::uint32_t headerSize, std::uint32_t blockSize,
+  Status open(FileSystem& fileSystem, const std::string& path, std::uint32_t headerSize, std::uint32_t blockSize,
               std::uint32_t recordSize, std::uint32_t keySize, std::uint32_t key) {
     path_ = path;
     blockSize_ = blockSize;
@@ -81,7 +81,7 @@ class BlockPacker {
     key_ = key;
     capacity_ = (blockSize - static_cast<std::uint32_t>(kBlockHeaderSize)) / recordSize;
     block_.assign(blockSize, 0);
-    Status s = OutputFile::create(path, CreateMode::kReplace, file_);
+    Status s = OutputFile::create(fileSystem, path, CreateMode::kReplace, file_);
     if (!s.ok()) return s;
     std::vector<std::uint8_t> placeholder(headerSize, 0);
     return file_.append(placeholder);
@@ -254,7 +254,7 @@ TableWriter::TableWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TableWriter::~TableWriter() {
   if (impl_ && !impl_->spillPath.empty()) {
     impl_->spill.close();
-    removeFile(impl_->spillPath);
+    impl_->options.fileSystem->remove(impl_->spillPath);
   }
 }
 
@@ -352,17 +352,18 @@ Status TableWriter::create(const std::string& dbPath, const TableStructure& stru
 Status TableWriter::Impl::start() {
   started = true;
   const std::uint32_t key = options.encryptionKey;
-  Status s = db.open(dbPath, headerSize, std::uint32_t{structure.blockSizeKb} * 1024u, layout.recordSize(), keySize, key);
+  Status s = db.open(*options.fileSystem, dbPath, headerSize, std::uint32_t{structure.blockSizeKb} * 1024u,
+                     layout.recordSize(), keySize, key);
   if (!s.ok()) return s;
   if (hasBlobs) {
     std::span<const std::uint8_t> original;
     if (options.mbHeader.size() >= kMbUnit) original = options.mbHeader;
-    s = MemoWriter::create(mbPath, key, original, mb);
+    s = MemoWriter::create(*options.fileSystem, mbPath, key, original, mb);
     if (!s.ok()) return s;
   }
   if (keyed && options.keyOrder == KeyOrder::kSort) {
     spillPath = dbPath + ".sort~";
-    s = OutputFile::create(spillPath, CreateMode::kReplace, spill);
+    s = OutputFile::create(*options.fileSystem, spillPath, CreateMode::kReplace, spill);
     if (!s.ok()) return s;
   }
   return Status::success();
@@ -470,7 +471,7 @@ Status TableWriter::Impl::drainSort() {
     return cmp.collate(base0 + std::size_t{a} * ks, base0 + std::size_t{b} * ks) < 0;
   });
   MappedFile map;
-  s = MappedFile::open(spillPath, map);
+  s = MappedFile::open(*options.fileSystem, spillPath, map);
   if (!s.ok()) return s;
   const std::uint32_t rs = layout.recordSize();
   if (map.size() < n * rs) return Status::failure(Code::kFileUnreadable, spillPath, "sort file shorter than written");
@@ -488,7 +489,7 @@ Status TableWriter::Impl::drainSort() {
     if (!s.ok()) return s;
   }
   map = MappedFile();
-  removeFile(spillPath);
+  options.fileSystem->remove(spillPath);
   spillPath.clear();
   std::vector<std::uint8_t>().swap(sortKeys);
   return Status::success();
@@ -614,7 +615,7 @@ Status TableWriter::Impl::writeSecondary(SecondaryState& x, std::uint8_t pxStamp
     h.headerSize = static_cast<std::uint16_t>(chooseHeaderSize(h));
   }
   BlockPacker packer;
-  Status s = packer.open(x.xPath, h.headerSize, std::uint32_t{kb} * 1024u, rowSize, ks, 0);
+  Status s = packer.open(*options.fileSystem, x.xPath, h.headerSize, std::uint32_t{kb} * 1024u, rowSize, ks, 0);
   for (std::size_t i = 0; s.ok() && i < n; ++i) {
     std::uint32_t b = 0, slot = 0;
     s = packer.add(rows + std::size_t{order[i]} * rowSize, b, slot);
@@ -649,7 +650,7 @@ Status TableWriter::Impl::writeSecondary(SecondaryState& x, std::uint8_t pxStamp
   indexSpec.tableName = baseName(x.yPath);
   indexSpec.familyStamp = static_cast<std::uint16_t>(h.unknown12 + 1);
   if (idx < options.yHeaders.size()) indexSpec.originalHeader = options.yHeaders[idx];
-  return buildIndexTree(x.yPath, indexSpec, packer.leaves(), options.sync);
+  return buildIndexTree(*options.fileSystem, x.yPath, indexSpec, packer.leaves(), options.sync);
 }
 
 Status TableWriter::finish() {
@@ -675,7 +676,7 @@ Status TableWriter::finish() {
     indexSpec.indexStamp = pxStamp;
     indexSpec.familyStamp = 2;
     indexSpec.originalHeader = m.options.pxHeader;
-    s = buildIndexTree(m.pxPath, indexSpec, m.db.leaves(), m.options.sync);
+    s = buildIndexTree(*m.options.fileSystem, m.pxPath, indexSpec, m.db.leaves(), m.options.sync);
   }
   for (SecondaryState& x : m.secondary) {
     if (!s.ok()) break;
@@ -690,10 +691,10 @@ void TableWriter::abandon() {
   m.failed = true;
   m.spill.close();
   if (!m.spillPath.empty()) {
-    removeFile(m.spillPath);
+    m.options.fileSystem->remove(m.spillPath);
     m.spillPath.clear();
   }
-  for (const std::string& f : m.files) removeFile(f);
+  for (const std::string& f : m.files) m.options.fileSystem->remove(f);
 }
 
 Status writeTable(const std::string& dbPath, const TableStructure& structure, const WriterOptions& options,

@@ -26,9 +26,9 @@ px::Status cannotDescribe(const std::string& where, const std::string& what) {
 std::string fixedText(const char* p, std::size_t n) { return std::string(p, strnlen(p, n)); }
 
 // Reads a header and refuses one whose structure description is damaged.
-px::Status readHeader(const std::string& path, px::FileKind kind, px::Header& out) {
+px::Status readHeader(px::FileSystem& fs, const std::string& path, px::FileKind kind, px::Header& out) {
   px::FileHead head;
-  if (px::Status s = px::readFileHead(path, head); !s.ok()) return s;
+  if (px::Status s = px::readFileHead(fs, path, head); !s.ok()) return s;
   px::Findings findings(64);
   const std::string name = px::baseName(path);
   std::optional<px::Header> h = px::parseHeader(head, kind, name, &findings);
@@ -78,7 +78,7 @@ int positionOfFieldId(const px::Header& db, unsigned id) {
 px::Status describeSecondary(const TableFiles& t, const Companion& x, const px::Header& db,
                              Description& d) {
   px::Header h;
-  if (px::Status s = readHeader(t.pathOf(x.name), px::FileKind::kSecondaryData, h); !s.ok()) {
+  if (px::Status s = readHeader(*t.fileSystem, t.pathOf(x.name), px::FileKind::kSecondaryData, h); !s.ok()) {
     // A single-field index names its field in its extension; it can be rebuilt from that alone.
     if (x.extension[1] != 'G') {
       const unsigned field = static_cast<unsigned>(std::stoul(x.extension.substr(1), nullptr, 16));
@@ -124,7 +124,8 @@ px::Status describeSecondary(const TableFiles& t, const Companion& x, const px::
   const std::string treeExt = "Y" + x.extension.substr(1);
   if (const Companion* y = t.companion(treeExt)) {
     px::FileHead yHead;
-    if (px::readFileHead(t.pathOf(y->name), yHead).ok() && yHead.bytes.size() > 5) e.treeBlockKb = yHead.bytes[5];
+    if (px::readFileHead(*t.fileSystem, t.pathOf(y->name), yHead).ok() && yHead.bytes.size() > 5)
+      e.treeBlockKb = yHead.bytes[5];
   }
   putText(e.extension, x.extension);
   putText(e.name, h.indexName);
@@ -196,7 +197,7 @@ px::Status rebuildNameOf(const CRTblDesc& desc, std::string& utf8Name) {
 px::Status describeTable(const TableFiles& t, Description& d) {
   d = Description{};
   px::Header db;
-  if (px::Status s = readHeader(t.dbPath(), px::FileKind::kTable, db); !s.ok()) return s;
+  if (px::Status s = readHeader(*t.fileSystem, t.dbPath(), px::FileKind::kTable, db); !s.ok()) return s;
   const px::RecordLayout layout(db);
   if (!layout.valid() || layout.fieldCount() != db.fields.size())
     return cannotDescribe(t.dbName, "its field list does not give a record layout");
@@ -225,7 +226,8 @@ px::Status describeTable(const TableFiles& t, Description& d) {
     e.dataBlockKb = db.blockSizeKb;
     if (px != nullptr) {
       px::FileHead pxHead;
-      if (px::readFileHead(t.pathOf(px->name), pxHead).ok() && pxHead.bytes.size() > 5 && pxHead.bytes[5] != 0)
+      if (px::readFileHead(*t.fileSystem, t.pathOf(px->name), pxHead).ok() && pxHead.bytes.size() > 5 &&
+          pxHead.bytes[5] != 0)
         e.dataBlockKb = pxHead.bytes[5];
     }
     putText(e.extension, px != nullptr ? upperAscii(px->name.substr(px->name.rfind('.') + 1)) : "PX");
@@ -244,7 +246,7 @@ px::Status describeTable(const TableFiles& t, Description& d) {
 
   if (const Companion* val = t.companion("VAL")) {
     std::vector<std::uint8_t> bytes;
-    if (px::Status s = px::readFile(t.pathOf(val->name), bytes, 16u << 20); !s.ok()) return s;
+    if (px::Status s = px::readFile(*t.fileSystem, t.pathOf(val->name), bytes, 16u << 20); !s.ok()) return s;
     px::ValidityFile v;
     std::string why;
     if (!px::parseValidityFile(bytes, db.fields, v, why)) return cannotDescribe(val->name, why);

@@ -125,6 +125,7 @@ VELL_API VellResult VellVerifyTable(uint16_t session, const char* tablePath, con
     vell::VerifyReport report;
     vell::VerifyRequest request;
     request.problemTable = verifyTable;
+    request.fileSystem = &vell::abiFileSystem();
     px::Status s = vell::verifyTable(tablePath, request, report);
     if (s.ok()) *level = report.level;
     return s;
@@ -147,7 +148,7 @@ VELL_API VellResult VellGetCRTblDescCount(uint16_t session, const char* tablePat
     for (int i = 0; i < 7; ++i)
       if (outs[i] == nullptr) return nullArgument(fn, names[i]);
     vell::DescriptorCounts counts;
-    px::Status s = vell::describeCounts(tablePath, counts);
+    px::Status s = vell::describeCounts(vell::abiFileSystem(), tablePath, counts);
     if (!s.ok()) return s;
     for (int i = 0; i < 7; ++i) *outs[i] = counts.group[i];
     return s;
@@ -162,7 +163,7 @@ VELL_API VellResult VellFillCRTblDesc(uint16_t session, void* desc, const char* 
     if (desc == nullptr) return nullArgument(fn, "desc");
     if (tablePath == nullptr) return nullArgument(fn, "tablePath");
     if (px::Status s = reserved(fn, "reserved", reservedArg); !s.ok()) return s;
-    return vell::fillDescriptor(*static_cast<CRTblDesc*>(desc), tablePath);
+    return vell::fillDescriptor(vell::abiFileSystem(), *static_cast<CRTblDesc*>(desc), tablePath);
   });
 }
 
@@ -182,6 +183,7 @@ VELL_API VellResult VellRebuildTable(uint16_t session, const char* tablePath, co
     request.backupTable = backupTable;
     request.keyViolTable = keyViolTable;
     request.problemTable = problemTable;
+    request.fileSystem = &vell::abiFileSystem();
     vell::RebuildReport report;
     return vell::rebuildTable(tablePath, *static_cast<const CRTblDesc*>(desc), request, report);
   });

@@ -1,6 +1,7 @@
 #include "vell32/operations.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "paradox/file_io.h"
@@ -25,11 +26,11 @@ px::Status settleInterruptedRebuild(const char* cp932Path, TableFiles& table) {
     if (px::Status s = TableLock::acquire(table, px::LockMode::kExclusive, lock); !s.ok()) return s;
     if (px::Status s = finishOrUndoInterrupted(table); !s.ok()) return s;
   }
-  return locateTable(cp932Path, table);  // the swap may have changed the table's files
+  return locateTable(*table.fileSystem, cp932Path, table);  // the swap may have changed the table's files
 }
 
-px::Status openForReading(const char* cp932Path, TableFiles& table, TableLock& lock) {
-  if (px::Status s = locateTable(cp932Path, table); !s.ok()) return s;
+px::Status openForReading(px::FileSystem& fileSystem, const char* cp932Path, TableFiles& table, TableLock& lock) {
+  if (px::Status s = locateTable(fileSystem, cp932Path, table); !s.ok()) return s;
   if (px::Status s = settleInterruptedRebuild(cp932Path, table); !s.ok()) return s;
   return TableLock::acquire(table, px::LockMode::kShared, lock);
 }
@@ -43,7 +44,7 @@ px::Status verifyTable(const char* cp932Path, const VerifyRequest& request, Veri
     return s;
   TableFiles table;
   TableLock lock;
-  if (px::Status s = openForReading(cp932Path, table, lock); !s.ok()) return s;
+  if (px::Status s = openForReading(*request.fileSystem, cp932Path, table, lock); !s.ok()) return s;
   Verification v;
   if (px::Status s = checkTable(table, request.progress, v); !s.ok()) return s;
   report.level = v.level;
@@ -54,26 +55,26 @@ px::Status verifyTable(const char* cp932Path, const VerifyRequest& request, Veri
   // The verdict stands even where its problem list cannot be written (a read-only directory).
   std::string folder;
   px::Status placed = ensureVerifyFolder(table, folder);
-  if (placed.ok()) placed = writeProblemList(folder, problemName, report.findings, v.fields);
+  if (placed.ok()) placed = writeProblemList(*table.fileSystem, folder, problemName, report.findings, v.fields);
   if (placed.ok()) report.problemTablePath = folder + "/" + problemName;
   else report.problemTableNote = placed.message();
   return px::Status::success();
 }
 
-px::Status describeCounts(const char* cp932Path, DescriptorCounts& counts) {
+px::Status describeCounts(px::FileSystem& fileSystem, const char* cp932Path, DescriptorCounts& counts) {
   TableFiles table;
   TableLock lock;
-  if (px::Status s = openForReading(cp932Path, table, lock); !s.ok()) return s;
+  if (px::Status s = openForReading(fileSystem, cp932Path, table, lock); !s.ok()) return s;
   Description d;
   if (px::Status s = describeTable(table, d); !s.ok()) return s;
   counts = countsOf(d);
   return px::Status::success();
 }
 
-px::Status fillDescriptor(CRTblDesc& desc, const char* cp932Path) {
+px::Status fillDescriptor(px::FileSystem& fileSystem, CRTblDesc& desc, const char* cp932Path) {
   TableFiles table;
   TableLock lock;
-  if (px::Status s = openForReading(cp932Path, table, lock); !s.ok()) return s;
+  if (px::Status s = openForReading(fileSystem, cp932Path, table, lock); !s.ok()) return s;
   Description d;
   if (px::Status s = describeTable(table, d); !s.ok()) return s;
   return fillArrays(desc, cp932Path, d);
@@ -102,13 +103,13 @@ px::Status rebuildNamed(const char* cp932Path, const CRTblDesc* desc, const std:
                                    "records need names of their own (\"" + stems[j] + "\")");
 
   TableFiles table;
-  if (px::Status s = locateTable(cp932Path, table); !s.ok()) return s;
+  if (px::Status s = locateTable(*request.fileSystem, cp932Path, table); !s.ok()) return s;
   TableLock lock;
   if (px::Status s = TableLock::acquire(table, px::LockMode::kExclusive, lock); !s.ok()) return s;
   if (hasInterruptedRebuild(table)) {
     if (px::Status s = finishOrUndoInterrupted(table); !s.ok()) return s;
     lock.release();
-    if (px::Status s = locateTable(cp932Path, table); !s.ok()) return s;
+    if (px::Status s = locateTable(*request.fileSystem, cp932Path, table); !s.ok()) return s;
     if (px::Status s = TableLock::acquire(table, px::LockMode::kExclusive, lock); !s.ok()) return s;
   }
   Description d;
@@ -131,9 +132,10 @@ px::Status rebuildTable(const char* cp932Path, const std::string& rebuildName, c
   return rebuildNamed(cp932Path, nullptr, rebuildName, request, report);
 }
 
-px::Status listTableFiles(const std::string& nativeDirectory, std::vector<std::string>& names) {
+px::Status listTableFiles(px::FileSystem& fileSystem, const std::string& nativeDirectory,
+                          std::vector<std::string>& names) {
   std::vector<std::string> entries;
-  if (px::Status s = px::listDirectory(nativeDirectory, entries); !s.ok()) return s;
+  if (px::Status s = fileSystem.listDirectory(nativeDirectory, entries); !s.ok()) return s;
   names.clear();
   for (const std::string& n : entries) {
     const std::size_t dot = n.rfind('.');
@@ -142,5 +144,16 @@ px::Status listTableFiles(const std::string& nativeDirectory, std::vector<std::s
   std::sort(names.begin(), names.end());
   return px::Status::success();
 }
+
+namespace {
+std::atomic<px::FileSystem*> gAbiFileSystem{nullptr};
+}  // namespace
+
+px::FileSystem& abiFileSystem() {
+  px::FileSystem* set = gAbiFileSystem.load(std::memory_order_acquire);
+  return set != nullptr ? *set : px::FileSystem::posix();
+}
+
+void setAbiFileSystem(px::FileSystem* fileSystem) { gAbiFileSystem.store(fileSystem, std::memory_order_release); }
 
 }  // namespace vell

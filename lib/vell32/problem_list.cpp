@@ -64,15 +64,16 @@ std::string cp932Field(const std::string& utf8, std::size_t limit) {
   return s;
 }
 
-px::Status writeProblemList(const std::string& folder, const std::string& name,
+px::Status writeProblemList(px::FileSystem& fileSystem, const std::string& folder, const std::string& name,
                             const std::vector<LevelledFinding>& findings,
                             const std::vector<px::FieldDef>& fields) {
   // Built in a folder of its own, then renamed over the earlier list: a reader sees the old list
   // or the new one, never half of one.
   const std::string temp = folder + "/.new-" + std::to_string(::getpid());
-  if (px::Status s = px::makeDirectory(temp); !s.ok()) return s;
+  if (px::Status s = fileSystem.makeDirectory(temp); !s.ok()) return s;
   const std::string tempPath = temp + "/" + name;
   px::WriterOptions options;
+  options.fileSystem = &fileSystem;
   options.sync = true;
   std::size_t next = 0;
   px::Status written = px::writeTable(
@@ -96,13 +97,13 @@ px::Status writeProblemList(const std::string& folder, const std::string& name,
           r.setText(6, cp932Field(std::to_string(f.field + 1) + (fieldName.empty() ? "" : " " + fieldName), 64));
         return true;
       });
-  px::Status moved = written.ok() ? px::renameFile(tempPath, folder + "/" + name) : written;
-  if (moved.ok()) moved = px::syncDirectory(folder);
+  px::Status moved = written.ok() ? fileSystem.rename(tempPath, folder + "/" + name) : written;
+  if (moved.ok()) moved = fileSystem.syncDirectory(folder);
   // Whatever is left of the attempt goes.
   std::vector<std::string> rest;
-  if (px::listDirectory(temp, rest).ok())
-    for (const std::string& n : rest) px::removeFile(temp + "/" + n);
-  ::rmdir(temp.c_str());
+  if (fileSystem.listDirectory(temp, rest).ok())
+    for (const std::string& n : rest) fileSystem.remove(temp + "/" + n);
+  fileSystem.removeDirectory(temp);
   return moved;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "paradox/file_system.h"
 #include "paradox/header.h"
 #include "paradox/status.h"
 #include "vell32/operations.h"
@@ -17,7 +18,7 @@ namespace vell {
 
 // Writes the table at folder/name (UTF-8 name), replacing an earlier one only once the new one is
 // complete. fields: the checked table's fields (for naming them), may be empty.
-px::Status writeProblemList(const std::string& folder, const std::string& name,
+px::Status writeProblemList(px::FileSystem& fileSystem, const std::string& folder, const std::string& name,
                             const std::vector<LevelledFinding>& findings,
                             const std::vector<px::FieldDef>& fields);
 

@@ -1,7 +1,5 @@
 #include "rebuilder.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -29,23 +27,23 @@ std::string extensionOf(const std::string& name) {
 // bytes kept under a second name, which costs no copy: after the swap nothing else names them, so
 // nothing can change them. It is synced first, as a copy would be. A file the swap leaves in
 // place (the application may change it later), or a file system without links, gets a copy.
-px::Status backUp(const std::string& from, const std::string& to, bool replacedBySwap) {
+px::Status backUp(px::FileSystem& fs, const std::string& from, const std::string& to, bool replacedBySwap) {
   if (replacedBySwap) {
-    if (px::Status s = px::syncFile(from); !s.ok()) return s;
-    if (px::linkFile(from, to).ok()) return px::Status::success();
+    if (px::Status s = fs.syncFile(from); !s.ok()) return s;
+    if (fs.link(from, to).ok()) return px::Status::success();
   }
-  return px::copyFile(from, to);
+  return px::copyFile(fs, from, to);
 }
 
 // Removes what an attempt wrote before its swap was decided: the original files were never
 // touched. The journal goes last, so an interruption here leaves a folder the next call undoes.
-void abandon(const std::string& folder) {
+void abandon(px::FileSystem& fs, const std::string& folder) {
   std::vector<std::string> names;
-  if (!px::listDirectory(folder, names).ok()) return;
+  if (!fs.listDirectory(folder, names).ok()) return;
   for (const std::string& n : names)
-    if (n != kJournalName && !px::removeFile(folder + "/" + n).ok()) return;
-  if (!px::removeFile(folder + "/" + kJournalName).ok()) return;
-  ::rmdir(folder.c_str());
+    if (n != kJournalName && !fs.remove(folder + "/" + n).ok()) return;
+  if (!fs.remove(folder + "/" + kJournalName).ok()) return;
+  fs.removeDirectory(folder);
 }
 
 std::string_view asText(const std::vector<std::uint8_t>& v) {
@@ -72,7 +70,7 @@ void carryBlobs(const px::RecordView& record, const px::MemoFile* mb, px::Record
   }
 }
 
-px::Status writeSetAside(const std::string& path, const std::string& name, const px::TableFile& db,
+px::Status writeSetAside(px::FileSystem& fs, const std::string& path, const std::string& name, const px::TableFile& db,
                          const px::MemoFile* mb, const Salvage& salvage, Fate fate,
                          std::uint64_t& written) {
   written = 0;
@@ -82,6 +80,7 @@ px::Status writeSetAside(const std::string& path, const std::string& name, const
   s.secondaryIndexes.clear();
   s.tableName = name;
   px::WriterOptions options;
+  options.fileSystem = &fs;
   options.keyOrder = px::KeyOrder::kAsGiven;
   options.encryptionKey = db.header().encryptionKey();  // protected like the table they came from
   options.sync = true;
@@ -112,10 +111,11 @@ px::Status writeSetAside(const std::string& path, const std::string& name, const
 // The header bytes of a companion to start from. A header too damaged to parse gives none (the
 // writer then makes a fresh one); a file that cannot be read stops the rebuild, so that a passing
 // I/O fault never costs the stamps of the original.
-px::Status rawHeaderOf(const std::string& path, px::FileKind kind, std::vector<std::uint8_t>& out) {
+px::Status rawHeaderOf(px::FileSystem& fs, const std::string& path, px::FileKind kind,
+                       std::vector<std::uint8_t>& out) {
   out.clear();
   px::FileHead head;
-  if (px::Status s = px::readFileHead(path, head); !s.ok()) return s;
+  if (px::Status s = px::readFileHead(fs, path, head); !s.ok()) return s;
   if (const std::optional<px::Header> h = px::parseHeader(head, kind, px::baseName(path), nullptr))
     out.assign(head.bytes.begin(), head.bytes.begin() + std::min<std::size_t>(head.bytes.size(), h->headerSize));
   return px::Status::success();
@@ -125,8 +125,10 @@ px::Status rawHeaderOf(const std::string& path, px::FileKind kind, std::vector<s
 
 px::Status rebuildLocked(const TableFiles& table, const Description& description,
                          const RebuildNames& names, const ProgressFn& progress, RebuildReport& report) {
+  px::FileSystem& fs = *table.fileSystem;
   px::TableFile db;
   px::OpenOptions judged;
+  judged.fileSystem = &fs;
   judged.judgeRows = true;
   if (px::Status s = px::TableFile::open(table.dbPath(), px::FileKind::kTable, db, judged); !s.ok()) return s;
   const px::Header& h = db.header();
@@ -134,7 +136,7 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
   const px::MemoFile* mb = nullptr;
   if (const Companion* m = table.companion("MB")) {
     // A memo file that is there but cannot be read is an I/O fault, not damage: no rebuild then.
-    if (px::Status s = px::MemoFile::open(table.pathOf(m->name), h.encryptionKey(), mbFile); !s.ok()) return s;
+    if (px::Status s = px::MemoFile::open(fs, table.pathOf(m->name), h.encryptionKey(), mbFile); !s.ok()) return s;
     mb = &mbFile;
   }
 
@@ -153,13 +155,13 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
   Journal journal;
   journal.state = JournalState::kPrepare;
   journal.table = table.dbName;
-  if (px::Status s = writeJournal(folder, journal); !s.ok()) {
-    abandon(folder);
+  if (px::Status s = writeJournal(fs, folder, journal); !s.ok()) {
+    abandon(fs, folder);
     return s;
   }
   // A read of the table that failed half-way served zeros, which explains whatever failed after.
   const auto fail = [&](const px::Status& s) {
-    abandon(folder);
+    abandon(fs, folder);
     report.folder.clear();
     return salvage.readError().ok() ? s : salvage.readError();
   };
@@ -167,13 +169,14 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
   // 2. The rebuilt table, starting from every original header.
   px::TableStructure structure = px::TableStructure::fromHeader(h);
   px::WriterOptions options;
+  options.fileSystem = &fs;
   options.keyOrder = salvage.keyOrderChecked() ? px::KeyOrder::kSortedInput : px::KeyOrder::kAsGiven;
   options.encryptionKey = h.encryptionKey();
   options.sync = true;
   const auto raw = db.rawHeader();
   options.dbHeader.assign(raw.begin(), raw.end());
   if (const Companion* p = table.companion("PX"))
-    if (px::Status s = rawHeaderOf(table.pathOf(p->name), px::FileKind::kPrimaryIndex, options.pxHeader); !s.ok())
+    if (px::Status s = rawHeaderOf(fs, table.pathOf(p->name), px::FileKind::kPrimaryIndex, options.pxHeader); !s.ok())
       return fail(s);
   if (mb != nullptr) {
     const std::span<const std::uint8_t> head = mb->headerUnit();
@@ -199,11 +202,11 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
     options.xHeaders.emplace_back();
     options.yHeaders.emplace_back();
     if (x && sameKind)
-      if (px::Status s = rawHeaderOf(table.pathOf(x->name), px::FileKind::kSecondaryData, options.xHeaders.back());
+      if (px::Status s = rawHeaderOf(fs, table.pathOf(x->name), px::FileKind::kSecondaryData, options.xHeaders.back());
           !s.ok())
         return fail(s);
     if (y && sameKind)
-      if (px::Status s = rawHeaderOf(table.pathOf(y->name), px::FileKind::kSecondaryTree, options.yHeaders.back());
+      if (px::Status s = rawHeaderOf(fs, table.pathOf(y->name), px::FileKind::kSecondaryTree, options.yHeaders.back());
           !s.ok())
         return fail(s);
   }
@@ -248,7 +251,7 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
     const bool any = std::any_of(salvage.setAside().begin(), salvage.setAside().end(),
                                  [&](const SetAside& a) { return a.fate == wanted; });
     if (!any) continue;
-    if (px::Status s = writeSetAside(folder + "/" + name, name, db, mb, salvage, fate, *count); !s.ok())
+    if (px::Status s = writeSetAside(fs, folder + "/" + name, name, db, mb, salvage, fate, *count); !s.ok())
       return fail(s);
     files->push_back(folder + "/" + name);
   }
@@ -277,15 +280,15 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
   const std::string backupStem = stemOf(names.backup);
   for (const std::string& name : table.fileNames()) {
     const std::string target = name == table.dbName ? names.backup : backupStem + "." + extensionOf(name);
-    if (px::Status s = backUp(table.pathOf(name), folder + "/" + target, replaced.count(name) > 0); !s.ok())
+    if (px::Status s = backUp(fs, table.pathOf(name), folder + "/" + target, replaced.count(name) > 0); !s.ok())
       return fail(s);
     report.backupFiles.push_back(folder + "/" + target);
   }
-  if (px::Status s = px::syncDirectory(folder); !s.ok()) return fail(s);
+  if (px::Status s = fs.syncDirectory(folder); !s.ok()) return fail(s);
 
   // 5. The decision: from here on the next call finishes the swap.
   journal.state = JournalState::kSwap;
-  if (px::Status s = writeJournal(folder, journal); !s.ok()) return fail(s);
+  if (px::Status s = writeJournal(fs, folder, journal); !s.ok()) return fail(s);
 
   // 6. The swap.
   if (px::Status s = finishSwap(table, folder, journal); !s.ok()) return s;

@@ -1,10 +1,6 @@
 #include "recovery_folder.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 
 #include "paradox/file_io.h"
@@ -12,14 +8,9 @@
 namespace vell {
 namespace {
 
-bool isDirectory(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-px::Status makeDir(const std::string& path) {
-  px::Status s = px::makeDirectory(path);
-  if (!s.ok() || !isDirectory(path))
+px::Status makeDir(px::FileSystem& fs, const std::string& path) {
+  px::Status s = fs.makeDirectory(path);
+  if (!s.ok() || !fs.directoryExists(path))
     return px::Status::failure(px::Code::kDirectoryUnwritable, path,
                                s.ok() ? "exists but is not a directory" : s.what);
   return s;
@@ -42,12 +33,13 @@ std::string verifyFolder(const TableFiles& t) { return tableFolder(t) + "/" + kV
 std::string lockFilePath(const TableFiles& t) { return tableFolder(t) + "/" + kLockFileName; }
 
 px::Status ensureTableFolder(const TableFiles& t) {
-  if (px::Status s = makeDir(recoveryRoot(t)); !s.ok()) return s;
-  if (px::Status s = makeDir(tableFolder(t)); !s.ok()) return s;
+  px::FileSystem& fs = *t.fileSystem;
+  if (px::Status s = makeDir(fs, recoveryRoot(t)); !s.ok()) return s;
+  if (px::Status s = makeDir(fs, tableFolder(t)); !s.ok()) return s;
   const std::string lock = lockFilePath(t);
-  if (!px::fileExists(lock)) {
-    px::Status s = px::writeFile(lock, {}, px::CreateMode::kNew, false);
-    if (!s.ok() && !px::fileExists(lock))
+  if (!fs.fileExists(lock)) {
+    px::Status s = px::writeFile(fs, lock, {}, px::CreateMode::kNew, false);
+    if (!s.ok() && !fs.fileExists(lock))
       return px::Status::failure(px::Code::kDirectoryUnwritable, lock, s.what);
   }
   return px::Status::success();
@@ -56,20 +48,21 @@ px::Status ensureTableFolder(const TableFiles& t) {
 px::Status ensureVerifyFolder(const TableFiles& t, std::string& folder) {
   if (px::Status s = ensureTableFolder(t); !s.ok()) return s;
   folder = verifyFolder(t);
-  return makeDir(folder);
+  return makeDir(*t.fileSystem, folder);
 }
 
 px::Status createRebuildFolder(const TableFiles& t, std::string& folder) {
   if (px::Status s = ensureTableFolder(t); !s.ok()) return s;
+  px::FileSystem& fs = *t.fileSystem;
   const std::string base = tableFolder(t) + "/" + kRebuildDirPrefix + utcStamp();
   for (int n = 1; n < 10000; ++n) {
     const std::string candidate = n == 1 ? base : base + "-" + std::to_string(n);
-    if (px::fileExists(candidate) || isDirectory(candidate)) continue;
-    px::Status s = px::makeDirectory(candidate);
+    if (fs.fileExists(candidate) || fs.directoryExists(candidate)) continue;
+    px::Status s = fs.makeDirectory(candidate);
     if (!s.ok())
       return px::Status::failure(px::Code::kDirectoryUnwritable, candidate, s.what);
     folder = candidate;
-    return px::syncDirectory(tableFolder(t));
+    return fs.syncDirectory(tableFolder(t));
   }
   return px::Status::failure(px::Code::kDirectoryUnwritable, base, "no free rebuild folder name");
 }
@@ -77,10 +70,10 @@ px::Status createRebuildFolder(const TableFiles& t, std::string& folder) {
 std::vector<std::string> rebuildFolders(const TableFiles& t) {
   std::vector<std::string> names;
   std::vector<std::string> out;
-  if (!px::listDirectory(tableFolder(t), names).ok()) return out;
+  if (!t.fileSystem->listDirectory(tableFolder(t), names).ok()) return out;
   std::sort(names.begin(), names.end());
   for (const std::string& n : names)
-    if (n.rfind(kRebuildDirPrefix, 0) == 0 && isDirectory(tableFolder(t) + "/" + n))
+    if (n.rfind(kRebuildDirPrefix, 0) == 0 && t.fileSystem->directoryExists(tableFolder(t) + "/" + n))
       out.push_back(tableFolder(t) + "/" + n);
   return out;
 }

@@ -1,7 +1,5 @@
 #include "swap_journal.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -52,7 +50,7 @@ const char* stateWord(JournalState s) {
 
 }  // namespace
 
-px::Status writeJournal(const std::string& folder, const Journal& journal) {
+px::Status writeJournal(px::FileSystem& fileSystem, const std::string& folder, const Journal& journal) {
   std::string text = "vell-journal 1\n";
   text += std::string("state ") + stateWord(journal.state) + "\n";
   text += "table " + encodeName(journal.table) + "\n";
@@ -63,18 +61,18 @@ px::Status writeJournal(const std::string& folder, const Journal& journal) {
   const std::string path = folder + "/" + kJournalName;
   const std::string temp = path + ".new";
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  if (px::Status s = px::writeFile(temp, {bytes, text.size()}, px::CreateMode::kReplace, true); !s.ok())
+  if (px::Status s = px::writeFile(fileSystem, temp, {bytes, text.size()}, px::CreateMode::kReplace, true); !s.ok())
     return s;
-  if (px::Status s = px::renameFile(temp, path); !s.ok()) return s;
-  return px::syncDirectory(folder);
+  if (px::Status s = fileSystem.rename(temp, path); !s.ok()) return s;
+  return fileSystem.syncDirectory(folder);
 }
 
-px::Status readJournal(const std::string& folder, Journal& out) {
+px::Status readJournal(px::FileSystem& fileSystem, const std::string& folder, Journal& out) {
   out = Journal{};
   const std::string path = folder + "/" + kJournalName;
-  if (!px::fileExists(path)) return px::Status::success();
+  if (!fileSystem.fileExists(path)) return px::Status::success();
   std::vector<std::uint8_t> bytes;
-  if (px::Status s = px::readFile(path, bytes, 1 << 20); !s.ok()) return s;
+  if (px::Status s = px::readFile(fileSystem, path, bytes, 1 << 20); !s.ok()) return s;
   std::istringstream in(std::string(bytes.begin(), bytes.end()));
   const auto damaged = [&](const std::string& why) {
     return px::Status::failure(px::Code::kInterruptedRebuild, path, "the rebuild journal " + why);
@@ -121,36 +119,38 @@ px::Status finishSwap(const TableFiles& table, const std::string& folder, Journa
     return px::Status::failure(px::Code::kInterruptedRebuild, s.where,
                                "the swap of the rebuilt table could not be finished: " + s.message());
   };
+  px::FileSystem& fs = *table.fileSystem;
   for (const auto& [from, to] : journal.moves) {
     const std::string source = folder + "/" + from;
     // Already moved by an earlier, interrupted run: the rebuilt file is in place.
-    if (!px::fileExists(source)) continue;
-    if (px::Status s = px::renameFile(source, table.pathOf(to)); !s.ok()) return failed(s);
+    if (!fs.fileExists(source)) continue;
+    if (px::Status s = fs.rename(source, table.pathOf(to)); !s.ok()) return failed(s);
   }
-  if (px::Status s = px::syncDirectory(table.directory.empty() ? "/" : table.directory); !s.ok())
+  if (px::Status s = fs.syncDirectory(table.directory.empty() ? "/" : table.directory); !s.ok())
     return failed(s);
   for (const std::string& name : journal.removals)
-    if (px::Status s = px::removeFile(table.pathOf(name), true); !s.ok()) return failed(s);
+    if (px::Status s = fs.remove(table.pathOf(name), true); !s.ok()) return failed(s);
   if (!journal.removals.empty())
-    if (px::Status s = px::syncDirectory(table.directory.empty() ? "/" : table.directory); !s.ok())
+    if (px::Status s = fs.syncDirectory(table.directory.empty() ? "/" : table.directory); !s.ok())
       return failed(s);
   journal.state = JournalState::kDone;
-  if (px::Status s = writeJournal(folder, journal); !s.ok()) return failed(s);
+  if (px::Status s = writeJournal(fs, folder, journal); !s.ok()) return failed(s);
   return px::Status::success();
 }
 
 bool hasInterruptedRebuild(const TableFiles& table) {
   for (const std::string& folder : rebuildFolders(table)) {
     Journal j;
-    if (!readJournal(folder, j).ok() || j.state != JournalState::kDone) return true;
+    if (!readJournal(*table.fileSystem, folder, j).ok() || j.state != JournalState::kDone) return true;
   }
   return false;
 }
 
 px::Status finishOrUndoInterrupted(const TableFiles& table) {
+  px::FileSystem& fs = *table.fileSystem;
   for (const std::string& folder : rebuildFolders(table)) {
     Journal j;
-    if (px::Status s = readJournal(folder, j); !s.ok()) return s;
+    if (px::Status s = readJournal(fs, folder, j); !s.ok()) return s;
     switch (j.state) {
       case JournalState::kDone:
         break;
@@ -164,7 +164,7 @@ px::Status finishOrUndoInterrupted(const TableFiles& table) {
         // journal is such an attempt stopped right after mkdir; anything else without a journal
         // is not ours and stays.
         std::vector<std::string> names;
-        if (px::Status s = px::listDirectory(folder, names); !s.ok()) return s;
+        if (px::Status s = fs.listDirectory(folder, names); !s.ok()) return s;
         // Stopped while its first journal was being written: only that journal's temporary file.
         const std::string firstJournal = std::string(kJournalName) + ".new";
         const bool onlyFirstJournal =
@@ -172,16 +172,16 @@ px::Status finishOrUndoInterrupted(const TableFiles& table) {
         if (j.state == JournalState::kMissing && !onlyFirstJournal) break;
         if (j.state == JournalState::kMissing)
           for (const std::string& n : names)
-            if (px::Status s = px::removeFile(folder + "/" + n); !s.ok()) return s;
+            if (px::Status s = fs.remove(folder + "/" + n); !s.ok()) return s;
         if (j.state == JournalState::kPrepare) {
           // The journal goes last, so an interruption here leaves a "prepare" folder again.
           for (const std::string& n : names) {
             if (n == kJournalName) continue;
-            if (px::Status s = px::removeFile(folder + "/" + n); !s.ok()) return s;
+            if (px::Status s = fs.remove(folder + "/" + n); !s.ok()) return s;
           }
-          if (px::Status s = px::removeFile(folder + "/" + kJournalName); !s.ok()) return s;
+          if (px::Status s = fs.remove(folder + "/" + kJournalName); !s.ok()) return s;
         }
-        if (::rmdir(folder.c_str()) != 0)
+        if (!fs.removeDirectory(folder).ok())
           return px::Status::failure(px::Code::kInterruptedRebuild, folder,
                                      "the folder of an interrupted rebuild could not be removed");
         break;

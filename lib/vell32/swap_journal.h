@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "paradox/file_system.h"
 #include "paradox/status.h"
 #include "table_files.h"
 
@@ -30,9 +31,9 @@ struct Journal {
   std::vector<std::string> removals;
 };
 
-px::Status writeJournal(const std::string& folder, const Journal& journal);
+px::Status writeJournal(px::FileSystem& fileSystem, const std::string& folder, const Journal& journal);
 // kMissing when the folder has no journal; kInterruptedRebuild when it cannot be read as one.
-px::Status readJournal(const std::string& folder, Journal& out);
+px::Status readJournal(px::FileSystem& fileSystem, const std::string& folder, Journal& out);
 
 // Carries out a "swap" journal: moves what is still in the rebuild folder, removes what is still
 // there to remove, syncs, then marks the journal "done". Safe to run again after any interruption.

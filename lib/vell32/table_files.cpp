@@ -4,7 +4,6 @@
 #include <cctype>
 
 #include "codepage/codepage.h"
-#include "paradox/file_io.h"
 
 namespace vell {
 namespace {
@@ -69,8 +68,9 @@ std::string TableFiles::nameFor(std::string_view extension) const {
   return baseName + "." + ext;
 }
 
-px::Status locateTable(std::string_view cp932Path, TableFiles& out) {
+px::Status locateTable(px::FileSystem& fileSystem, std::string_view cp932Path, TableFiles& out) {
   out = TableFiles{};
+  out.fileSystem = &fileSystem;
   if (cp932Path.empty())
     return px::Status::failure(px::Code::kInvalidArgument, "table path", "the path is empty");
   const std::optional<std::string> native = codepage::nativePath(cp932Path);
@@ -88,7 +88,7 @@ px::Status locateTable(std::string_view cp932Path, TableFiles& out) {
   auto [stem, ext] = splitExtension(given);
   const std::string dirForListing = out.directory.empty() ? "/" : out.directory;
   std::vector<std::string> names;
-  px::Status listed = px::listDirectory(dirForListing, names);
+  px::Status listed = fileSystem.listDirectory(dirForListing, names);
   if (!listed.ok()) {
     if (listed.code == px::Code::kDirectoryNotFound)
       return px::Status::failure(px::Code::kFileNotFound, path, "the table's directory does not exist");

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "paradox/file_system.h"
 #include "paradox/status.h"
 
 namespace vell {
@@ -25,6 +26,7 @@ struct Companion {
 };
 
 struct TableFiles {
+  px::FileSystem* fileSystem = &px::FileSystem::posix();  // where the files are
   std::string directory;  // native (UTF-8, '/'), no trailing '/'
   std::string dbName;     // "ORDERS.DB" as on disk
   std::string baseName;   // "ORDERS"
@@ -42,7 +44,7 @@ struct TableFiles {
 
 // kInvalidArgument when the path is empty or not code page 932; kFileNotFound when there is no
 // such table file; kNotParadox when the name is not a .DB.
-px::Status locateTable(std::string_view cp932Path, TableFiles& out);
+px::Status locateTable(px::FileSystem& fileSystem, std::string_view cp932Path, TableFiles& out);
 
 // The kind a companion extension names ("px", "X0C", "yg1" ...); nullopt for any other.
 std::optional<CompanionKind> companionKind(std::string_view extension);

@@ -19,7 +19,7 @@ px::Status TableLock::acquire(const TableFiles& table, px::LockMode mode, TableL
   px::Status folder = ensureTableFolder(table);
   if (folder.ok()) {
     px::FileLock lock;
-    if (px::Status s = px::FileLock::acquire(lockFilePath(table), mode, lock); !s.ok())
+    if (px::Status s = px::FileLock::acquire(*table.fileSystem, lockFilePath(table), mode, lock); !s.ok())
       return inUse(s, lockFilePath(table));
     out.locks_.push_back(std::move(lock));
   } else if (mode == px::LockMode::kExclusive) {
@@ -27,7 +27,7 @@ px::Status TableLock::acquire(const TableFiles& table, px::LockMode mode, TableL
   }
   for (const std::string& name : table.fileNames()) {
     px::FileLock lock;
-    px::Status s = px::FileLock::acquire(table.pathOf(name), mode, lock);
+    px::Status s = px::FileLock::acquire(*table.fileSystem, table.pathOf(name), mode, lock);
     if (s.code == px::Code::kFileNotFound) continue;  // a companion removed meanwhile
     if (!s.ok()) {
       out.locks_.clear();

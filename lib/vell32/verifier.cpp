@@ -27,9 +27,9 @@ void collect(const std::vector<px::Finding>& from, const std::string& dbName, Ve
 // What is left of a file whose header is unusable: nothing (empty or all zero: a wiped table), a
 // zeroed header with data after it, or bytes of some other kind of file.
 enum class Remains { kNothing, kDataOnly, kOther };
-Remains remainsOf(const std::string& path) {
+Remains remainsOf(px::FileSystem& fs, const std::string& path) {
   px::FileHead head;
-  if (!px::readFileHead(path, head).ok()) return Remains::kOther;
+  if (!px::readFileHead(fs, path, head).ok()) return Remains::kOther;
   if (!px::allZeroBytes(head.bytes.data(), std::min<std::size_t>(head.bytes.size(), 0x58))) return Remains::kOther;
   return head.allZero ? Remains::kNothing : Remains::kDataOnly;
 }
@@ -41,7 +41,7 @@ void checkValidityFile(const TableFiles& table, const std::vector<px::FieldDef>&
   std::vector<std::uint8_t> bytes;
   std::string why;
   px::ValidityFile parsed;
-  px::Status read = px::readFile(table.pathOf(val->name), bytes, 16u << 20);
+  px::Status read = px::readFile(*table.fileSystem, table.pathOf(val->name), bytes, 16u << 20);
   if (read.ok() && px::parseValidityFile(bytes, fields, parsed, why)) return;
   px::Finding f;
   f.kind = px::FindingKind::kHeaderCounterImplausible;
@@ -63,7 +63,9 @@ void checkIndexes(const TableFiles& table, const px::TableFile& db, Verification
       found.add(px::FindingKind::kIndexMissing, table.dbName, "a primary index beside the keyed table", "none");
     } else {
       px::TableFile index;
-      const px::Status s = px::TableFile::open(table.pathOf(pxFile->name), px::FileKind::kPrimaryIndex, index);
+      px::OpenOptions open;
+      open.fileSystem = table.fileSystem;
+      const px::Status s = px::TableFile::open(table.pathOf(pxFile->name), px::FileKind::kPrimaryIndex, index, open);
       if (!s.ok()) {
         found.add(px::FindingKind::kIndexUnreadable, pxFile->name, "a readable primary index", s.message());
       } else {
@@ -75,7 +77,7 @@ void checkIndexes(const TableFiles& table, const px::TableFile& db, Verification
       }
     }
   }
-  for (const px::SecondaryIndexFiles& x : px::findSecondaryIndexes(table.dbPath()))
+  for (const px::SecondaryIndexFiles& x : px::findSecondaryIndexes(*table.fileSystem, table.dbPath()))
     px::checkSecondaryIndex(db, x, found);
   collect(found.list(), table.dbName, out);
 }
@@ -88,12 +90,13 @@ px::Status checkTable(const TableFiles& table, const ProgressFn& progress, Verif
   // and the record pass a rebuild makes (values, keys, blobs).
   px::TableFile db;
   px::OpenOptions open;
+  open.fileSystem = table.fileSystem;
   open.maxFindings = kFindingCap;
   open.judgeRows = true;  // the record pass below then reads only blocks that are not sound
   const px::Status s = px::TableFile::open(table.dbPath(), px::FileKind::kTable, db, open);
   if (!s.ok()) {
     if (s.code == px::Code::kFileNotFound || s.code == px::Code::kFileUnreadable) return s;
-    const Remains remains = remainsOf(table.dbPath());
+    const Remains remains = remainsOf(*table.fileSystem, table.dbPath());
     // A wiped file (empty, or all zero) says nothing at all, not even a version.
     if (remains == Remains::kNothing) {
       px::Finding f;
@@ -128,7 +131,8 @@ px::Status checkTable(const TableFiles& table, const ProgressFn& progress, Verif
   bool haveMb = false;
   if (const Companion* m = table.companion("MB")) {
     // The memo file is there but cannot be read: the table cannot be checked.
-    if (px::Status o = px::MemoFile::open(table.pathOf(m->name), db.header().encryptionKey(), mb); !o.ok())
+    if (px::Status o = px::MemoFile::open(*table.fileSystem, table.pathOf(m->name), db.header().encryptionKey(), mb);
+        !o.ok())
       return o;
     haveMb = true;
     collect(mb.findings().list(), table.dbName, out);

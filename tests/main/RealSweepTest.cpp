@@ -39,7 +39,7 @@ TEST_F(RealSweep, ASoundTableIsOkAndALockedOneCannotBeChecked) {
   // Another holder of HELD's files: the library refuses to verify it, so the verify call fails
   // and the table gets no verdict from it.
   px::FileLock held;
-  ASSERT_TRUE(px::FileLock::acquire(orva + "/HELD.DB", px::LockMode::kExclusive, held).ok());
+  ASSERT_TRUE(px::FileLock::acquire(px::FileSystem::posix(), orva + "/HELD.DB", px::LockMode::kExclusive, held).ok());
   Configure({{"Other", "STANDARD", TableDir("other", {})}, {"OrvaDat", "STANDARD", orva}});
   Open();
   UserSelect(form_->AliasCombo, 0);  // the run works on "OrvaDat" all the same

@@ -9,7 +9,7 @@ testing::AssertionResult pxlibReadsAsWeDo(const std::string& dbPath,
                                           const AgreementOptions& options,
                                           PxlibFaultCounts* faults) {
   PxlibOptions px;
-  if (options.attachPrimaryIndex) px.primaryIndex = px::findCompanion(dbPath, "PX");
+  if (options.attachPrimaryIndex) px.primaryIndex = px::findCompanion(px::FileSystem::posix(), dbPath, "PX");
   const PxlibRead theirs = readWithPxlib(dbPath, px);
   if (!theirs.ok())
     return testing::AssertionFailure() << "pxlib did not read " << dbPath << ": "

@@ -86,8 +86,8 @@ OurRead readWithOurReader(const std::string& dbPath) {
 
   px::MemoFile memo;
   const px::MemoFile* mb = nullptr;
-  if (const auto mbPath = px::findCompanion(dbPath, "MB")) {
-    if (px::MemoFile::open(*mbPath, table.header().encryptionKey(), memo).ok()) mb = &memo;
+  if (const auto mbPath = px::findCompanion(px::FileSystem::posix(), dbPath, "MB")) {
+    if (px::MemoFile::open(px::FileSystem::posix(), *mbPath, table.header().encryptionKey(), memo).ok()) mb = &memo;
   }
 
   const px::Header& h = table.header();

@@ -1,5 +1,5 @@
-// The disk door: errors carry the path, the fault seam fails or stops exactly the operation it
-// names, and locks conflict between holders.
+// The disk door: errors carry the path, the faulting file system fails or stops exactly the
+// operation it names and tells its hook what each one changes, and locks conflict between holders.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,51 +7,47 @@
 #include <unistd.h>
 
 #include "paradox/file_io.h"
-#include "support/fixture_builder.h"
 #include "paradox/table_writer.h"
+#include "support/fault_file_system.h"
+#include "support/fixture_builder.h"
 
 namespace {
 
 using namespace px;
 using namespace px::fixtures;
+using namespace px::test;
 using Bytes = std::vector<std::uint8_t>;
 
-// Clears the process-wide seam whatever the test did.
-struct SeamGuard {
-  ~SeamGuard() {
-    setFaultPlan(std::nullopt);
-    setFaultHook({});
-  }
-};
+FileSystem& disk() { return FileSystem::posix(); }
 
 TEST(FileIo, MissingFilesAreNamed) {
   ScratchDir dir;
   MappedFile m;
-  const Status s = MappedFile::open(dir.file("NOPE.DB"), m);
+  const Status s = MappedFile::open(disk(), dir.file("NOPE.DB"), m);
   EXPECT_EQ(s.code, Code::kFileNotFound);
   EXPECT_THAT(s.message(), ::testing::HasSubstr("NOPE.DB"));
   std::vector<std::uint8_t> out;
-  EXPECT_EQ(readFile(dir.file("NOPE.DB"), out).code, Code::kFileNotFound);
-  EXPECT_EQ(removeFile(dir.file("NOPE.DB"), false).code, Code::kFileRemoveFailed);
-  EXPECT_TRUE(removeFile(dir.file("NOPE.DB"), true).ok());
+  EXPECT_EQ(readFile(disk(), dir.file("NOPE.DB"), out).code, Code::kFileNotFound);
+  EXPECT_EQ(disk().remove(dir.file("NOPE.DB"), false).code, Code::kFileRemoveFailed);
+  EXPECT_TRUE(disk().remove(dir.file("NOPE.DB"), true).ok());
 }
 
 TEST(FileIo, WritesReadBackAndRefuseOversizedReads) {
   ScratchDir dir;
   const Bytes data(10000, 0x5A);
-  ASSERT_TRUE(writeFile(dir.file("a.bin"), data, CreateMode::kNew, true).ok());
-  EXPECT_EQ(writeFile(dir.file("a.bin"), data, CreateMode::kNew, false).code, Code::kFileWriteFailed);
+  ASSERT_TRUE(writeFile(disk(), dir.file("a.bin"), data, CreateMode::kNew, true).ok());
+  EXPECT_EQ(writeFile(disk(), dir.file("a.bin"), data, CreateMode::kNew, false).code, Code::kFileWriteFailed);
   std::vector<std::uint8_t> back;
-  ASSERT_TRUE(readFile(dir.file("a.bin"), back).ok());
+  ASSERT_TRUE(readFile(disk(), dir.file("a.bin"), back).ok());
   EXPECT_EQ(back, data);
-  EXPECT_EQ(readFile(dir.file("a.bin"), back, 100).code, Code::kFileUnreadable);
+  EXPECT_EQ(readFile(disk(), dir.file("a.bin"), back, 100).code, Code::kFileUnreadable);
   OutputFile f;
-  ASSERT_TRUE(OutputFile::create(dir.file("b.bin"), CreateMode::kReplace, f, 4096).ok());
+  ASSERT_TRUE(OutputFile::create(disk(), dir.file("b.bin"), CreateMode::kReplace, f, 4096).ok());
   ASSERT_TRUE(f.append(data).ok());
   ASSERT_TRUE(f.writeAt(0, Bytes{1, 2, 3}).ok());
   ASSERT_TRUE(f.append(Bytes{9}).ok());
   ASSERT_TRUE(f.close().ok());
-  ASSERT_TRUE(readFile(dir.file("b.bin"), back).ok());
+  ASSERT_TRUE(readFile(disk(), dir.file("b.bin"), back).ok());
   ASSERT_EQ(back.size(), 10001u);
   EXPECT_EQ(back[0], 1);
   EXPECT_EQ(back[3], 0x5A);
@@ -59,8 +55,8 @@ TEST(FileIo, WritesReadBackAndRefuseOversizedReads) {
 }
 
 TEST(FileIo, FaultPlanFailsTheNthOperationOfItsKind) {
-  SeamGuard guard;
   ScratchDir dir;
+  FaultFileSystem faults;
   struct Case { IoOp op; std::uint64_t at; Code code; };
   const Case kCases[] = {
       {IoOp::kWrite, 2, Code::kFileWriteFailed},
@@ -73,64 +69,111 @@ TEST(FileIo, FaultPlanFailsTheNthOperationOfItsKind) {
     FaultPlan plan;
     plan.failOp = c.op;
     plan.failAt = c.at;
-    setFaultPlan(plan);
+    faults.setPlan(plan);
     Status first, second;
     switch (c.op) {
       case IoOp::kWrite:
-        first = writeFile(dir.file("w1"), Bytes{1}, CreateMode::kReplace, false);
-        second = writeFile(dir.file("w2"), Bytes{1}, CreateMode::kReplace, false);
+        first = writeFile(faults, dir.file("w1"), Bytes{1}, CreateMode::kReplace, false);
+        second = writeFile(faults, dir.file("w2"), Bytes{1}, CreateMode::kReplace, false);
         break;
       case IoOp::kSync:
-        first = writeFile(dir.file("s1"), Bytes{1}, CreateMode::kReplace, true);
-        second = writeFile(dir.file("s2"), Bytes{1}, CreateMode::kReplace, true);
+        first = writeFile(faults, dir.file("s1"), Bytes{1}, CreateMode::kReplace, true);
+        second = writeFile(faults, dir.file("s2"), Bytes{1}, CreateMode::kReplace, true);
         std::swap(first, second);  // the first sync is the one that fails
         break;
       case IoOp::kRename:
-        writeFile(dir.file("r1"), Bytes{1}, CreateMode::kReplace, false);
-        second = renameFile(dir.file("r1"), dir.file("r2"));
+        writeFile(faults, dir.file("r1"), Bytes{1}, CreateMode::kReplace, false);
+        second = faults.rename(dir.file("r1"), dir.file("r2"));
         first = Status::success();
         break;
       default:
-        writeFile(dir.file("x1"), Bytes{1}, CreateMode::kReplace, false);
-        second = removeFile(dir.file("x1"));
+        writeFile(faults, dir.file("x1"), Bytes{1}, CreateMode::kReplace, false);
+        second = faults.remove(dir.file("x1"));
         first = Status::success();
         break;
     }
     EXPECT_TRUE(first.ok()) << first.message();
     EXPECT_EQ(second.code, c.code) << second.message();
   }
-  setFaultPlan(std::nullopt);
-  EXPECT_TRUE(renameFile(dir.file("r1"), dir.file("r2")).ok());  // untouched by the failed call
+  // Untouched by the failed call; and the plan is the faulting file system's alone: the disk's
+  // own rename goes through while it is still set.
+  EXPECT_TRUE(disk().rename(dir.file("r1"), dir.file("r2")).ok());
 }
 
 TEST(FileIo, HookSeesEveryOperationAndCanFailOne) {
-  SeamGuard guard;
   ScratchDir dir;
+  FaultFileSystem faults;
   std::vector<IoOp> seen;
-  setFaultHook([&](IoOp op, std::string_view path, std::uint64_t) {
-    seen.push_back(op);
-    return (op == IoOp::kRename && path.find("keep") != std::string_view::npos) ? FaultAction::kFail
-                                                                                : FaultAction::kProceed;
+  faults.setHook([&](const IoEvent& e) {
+    seen.push_back(e.op);
+    return (e.op == IoOp::kRename && e.path.find("keep") != std::string_view::npos) ? FaultAction::kFail
+                                                                                    : FaultAction::kProceed;
   });
-  ASSERT_TRUE(writeFile(dir.file("keep"), Bytes{1}, CreateMode::kReplace, true).ok());
-  EXPECT_EQ(renameFile(dir.file("keep"), dir.file("gone")).code, Code::kFileRenameFailed);
-  EXPECT_TRUE(fileExists(dir.file("keep")));
+  ASSERT_TRUE(writeFile(faults, dir.file("keep"), Bytes{1}, CreateMode::kReplace, true).ok());
+  EXPECT_EQ(faults.rename(dir.file("keep"), dir.file("gone")).code, Code::kFileRenameFailed);
+  EXPECT_TRUE(disk().fileExists(dir.file("keep")));
   EXPECT_THAT(seen, ::testing::ElementsAre(IoOp::kCreate, IoOp::kWrite, IoOp::kSync, IoOp::kRename));
-  EXPECT_EQ(mutatingOperationCount(), 4u);
+  EXPECT_EQ(faults.mutatingOperations(), 4u);
+}
+
+// What a recording or a power-loss file system needs to know of each operation: which file, where
+// and what it writes, which name a rename or link makes, which directory is synced.
+TEST(FileIo, HookIsToldWhatEachOperationChanges) {
+  ScratchDir dir;
+  FaultFileSystem faults;
+  struct Seen {
+    IoOp op;
+    std::string path, newPath;
+    std::uint64_t offset, length;
+    Bytes bytes;
+    std::uint64_t index;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  faults.setHook([&](const IoEvent& e) {
+    seen.push_back({e.op, std::string(e.path), std::string(e.newPath), e.offset, e.length,
+                    Bytes(e.bytes.begin(), e.bytes.end()), e.index});
+    return FaultAction::kProceed;
+  });
+  const std::string a = dir.file("a"), b = dir.file("b"), c = dir.file("c"), sub = dir.file("sub");
+  ASSERT_TRUE(writeFile(faults, a, Bytes{1, 2, 3}, CreateMode::kReplace, true).ok());
+  ASSERT_TRUE(faults.rename(a, b).ok());
+  ASSERT_TRUE(faults.syncDirectory(dir.path()).ok());
+  ASSERT_TRUE(faults.link(b, c).ok());
+  ASSERT_TRUE(faults.truncate(c, 1).ok());
+  ASSERT_TRUE(faults.remove(b).ok());
+  ASSERT_TRUE(faults.makeDirectory(sub).ok());
+  ASSERT_TRUE(faults.removeDirectory(sub).ok());
+  InputFile in;
+  ASSERT_TRUE(InputFile::open(faults, c, in).ok());
+  Bytes back(8);
+  std::size_t got = 0;
+  ASSERT_TRUE(in.readAt(0, back, got).ok());
+  EXPECT_EQ(got, 1u);
+  const std::vector<Seen> expected = {
+      {IoOp::kCreate, a, "", 0, 0, {}, 1},         {IoOp::kWrite, a, "", 0, 3, {1, 2, 3}, 2},
+      {IoOp::kSync, a, "", 0, 0, {}, 3},           {IoOp::kRename, a, b, 0, 0, {}, 4},
+      {IoOp::kSyncDir, dir.path(), "", 0, 0, {}, 5}, {IoOp::kLink, b, c, 0, 0, {}, 6},
+      {IoOp::kTruncate, c, "", 1, 0, {}, 7},       {IoOp::kRemove, b, "", 0, 0, {}, 8},
+      {IoOp::kMakeDir, sub, "", 0, 0, {}, 9},      {IoOp::kRemoveDir, sub, "", 0, 0, {}, 10},
+      {IoOp::kOpenRead, c, "", 0, 0, {}, 11},      {IoOp::kRead, c, "", 0, 8, {}, 12},
+  };
+  EXPECT_TRUE(seen == expected);
+  EXPECT_EQ(faults.mutatingOperations(), 10u);
 }
 
 // Putting bytes in place at an offset: changed in the buffer while they are still there, written
 // on their own once they are on disk; either way the file holds them, and nothing else moves.
 TEST(FileIo, WritingAtAnOffsetLandsWhetherOrNotItWasFlushed) {
-  SeamGuard guard;
   ScratchDir dir;
+  FaultFileSystem faults;
   std::uint64_t writes = 0;
-  setFaultHook([&](IoOp op, std::string_view, std::uint64_t) {
-    if (op == IoOp::kWrite) ++writes;
+  faults.setHook([&](const IoEvent& e) {
+    if (e.op == IoOp::kWrite) ++writes;
     return FaultAction::kProceed;
   });
   OutputFile out;
-  ASSERT_TRUE(OutputFile::create(dir.file("F"), CreateMode::kReplace, out, 4096).ok());
+  ASSERT_TRUE(OutputFile::create(faults, dir.file("F"), CreateMode::kReplace, out, 4096).ok());
   Bytes expected(10000);
   for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<std::uint8_t>(i * 7);
   ASSERT_TRUE(out.append(expected).ok());  // two buffers' worth flushed, 1808 bytes still buffered
@@ -151,8 +194,10 @@ TEST(FileIo, WritingAtAnOffsetLandsWhetherOrNotItWasFlushed) {
 
 // A failed write leaves a writer that reports it, and abandon() removes what it wrote.
 TEST(FileIo, WriterSurfacesAFailedWriteAndCleansUp) {
-  SeamGuard guard;
   ScratchDir dir;
+  FaultFileSystem faults;
+  WriterOptions options;
+  options.fileSystem = &faults;
   TableStructure s;
   s.fields = {{FieldType::kLong, 4, "K"}, {FieldType::kMemo, 20, "M"}};
   s.keyFields = 1;
@@ -161,17 +206,16 @@ TEST(FileIo, WriterSurfacesAFailedWriteAndCleansUp) {
     FaultPlan plan;
     plan.failOp = IoOp::kWrite;
     plan.failAt = failAt;
-    setFaultPlan(plan);
-    const Status st = writeTable(dir.file("T.DB"), s, {}, [](std::uint64_t i, RecordBuilder& r) {
+    faults.setPlan(plan);
+    const Status st = writeTable(dir.file("T.DB"), s, options, [](std::uint64_t i, RecordBuilder& r) {
       if (i == 3000) return false;
       r.setInteger(0, static_cast<std::int64_t>(i));
       r.setText(1, std::string(100 + i % 3000, 'x'));
       return true;
     });
-    setFaultPlan(std::nullopt);
     EXPECT_EQ(st.code, Code::kFileWriteFailed);
     std::vector<std::string> names;
-    ASSERT_TRUE(listDirectory(dir.path(), names).ok());
+    ASSERT_TRUE(disk().listDirectory(dir.path(), names).ok());
     EXPECT_THAT(names, ::testing::IsEmpty());
   }
 }
@@ -184,38 +228,39 @@ TEST(FileIo, AbortEndsTheProcessAtTheNthMutatingOperation) {
     FaultPlan plan;
     plan.abortAt = 3;
     plan.abortExitCode = 77;
-    setFaultPlan(plan);
-    writeFile(dir.file("one"), Bytes{1}, CreateMode::kReplace, false);  // create, write
-    writeFile(dir.file("two"), Bytes{2}, CreateMode::kReplace, false);  // create: stops here
+    FaultFileSystem faults;
+    faults.setPlan(plan);
+    writeFile(faults, dir.file("one"), Bytes{1}, CreateMode::kReplace, false);  // create, write
+    writeFile(faults, dir.file("two"), Bytes{2}, CreateMode::kReplace, false);  // create: stops here
     _exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 77);
-  EXPECT_TRUE(fileExists(dir.file("one")));
-  EXPECT_FALSE(fileExists(dir.file("two")));
+  EXPECT_TRUE(disk().fileExists(dir.file("one")));
+  EXPECT_FALSE(disk().fileExists(dir.file("two")));
 }
 
 TEST(FileIo, LocksConflictBetweenHolders) {
   ScratchDir dir;
-  ASSERT_TRUE(writeFile(dir.file("T.DB"), Bytes{1}, CreateMode::kReplace, false).ok());
+  ASSERT_TRUE(writeFile(disk(), dir.file("T.DB"), Bytes{1}, CreateMode::kReplace, false).ok());
   FileLock a, b, c;
-  ASSERT_TRUE(FileLock::acquire(dir.file("T.DB"), LockMode::kExclusive, a).ok());
-  EXPECT_EQ(FileLock::acquire(dir.file("T.DB"), LockMode::kExclusive, b).code, Code::kTableInUse);
-  EXPECT_EQ(FileLock::acquire(dir.file("T.DB"), LockMode::kShared, b).code, Code::kTableInUse);
+  ASSERT_TRUE(FileLock::acquire(disk(), dir.file("T.DB"), LockMode::kExclusive, a).ok());
+  EXPECT_EQ(FileLock::acquire(disk(), dir.file("T.DB"), LockMode::kExclusive, b).code, Code::kTableInUse);
+  EXPECT_EQ(FileLock::acquire(disk(), dir.file("T.DB"), LockMode::kShared, b).code, Code::kTableInUse);
   a.release();
-  ASSERT_TRUE(FileLock::acquire(dir.file("T.DB"), LockMode::kShared, b).ok());
-  ASSERT_TRUE(FileLock::acquire(dir.file("T.DB"), LockMode::kShared, c).ok());
-  EXPECT_EQ(FileLock::acquire(dir.file("T.DB"), LockMode::kExclusive, a).code, Code::kTableInUse);
-  EXPECT_EQ(FileLock::acquire(dir.file("MISSING.DB"), LockMode::kShared, a).code, Code::kFileNotFound);
-  EXPECT_FALSE(fileExists(dir.file("MISSING.DB")));
+  ASSERT_TRUE(FileLock::acquire(disk(), dir.file("T.DB"), LockMode::kShared, b).ok());
+  ASSERT_TRUE(FileLock::acquire(disk(), dir.file("T.DB"), LockMode::kShared, c).ok());
+  EXPECT_EQ(FileLock::acquire(disk(), dir.file("T.DB"), LockMode::kExclusive, a).code, Code::kTableInUse);
+  EXPECT_EQ(FileLock::acquire(disk(), dir.file("MISSING.DB"), LockMode::kShared, a).code, Code::kFileNotFound);
+  EXPECT_FALSE(disk().fileExists(dir.file("MISSING.DB")));
   // Another process sees the lock too.
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     FileLock x;
-    _exit(FileLock::acquire(dir.file("T.DB"), LockMode::kExclusive, x).code == Code::kTableInUse ? 0 : 1);
+    _exit(FileLock::acquire(disk(), dir.file("T.DB"), LockMode::kExclusive, x).code == Code::kTableInUse ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -225,10 +270,10 @@ TEST(FileIo, LocksConflictBetweenHolders) {
 TEST(FileIo, CompanionsAreFoundWhateverTheirCase) {
   ScratchDir dir;
   for (const char* n : {"fk1.db", "fk1.px", "FK1.X02", "Other.MB"})
-    ASSERT_TRUE(writeFile(dir.file(n), Bytes{0}, CreateMode::kReplace, false).ok());
-  EXPECT_EQ(findCompanion(dir.file("fk1.db"), "PX"), dir.file("fk1.px"));
-  EXPECT_EQ(findCompanion(dir.file("fk1.db"), "X02"), dir.file("FK1.X02"));
-  EXPECT_EQ(findCompanion(dir.file("fk1.db"), "MB"), std::nullopt);
+    ASSERT_TRUE(writeFile(disk(), dir.file(n), Bytes{0}, CreateMode::kReplace, false).ok());
+  EXPECT_EQ(findCompanion(disk(), dir.file("fk1.db"), "PX"), dir.file("fk1.px"));
+  EXPECT_EQ(findCompanion(disk(), dir.file("fk1.db"), "X02"), dir.file("FK1.X02"));
+  EXPECT_EQ(findCompanion(disk(), dir.file("fk1.db"), "MB"), std::nullopt);
   EXPECT_EQ(parentDirectory("/a/b/c.DB"), "/a/b");
   EXPECT_EQ(baseName("/a/b/c.DB"), "c.DB");
   EXPECT_EQ(parentDirectory("c.DB"), ".");

@@ -93,7 +93,7 @@ TEST(HeaderSweep, EveryHeaderByteDamagedThreeWays) {
         Bytes bytes = healthy;
         bytes[at] = damage(bytes[at]);
         if (bytes[at] == healthy[at]) continue;
-        ASSERT_TRUE(writeFile(target, bytes, CreateMode::kReplace, false).ok());
+        ASSERT_TRUE(writeFile(px::FileSystem::posix(), target, bytes, CreateMode::kReplace, false).ok());
         inspectAll(t);
         EXPECT_EQ(readAll(target), bytes);
       }
@@ -117,11 +117,13 @@ TEST(HeaderSweep, RealTableHeadersDamagedThreeWays) {
     BuiltTable t;
     t.dbPath = dir.file(c.db);
     for (const char* name : c.companions)
-      ASSERT_TRUE(writeFile(dir.file(name), readAll(pxtest::realTable(std::string(c.dir) + "/" + name)), CreateMode::kNew, false).ok());
+      ASSERT_TRUE(writeFile(px::FileSystem::posix(), dir.file(name),
+                            readAll(pxtest::realTable(std::string(c.dir) + "/" + name)), CreateMode::kNew, false)
+                      .ok());
     const Bytes healthy = readAll(pxtest::realTable(std::string(c.dir) + "/" + c.db));
     ASSERT_FALSE(healthy.empty());
     TableFile f;
-    ASSERT_TRUE(writeFile(t.dbPath, healthy, CreateMode::kNew, false).ok());
+    ASSERT_TRUE(writeFile(px::FileSystem::posix(), t.dbPath, healthy, CreateMode::kNew, false).ok());
     ASSERT_TRUE(TableFile::open(t.dbPath, FileKind::kTable, f).ok());
     const std::size_t used = std::max<std::size_t>(f.header().realHeaderSize, std::min<std::size_t>(f.header().headerSize, 0x100));
     f = TableFile();
@@ -131,7 +133,7 @@ TEST(HeaderSweep, RealTableHeadersDamagedThreeWays) {
         Bytes bytes = healthy;
         bytes[at] = damage(bytes[at]);
         if (bytes[at] == healthy[at]) continue;
-        ASSERT_TRUE(writeFile(t.dbPath, bytes, CreateMode::kReplace, false).ok());
+        ASSERT_TRUE(writeFile(px::FileSystem::posix(), t.dbPath, bytes, CreateMode::kReplace, false).ok());
         inspectAll(t);
       }
     }
@@ -149,7 +151,7 @@ TEST(HeaderSweep, FilesCutShortAtEveryLength) {
       SCOPED_TRACE("length " + std::to_string(len) + (damagedVersion ? ", version damaged" : ""));
       Bytes bytes(healthy.begin(), healthy.begin() + static_cast<std::ptrdiff_t>(len));
       if (damagedVersion && len > 0x39) bytes[0x39] = 0xEE;
-      ASSERT_TRUE(writeFile(t.dbPath, bytes, CreateMode::kReplace, false).ok());
+      ASSERT_TRUE(writeFile(px::FileSystem::posix(), t.dbPath, bytes, CreateMode::kReplace, false).ok());
       inspectAll(t);
     }
   }
@@ -169,10 +171,10 @@ TEST(HeaderSweep, RandomDamageAcrossTheFamily) {
     const int hits = 1 + static_cast<int>(rng() % 8);
     for (int h = 0; h < hits; ++h) bytes[rng() % bytes.size()] = static_cast<std::uint8_t>(rng());
     if (rng() % 10 == 0) bytes.resize(rng() % bytes.size());  // cut short now and then
-    ASSERT_TRUE(writeFile(files[which], bytes, CreateMode::kReplace, false).ok());
+    ASSERT_TRUE(writeFile(px::FileSystem::posix(), files[which], bytes, CreateMode::kReplace, false).ok());
     SCOPED_TRACE("round " + std::to_string(round) + " file " + files[which]);
     inspectAll(t);
-    ASSERT_TRUE(writeFile(files[which], healthy[which], CreateMode::kReplace, false).ok());
+    ASSERT_TRUE(writeFile(px::FileSystem::posix(), files[which], healthy[which], CreateMode::kReplace, false).ok());
   }
 }
 
@@ -192,7 +194,7 @@ TEST(HeaderSweep, LyingCountersStayCheap) {
     const Bytes healthy = readAll(t.dbPath);
     ASSERT_TRUE(patchBytes(t.dbPath, l.offset, l.bytes).ok());
     inspectAll(t);
-    ASSERT_TRUE(writeFile(t.dbPath, healthy, CreateMode::kReplace, false).ok());
+    ASSERT_TRUE(writeFile(px::FileSystem::posix(), t.dbPath, healthy, CreateMode::kReplace, false).ok());
   }
   // A memo descriptor claiming 4 GB is refused before any allocation.
   TableFile f;
@@ -201,7 +203,7 @@ TEST(HeaderSweep, LyingCountersStayCheap) {
   Bytes lying(field.begin(), field.end());
   putLe32(lying.data() + lying.size() - 6, 0xFFFFFFF0u);
   MemoFile mb;
-  ASSERT_TRUE(MemoFile::open(t.mbPath, 0, mb).ok());
+  ASSERT_TRUE(MemoFile::open(px::FileSystem::posix(), t.mbPath, 0, mb).ok());
   std::vector<std::uint8_t> value;
   Findings out;
   EXPECT_FALSE(MemoFile::fetch(&mb, lying, value, &out, Finding{}));

@@ -232,9 +232,9 @@ TEST(RealFixtures, MemoAndBlobValuesComeWhole) {
     TableFile f;
     ASSERT_TRUE(TableFile::open(path, FileKind::kTable, f).ok());
     MemoFile mb;
-    const auto mbPath = findCompanion(path, "MB");
+    const auto mbPath = findCompanion(px::FileSystem::posix(), path, "MB");
     ASSERT_TRUE(mbPath.has_value());
-    ASSERT_TRUE(MemoFile::open(*mbPath, f.header().encryptionKey(), mb).ok());
+    ASSERT_TRUE(MemoFile::open(px::FileSystem::posix(), *mbPath, f.header().encryptionKey(), mb).ok());
     std::vector<std::size_t> lengths;
     Findings problems;
     f.forEachRecord([&](const RecordView& r, const RecordPos&) {
@@ -251,7 +251,8 @@ TEST(RealFixtures, MemoAndBlobValuesComeWhole) {
   const std::string path = realTable("paradoxdriver/encrypt/encryptedmemo.db");
   ASSERT_TRUE(TableFile::open(path, FileKind::kTable, f).ok());
   MemoFile mb;
-  ASSERT_TRUE(MemoFile::open(*findCompanion(path, "MB"), f.header().encryptionKey(), mb).ok());
+  ASSERT_TRUE(MemoFile::open(px::FileSystem::posix(), *findCompanion(px::FileSystem::posix(), path, "MB"),
+                             f.header().encryptionKey(), mb).ok());
   std::vector<std::uint8_t> value;
   ASSERT_TRUE(MemoFile::fetch(&mb, f.record(1, 0).field(0), value, nullptr, Finding{}));
   EXPECT_EQ(std::string(value.begin(), value.begin() + 24), " The PARADOX File Struct");
@@ -273,7 +274,8 @@ TEST(RealFixtures, MemoFileScanCoversEveryUnit) {
     TableFile f;
     ASSERT_TRUE(TableFile::open(path, FileKind::kTable, f).ok());
     MemoFile mb;
-    ASSERT_TRUE(MemoFile::open(*findCompanion(path, "MB"), f.header().encryptionKey(), mb).ok());
+    ASSERT_TRUE(MemoFile::open(px::FileSystem::posix(), *findCompanion(px::FileSystem::posix(), path, "MB"),
+                               f.header().encryptionKey(), mb).ok());
     std::uint64_t units = 1;
     bool freeRun = false;
     for (const MemoBlock& b : mb.blocks()) {

@@ -158,7 +158,7 @@ TEST(RoundTrip, EveryTypeVersionAndBlockSize) {
     for (std::size_t i = 0; i < s.fields.size(); ++i) EXPECT_EQ(h.fields[i].name, s.fields[i].name);
 
     MemoFile mb;
-    ASSERT_TRUE(MemoFile::open(t.mbPath, h.encryptionKey(), mb).ok());
+    ASSERT_TRUE(MemoFile::open(px::FileSystem::posix(), t.mbPath, h.encryptionKey(), mb).ok());
     std::uint64_t seen = 0;
     f.forEachRecord([&](const RecordView& r, const RecordPos& pos) {
       const std::uint64_t i = pos.ordinal;  // unkeyed: arrival order; keyed: Id order = i
@@ -416,7 +416,7 @@ TEST(RoundTrip, RawRecordsAndRehomedBlobs) {
   TableFile f;
   ASSERT_TRUE(TableFile::open(src.dbPath, FileKind::kTable, f).ok());
   MemoFile mb;
-  ASSERT_TRUE(MemoFile::open(src.mbPath, 0, mb).ok());
+  ASSERT_TRUE(MemoFile::open(px::FileSystem::posix(), src.mbPath, 0, mb).ok());
   std::unique_ptr<TableWriter> w;
   ASSERT_TRUE(TableWriter::create(dir.file("COPY.DB"), src.structure, {}, w).ok());
   RecordBuilder r(src.structure.fields);
@@ -460,7 +460,7 @@ TEST(RoundTrip, StructuresThatCannotBeWrittenAreRefused) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<TableWriter> w;
     EXPECT_EQ(TableWriter::create(dir.file("BAD.DB"), c.s, {}, w).code, Code::kStructureInvalid);
-    EXPECT_FALSE(fileExists(dir.file("BAD.DB")));
+    EXPECT_FALSE(px::FileSystem::posix().fileExists(dir.file("BAD.DB")));
   }
 }
 

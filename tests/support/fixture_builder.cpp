@@ -132,7 +132,7 @@ Status TableBuilder::build(BuiltTable& out) {
 namespace {
 
 Status readHeader(const std::string& path, Header& h, std::vector<std::uint8_t>& bytes) {
-  Status s = readFile(path, bytes);
+  Status s = readFile(px::FileSystem::posix(), path, bytes);
   if (!s.ok()) return s;
   auto parsed = parseHeader(bytes, FileKind::kAny, baseName(path), nullptr);
   if (!parsed) return Status::failure(Code::kHeaderDamaged, path, "no usable header to aim the damage");
@@ -143,20 +143,20 @@ Status readHeader(const std::string& path, Header& h, std::vector<std::uint8_t>&
 }  // namespace
 
 Status setHeaderU8(const std::string& path, std::size_t offset, std::uint8_t value) {
-  return patchFile(path, offset, {&value, 1});
+  return patchFile(px::FileSystem::posix(), path, offset, {&value, 1});
 }
 Status setHeaderU16(const std::string& path, std::size_t offset, std::uint16_t value) {
   std::uint8_t b[2];
   putLe16(b, value);
-  return patchFile(path, offset, b);
+  return patchFile(px::FileSystem::posix(), path, offset, b);
 }
 Status setHeaderU32(const std::string& path, std::size_t offset, std::uint32_t value) {
   std::uint8_t b[4];
   putLe32(b, value);
-  return patchFile(path, offset, b);
+  return patchFile(px::FileSystem::posix(), path, offset, b);
 }
 Status patchBytes(const std::string& path, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  return patchFile(path, offset, bytes);
+  return patchFile(px::FileSystem::posix(), path, offset, bytes);
 }
 
 Status editBlock(const std::string& path, std::uint32_t block,
@@ -174,7 +174,7 @@ Status editBlock(const std::string& path, std::uint32_t block,
   if (key) decryptBlock(b, key, block);
   edit(b);
   if (key) encryptBlock(b, key, block);
-  return patchFile(path, at, b);
+  return patchFile(px::FileSystem::posix(), path, at, b);
 }
 
 Status setBlockLinks(const std::string& path, std::uint32_t block, std::optional<std::uint16_t> next,
@@ -295,14 +295,14 @@ Status duplicateKey(const std::string& path, std::uint64_t from, std::uint64_t t
   return editRecordBytes(path, to, 0, std::span<const std::uint8_t>(r.data(), layout.keySize()));
 }
 
-Status truncateTo(const std::string& path, std::uint64_t size) { return truncateFile(path, size); }
-Status removeCompanion(const std::string& path) { return removeFile(path, false); }
+Status truncateTo(const std::string& path, std::uint64_t size) { return px::FileSystem::posix().truncate(path, size); }
+Status removeCompanion(const std::string& path) { return px::FileSystem::posix().remove(path, false); }
 
 Status damageMemo(const std::string& mbPath, std::uint64_t offset, std::span<const std::uint8_t> bytes,
                   std::uint32_t key) {
-  if (key == 0) return patchFile(mbPath, offset, bytes);
+  if (key == 0) return patchFile(px::FileSystem::posix(), mbPath, offset, bytes);
   std::vector<std::uint8_t> all;
-  Status s = readFile(mbPath, all);
+  Status s = readFile(px::FileSystem::posix(), mbPath, all);
   if (!s.ok()) return s;
   const std::uint64_t first = offset / 256 * 256;
   const std::uint64_t end = std::min<std::uint64_t>((offset + bytes.size() + 255) / 256 * 256, all.size() / 256 * 256);
@@ -311,12 +311,12 @@ Status damageMemo(const std::string& mbPath, std::uint64_t offset, std::span<con
   decryptMemo(units, key);
   std::memcpy(all.data() + offset, bytes.data(), bytes.size());
   encryptMemo(units, key);
-  return patchFile(mbPath, first, units);
+  return patchFile(px::FileSystem::posix(), mbPath, first, units);
 }
 
 std::vector<std::uint8_t> readAll(const std::string& path) {
   std::vector<std::uint8_t> out;
-  readFile(path, out);
+  readFile(px::FileSystem::posix(), path, out);
   return out;
 }
 

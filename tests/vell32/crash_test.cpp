@@ -1,4 +1,4 @@
-// A rebuild stopped anywhere: by a failing write, sync, rename ... (the file layer's fault seam, the
+// A rebuild stopped anywhere: by a failing write, sync, rename ... (the faulting file system, the
 // only stand-in here), by a simulated crash at each disk-changing operation, and by SIGKILL at
 // random moments. Each time, once the next call has finished or undone the swap, the table is the
 // original byte for byte or the whole rebuilt one, with a complete backup of the original.
@@ -11,6 +11,7 @@
 #include <random>
 
 #include "paradox/file_io.h"
+#include "support/fault_file_system.h"
 #include "support/fixture_builder.h"
 #include "test_support.h"
 #include "vell32/operations.h"
@@ -19,6 +20,11 @@
 namespace {
 
 namespace fx = px::fixtures;
+using px::test::FaultAction;
+using px::test::FaultFileSystem;
+using px::test::FaultPlan;
+using px::test::IoEvent;
+using px::test::IoOp;
 
 // A damaged table to rebuild, kept as bytes so each attempt starts from the same files.
 struct Template {
@@ -37,7 +43,8 @@ Template makeTemplate(std::uint64_t rows) {
 }
 
 std::string lay(const Template& t, const std::string& dir) {
-  for (const auto& [name, bytes] : t.files) px::writeFile(dir + "/" + name, bytes, px::CreateMode::kReplace, false);
+  for (const auto& [name, bytes] : t.files)
+    px::writeFile(px::FileSystem::posix(), dir + "/" + name, bytes, px::CreateMode::kReplace, false);
   return dir + "/ORDERS.DB";
 }
 
@@ -58,7 +65,7 @@ void expectOriginalOrRebuilt(const std::string& dir, const Template& t) {
   }
   for (const std::string& f : folders) {
     vell::Journal j;
-    ASSERT_TRUE(vell::readJournal(f, j).ok());
+    ASSERT_TRUE(vell::readJournal(px::FileSystem::posix(), f, j).ok());
     EXPECT_EQ(j.state, vell::JournalState::kDone);
     EXPECT_EQ(vt::backupAsOriginal(f, "Backup", "ORDERS", "ORDERS.DB"), t.files) << "incomplete backup";
   }
@@ -66,31 +73,37 @@ void expectOriginalOrRebuilt(const std::string& dir, const Template& t) {
 
 // How many operations of each kind one undisturbed rebuild makes, and how many change the disk.
 struct Operations {
-  std::map<px::IoOp, std::uint64_t> byKind;
+  std::map<IoOp, std::uint64_t> byKind;
   std::uint64_t mutating = 0;
 };
+
+// A rebuild of the table in `db`, on the given file system.
+px::Status rebuild(const std::string& db, px::FileSystem& fileSystem) {
+  vell::RebuildRequest request;
+  request.fileSystem = &fileSystem;
+  vell::RebuildReport r;
+  return vell::rebuildTable(db.c_str(), std::string("Rebuild.DB"), request, r);
+}
 
 Operations operationsOfOneRebuild(const Template& t) {
   fx::ScratchDir dir;
   const std::string db = lay(t, dir.path());
   Operations ops;
-  px::setFaultHook([&ops](px::IoOp op, std::string_view, std::uint64_t) {
-    ++ops.byKind[op];
-    return px::FaultAction::kProceed;
+  FaultFileSystem counting;
+  counting.setHook([&ops](const IoEvent& e) {
+    ++ops.byKind[e.op];
+    return FaultAction::kProceed;
   });
-  vell::RebuildReport r;
-  EXPECT_TRUE(vell::rebuildTable(db.c_str(), std::string("Rebuild.DB"), {}, r).ok());
-  ops.mutating = px::mutatingOperationCount();
-  px::setFaultHook({});
+  EXPECT_TRUE(rebuild(db, counting).ok());
+  ops.mutating = counting.mutatingOperations();
   return ops;
 }
 
 TEST(RebuildCrash, EveryFailingOperationLeavesOriginalOrRebuilt) {
   const Template t = makeTemplate(60);
   const Operations ops = operationsOfOneRebuild(t);
-  for (const px::IoOp op : {px::IoOp::kMakeDir, px::IoOp::kCreate, px::IoOp::kWrite, px::IoOp::kSync,
-                            px::IoOp::kSyncDir, px::IoOp::kRename, px::IoOp::kRemove, px::IoOp::kLock,
-                            px::IoOp::kOpenRead, px::IoOp::kRead, px::IoOp::kLink}) {
+  for (const IoOp op : {IoOp::kMakeDir, IoOp::kCreate, IoOp::kWrite, IoOp::kSync, IoOp::kSyncDir, IoOp::kRename,
+                        IoOp::kRemove, IoOp::kLock, IoOp::kOpenRead, IoOp::kRead, IoOp::kLink}) {
     const auto found = ops.byKind.find(op);
     const std::uint64_t count = found == ops.byKind.end() ? 0 : found->second;
     for (std::uint64_t n = 1; n <= count; ++n) {
@@ -98,13 +111,12 @@ TEST(RebuildCrash, EveryFailingOperationLeavesOriginalOrRebuilt) {
                    "th of " + std::to_string(count) + " fails");
       fx::ScratchDir dir;
       const std::string db = lay(t, dir.path());
-      px::FaultPlan plan;
+      FaultPlan plan;
       plan.failOp = op;
       plan.failAt = n;
-      px::setFaultPlan(plan);
-      vell::RebuildReport r;
-      const px::Status s = vell::rebuildTable(db.c_str(), std::string("Rebuild.DB"), {}, r);
-      px::setFaultPlan(std::nullopt);
+      FaultFileSystem faults;
+      faults.setPlan(plan);
+      const px::Status s = rebuild(db, faults);
       if (!s.ok()) { EXPECT_FALSE(s.message().empty()) << "a failure must say what and where"; }
       expectOriginalOrRebuilt(dir.path(), t);
     }
@@ -121,12 +133,11 @@ TEST(RebuildCrash, StopAtEveryDiskChangingOperation) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      px::FaultPlan plan;
+      FaultPlan plan;
       plan.abortAt = stopAt;
-      px::setFaultPlan(plan);
-      vell::RebuildReport r;
-      const px::Status s = vell::rebuildTable(db.c_str(), std::string("Rebuild.DB"), {}, r);
-      _exit(s.ok() ? 0 : 1);
+      FaultFileSystem faults;
+      faults.setPlan(plan);
+      _exit(rebuild(db, faults).ok() ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -156,9 +167,7 @@ TEST(RebuildCrash, KilledAtRandomMoments) {
       close(ready[0]);
       const char go = 'g';
       if (write(ready[1], &go, 1) != 1) _exit(2);
-      vell::RebuildReport r;
-      const px::Status s = vell::rebuildTable(db.c_str(), std::string("Rebuild.DB"), {}, r);
-      _exit(s.ok() ? 0 : 1);
+      _exit(rebuild(db, px::FileSystem::posix()).ok() ? 0 : 1);
     }
     close(ready[1]);
     char go = 0;

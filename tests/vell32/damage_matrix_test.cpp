@@ -65,10 +65,12 @@ const DamageCase kCases[] = {
     {"two records out of key order", orders,
      [](const std::string& db) { check(fx::swapRecords(db, 3, 30)); }, 1, 60, 0, 0},
     {"primary index missing", orders,
-     [](const std::string& db) { check(px::removeFile(*px::findCompanion(db, "PX"))); }, 1, 60, 0, 0},
+     [](const std::string& db) {
+       check(px::FileSystem::posix().remove(*px::findCompanion(px::FileSystem::posix(), db, "PX")));
+     }, 1, 60, 0, 0},
     {"primary index entry damaged", orders,
      [](const std::string& db) {
-       const std::string pxPath = *px::findCompanion(db, "PX");
+       const std::string pxPath = *px::findCompanion(px::FileSystem::posix(), db, "PX");
        const std::uint32_t at = headerSizeOf(pxPath) + 6 + 4;  // first entry's child block
        const std::uint8_t bad[] = {0x80, 0x63};
        check(fx::patchBytes(pxPath, at, bad));
@@ -76,7 +78,7 @@ const DamageCase kCases[] = {
      1, 60, 0, 0},
     {"secondary index rows damaged", orders,
      [](const std::string& db) {
-       const std::string x = *px::findCompanion(db, "X02");
+       const std::string x = *px::findCompanion(px::FileSystem::posix(), db, "X02");
        const std::uint8_t bad[] = {'Z', 'Z', 'Z'};
        check(fx::patchBytes(x, headerSizeOf(x) + 6, bad));
      },
@@ -93,16 +95,18 @@ const DamageCase kCases[] = {
     {"file cut inside the last block", orders,
      [](const std::string& db) {
        // The last block holds 3 rows of 53 bytes: keep the first whole and half of the second.
-       const std::uint64_t size = *px::fileSize(db);
+       const std::uint64_t size = *px::FileSystem::posix().fileSize(db);
        check(fx::truncateTo(db, size - 1024 + 6 + 53 + 20));
      },
      2, 58, 0, 1},
     {"memo file missing", orders,
-     [](const std::string& db) { check(px::removeFile(*px::findCompanion(db, "MB"))); }, 2, 40, 0, 20},
+     [](const std::string& db) {
+       check(px::FileSystem::posix().remove(*px::findCompanion(px::FileSystem::posix(), db, "MB")));
+     }, 2, 40, 0, 20},
     {"memo block damaged", orders,
      [](const std::string& db) {
        const std::uint8_t bad[] = {0x09, 0xFF, 0xFF};
-       check(fx::damageMemo(*px::findCompanion(db, "MB"), 4096, bad));
+       check(fx::damageMemo(*px::findCompanion(px::FileSystem::posix(), db, "MB"), 4096, bad));
      },
      2, -1, 0, 1},
     {"field type code unknown", orders,
@@ -111,14 +115,14 @@ const DamageCase kCases[] = {
      [](const std::string& db) { check(fx::setHeaderU8(db, 0x39, 0x2A)); }, 3, 0, 0, 0},
     {"wiped file", orders,
      [](const std::string& db) {
-       const std::vector<std::uint8_t> zeros(*px::fileSize(db), 0);
-       check(px::writeFile(db, zeros, px::CreateMode::kReplace, false));
+       const std::vector<std::uint8_t> zeros(*px::FileSystem::posix().fileSize(db), 0);
+       check(px::writeFile(px::FileSystem::posix(), db, zeros, px::CreateMode::kReplace, false));
      },
      4, 0, 0, 0},
     {"every data block is noise", orders,
      [](const std::string& db) {
        std::mt19937 random(7);
-       const std::uint64_t size = *px::fileSize(db);
+       const std::uint64_t size = *px::FileSystem::posix().fileSize(db);
        const std::uint32_t header = headerSizeOf(db);
        std::vector<std::uint8_t> noise(size - header);
        for (auto& b : noise) b = static_cast<std::uint8_t>(random());
@@ -180,7 +184,7 @@ void checkRow(const DamageCase& c) {
   for (const auto& f : verdict.findings) why += "\n  [" + std::to_string(f.level) + "] " + f.finding.message();
   EXPECT_EQ(verdict.level, c.level) << why;
   EXPECT_EQ(vt::snapshot(dir.path()), before) << "verification changed a file";
-  EXPECT_TRUE(px::fileExists(verdict.problemTablePath)) << verdict.problemTableNote;
+  EXPECT_TRUE(px::FileSystem::posix().fileExists(verdict.problemTablePath)) << verdict.problemTableNote;
   EXPECT_EQ(vt::recordsOf(verdict.problemTablePath).size(), verdict.findings.size());
 
   vell::RebuildReport rebuilt;
@@ -216,10 +220,10 @@ void checkRow(const DamageCase& c) {
             vt::tableFilesOf(before));
   // Set-aside records are where the report says, as many as it says.
   if (c.keyViolations > 0) { EXPECT_EQ(vt::recordsOf(rebuilt.folder + "/KEYVIOL.DB").size(), c.keyViolations); }
-  else { EXPECT_FALSE(px::fileExists(rebuilt.folder + "/KEYVIOL.DB")); }
+  else { EXPECT_FALSE(px::FileSystem::posix().fileExists(rebuilt.folder + "/KEYVIOL.DB")); }
   if (rebuilt.problemRecords > 0)
     EXPECT_EQ(vt::recordsOf(rebuilt.folder + "/PROBLEM.DB").size(), rebuilt.problemRecords);
-  else { EXPECT_FALSE(px::fileExists(rebuilt.folder + "/PROBLEM.DB")); }
+  else { EXPECT_FALSE(px::FileSystem::posix().fileExists(rebuilt.folder + "/PROBLEM.DB")); }
   // It stays the application's table: its header is the original one but for what a rebuild
   // regenerates (counters, links, free list, flags that ask for a rebuild).
   const std::vector<std::uint8_t> oldHeader = before.at(dbName), newHeader = vt::readBytes(db);

@@ -29,7 +29,7 @@ TEST(HeaderSweep, EveryUsedHeaderByteGetsAVerdictAndRepairsHold) {
       SCOPED_TRACE("byte " + std::to_string(at) + " = " + std::to_string(value));
       fx::ScratchDir dir;
       for (const auto& [name, bytes] : healthy)
-        px::writeFile(dir.file(name), bytes, px::CreateMode::kReplace, false);
+        px::writeFile(px::FileSystem::posix(), dir.file(name), bytes, px::CreateMode::kReplace, false);
       const std::string path = dir.file("ORDERS.DB");
       ASSERT_TRUE(fx::setHeaderU8(path, at, value).ok());
       const vt::Snapshot damaged = vt::snapshot(dir.path());
@@ -70,7 +70,7 @@ TEST(BlockSweep, EveryBlockHeaderByteGetsAVerdictAndNoRecordIsInvented) {
                      std::to_string(value));
         fx::ScratchDir dir;
         for (const auto& [name, bytes] : healthy)
-          px::writeFile(dir.file(name), bytes, px::CreateMode::kReplace, false);
+          px::writeFile(px::FileSystem::posix(), dir.file(name), bytes, px::CreateMode::kReplace, false);
         const std::string path = dir.file("ORDERS.DB");
         const std::uint8_t patch[] = {value};
         ASSERT_TRUE(fx::patchBytes(path, at, patch).ok());

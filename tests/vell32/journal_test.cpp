@@ -13,7 +13,7 @@ namespace {
 namespace fx = px::fixtures;
 
 void put(const std::string& path, const std::string& text) {
-  ASSERT_TRUE(px::writeFile(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+  ASSERT_TRUE(px::writeFile(px::FileSystem::posix(), path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
                             px::CreateMode::kReplace, false)
                   .ok());
 }
@@ -29,7 +29,7 @@ struct ScratchTable {
   ScratchTable() {
     put(dir.file("T.DB"), "old db");
     put(dir.file("T.PX"), "old px");
-    EXPECT_TRUE(vell::locateTable(dir.file("T.DB"), table).ok());
+    EXPECT_TRUE(vell::locateTable(px::FileSystem::posix(), dir.file("T.DB"), table).ok());
     EXPECT_TRUE(vell::createRebuildFolder(table, folder).ok());
   }
 };
@@ -45,14 +45,14 @@ TEST(SwapJournal, ADecidedSwapIsFinishedFromWhereverItStopped) {
   j.moves = {{"Rebuild.DB", "T.DB"}, {"Rebuild.PX", "T.PX"}};
   j.removals = {"T.X02"};
   put(s.dir.file("T.X02"), "stale index");
-  ASSERT_TRUE(vell::writeJournal(s.folder, j).ok());
+  ASSERT_TRUE(vell::writeJournal(px::FileSystem::posix(), s.folder, j).ok());
   ASSERT_TRUE(vell::hasInterruptedRebuild(s.table));
   ASSERT_TRUE(vell::finishOrUndoInterrupted(s.table).ok());
   EXPECT_EQ(text(s.dir.file("T.DB")), "new db");
   EXPECT_EQ(text(s.dir.file("T.PX")), "new px");
-  EXPECT_FALSE(px::fileExists(s.dir.file("T.X02")));
+  EXPECT_FALSE(px::FileSystem::posix().fileExists(s.dir.file("T.X02")));
   vell::Journal after;
-  ASSERT_TRUE(vell::readJournal(s.folder, after).ok());
+  ASSERT_TRUE(vell::readJournal(px::FileSystem::posix(), s.folder, after).ok());
   EXPECT_EQ(after.state, vell::JournalState::kDone);
   EXPECT_FALSE(vell::hasInterruptedRebuild(s.table));
   // Running it again changes nothing.
@@ -67,9 +67,9 @@ TEST(SwapJournal, AnUndecidedAttemptIsRemovedAndTheTableUntouched) {
   vell::Journal j;
   j.state = vell::JournalState::kPrepare;
   j.table = "T.DB";
-  ASSERT_TRUE(vell::writeJournal(s.folder, j).ok());
+  ASSERT_TRUE(vell::writeJournal(px::FileSystem::posix(), s.folder, j).ok());
   ASSERT_TRUE(vell::finishOrUndoInterrupted(s.table).ok());
-  EXPECT_FALSE(px::fileExists(s.folder));
+  EXPECT_FALSE(px::FileSystem::posix().fileExists(s.folder));
   EXPECT_EQ(text(s.dir.file("T.DB")), "old db");
   EXPECT_EQ(text(s.dir.file("T.PX")), "old px");
 }
@@ -79,7 +79,7 @@ TEST(SwapJournal, FoldersThatAreNotAttemptsStay) {
   // An empty folder without a journal is an attempt stopped right after mkdir: removed. A folder
   // with files but no journal is not ours: kept.
   ASSERT_TRUE(vell::finishOrUndoInterrupted(s.table).ok());
-  EXPECT_FALSE(px::fileExists(s.folder));
+  EXPECT_FALSE(px::FileSystem::posix().fileExists(s.folder));
   std::string other;
   ASSERT_TRUE(vell::createRebuildFolder(s.table, other).ok());
   put(other + "/notes.txt", "the operator's");
@@ -94,7 +94,7 @@ TEST(SwapJournal, ADamagedJournalIsAStatusNotAGuess) {
     SCOPED_TRACE(damaged);
     put(s.folder + "/journal", damaged);
     vell::Journal j;
-    EXPECT_EQ(vell::readJournal(s.folder, j).code, px::Code::kInterruptedRebuild);
+    EXPECT_EQ(vell::readJournal(px::FileSystem::posix(), s.folder, j).code, px::Code::kInterruptedRebuild);
     EXPECT_EQ(vell::finishOrUndoInterrupted(s.table).code, px::Code::kInterruptedRebuild);
     EXPECT_EQ(text(s.dir.file("T.DB")), "old db");
   }
@@ -106,9 +106,9 @@ TEST(SwapJournal, NamesWithSpacesAndBytesOutsideAsciiSurvive) {
   j.state = vell::JournalState::kSwap;
   j.table = "受注 データ.DB";
   j.moves = {{"Rebuild 1.DB", "受注 データ.DB"}, {"100%.PX", "x\ty.PX"}};
-  ASSERT_TRUE(vell::writeJournal(s.folder, j).ok());
+  ASSERT_TRUE(vell::writeJournal(px::FileSystem::posix(), s.folder, j).ok());
   vell::Journal back;
-  ASSERT_TRUE(vell::readJournal(s.folder, back).ok());
+  ASSERT_TRUE(vell::readJournal(px::FileSystem::posix(), s.folder, back).ok());
   EXPECT_EQ(back.table, j.table);
   EXPECT_EQ(back.moves, j.moves);
 }

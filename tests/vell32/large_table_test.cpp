@@ -8,6 +8,7 @@
 
 #include "paradox/block_cache.h"
 #include "paradox/file_io.h"
+#include "support/fault_file_system.h"
 #include "support/fixture_builder.h"
 #include "paradox/memo_file.h"
 #include "test_support.h"
@@ -16,6 +17,11 @@
 namespace {
 
 namespace fx = px::fixtures;
+using px::test::FaultAction;
+using px::test::FaultFileSystem;
+using px::test::FaultPlan;
+using px::test::IoEvent;
+using px::test::IoOp;
 
 constexpr std::uint64_t kRows = 150000;  // about 6 MB: more than the reader's windows hold
 constexpr std::size_t kDateField = 2, kNumberField = 3;
@@ -46,7 +52,8 @@ fx::BuiltTable buildLarge(const std::string& dir, std::uint32_t encryptionKey = 
   fx::BuiltTable t;
   const px::Status s = b.build(t);
   EXPECT_TRUE(s.ok()) << s.message();
-  EXPECT_GT(px::fileSize(t.dbPath).value_or(0), 4 * px::BlockCache::kSlots * px::BlockCache::kWindowBytes / 3)
+  EXPECT_GT(px::FileSystem::posix().fileSize(t.dbPath).value_or(0),
+            4 * px::BlockCache::kSlots * px::BlockCache::kWindowBytes / 3)
       << "the table must be larger than the reader's windows";
   return t;
 }
@@ -128,16 +135,30 @@ TEST(LargeTable, DamageFarApartIsFoundAndRepairedWithEveryIntactRecord) {
 
 TEST(LargeTable, ProtectedTableReadsAsItsPlainTwin) { expectProtectedTwinReadsTheSame(buildLarge); }
 
-// How many reads one call makes, counted through the seam's hook (which lets each one proceed).
-std::uint64_t readsOf(const std::function<void()>& call) {
+// How many reads one call makes on the file system it is given, counted by a hook that lets each
+// one proceed.
+std::uint64_t readsOf(const std::function<void(px::FileSystem&)>& call) {
   std::uint64_t reads = 0;
-  px::setFaultHook([&](px::IoOp op, std::string_view, std::uint64_t) {
-    if (op == px::IoOp::kRead) ++reads;
-    return px::FaultAction::kProceed;
+  FaultFileSystem counting;
+  counting.setHook([&](const IoEvent& e) {
+    if (e.op == IoOp::kRead) ++reads;
+    return FaultAction::kProceed;
   });
-  call();
-  px::setFaultHook({});
+  call(counting);
   return reads;
+}
+
+px::Status verifyOn(px::FileSystem& fileSystem, const std::string& db, vell::VerifyReport& v) {
+  vell::VerifyRequest request;
+  request.fileSystem = &fileSystem;
+  return vell::verifyTable(db.c_str(), request, v);
+}
+
+px::Status rebuildOn(px::FileSystem& fileSystem, const std::string& db) {
+  vell::RebuildRequest request;
+  request.fileSystem = &fileSystem;
+  vell::RebuildReport r;
+  return vell::rebuildTable(db.c_str(), std::string("Rebuild.DB"), request, r);
 }
 
 TEST(LargeTable, AReadFailingHalfWayIsAFailureAndChangesNothing) {
@@ -146,28 +167,26 @@ TEST(LargeTable, AReadFailingHalfWayIsAFailureAndChangesNothing) {
   ASSERT_TRUE(fx::swapRecords(t.dbPath, 5, kRows - 10).ok());  // something for a rebuild to do
   const vt::Snapshot before = vt::snapshot(dir.path());
 
-  const std::uint64_t verifyReads = readsOf([&] {
+  const std::uint64_t verifyReads = readsOf([&](px::FileSystem& fs) {
     vell::VerifyReport v;
-    vell::verifyTable(t.dbPath.c_str(), {}, v);
+    verifyOn(fs, t.dbPath, v);
   });
   ASSERT_GT(verifyReads, 20u);
-  px::FaultPlan plan;
-  plan.failOp = px::IoOp::kRead;
+  FaultPlan plan;
+  plan.failOp = IoOp::kRead;
   plan.failAt = verifyReads / 2;
-  px::setFaultPlan(plan);
+  FaultFileSystem faults;
+  faults.setPlan(plan);
   vell::VerifyReport v;
-  const px::Status verified = vell::verifyTable(t.dbPath.c_str(), {}, v);
-  px::setFaultPlan(std::nullopt);
+  const px::Status verified = verifyOn(faults, t.dbPath, v);
   EXPECT_EQ(verified.code, px::Code::kFileUnreadable) << verified.message();
   EXPECT_NE(verified.message().find("LARGE.DB"), std::string::npos) << verified.message();
 
   for (const std::uint64_t at : {std::uint64_t{3}, verifyReads / 2, verifyReads + 10}) {
     SCOPED_TRACE("read " + std::to_string(at) + " of a rebuild fails");
     plan.failAt = at;
-    px::setFaultPlan(plan);
-    vell::RebuildReport r;
-    const px::Status rebuilt = vell::rebuildTable(t.dbPath.c_str(), std::string("Rebuild.DB"), {}, r);
-    px::setFaultPlan(std::nullopt);
+    faults.setPlan(plan);
+    const px::Status rebuilt = rebuildOn(faults, t.dbPath);
     EXPECT_EQ(rebuilt.code, px::Code::kFileUnreadable) << rebuilt.message();
     EXPECT_EQ(vt::tableFilesOf(vt::snapshot(dir.path())), vt::tableFilesOf(before));
     EXPECT_TRUE(vt::rebuildFoldersOf(dir.path(), "LARGE.DB").empty()) << "a failed rebuild left its folder";
@@ -201,7 +220,7 @@ fx::BuiltTable buildMemos(const std::string& dir, std::uint32_t encryptionKey = 
   fx::BuiltTable t;
   const px::Status s = b.build(t);
   EXPECT_TRUE(s.ok()) << s.message();
-  EXPECT_GT(px::fileSize(*px::findCompanion(t.dbPath, "MB")).value_or(0),
+  EXPECT_GT(px::FileSystem::posix().fileSize(*px::findCompanion(px::FileSystem::posix(), t.dbPath, "MB")).value_or(0),
             2 * px::BlockCache::kSlots * px::BlockCache::kWindowBytes)
       << "the memo file must be larger than the reader's windows";
   return t;
@@ -212,11 +231,11 @@ TEST(LargeMemo, ValuesAllOverTheMemoFileAreCheckedAndCarriedOver) {
     SCOPED_TRACE(damaged ? "the last large value's block damaged" : "sound");
     fx::ScratchDir dir;
     const fx::BuiltTable t = buildMemos(dir.path());
-    const std::string mbPath = *px::findCompanion(t.dbPath, "MB");
+    const std::string mbPath = *px::findCompanion(px::FileSystem::posix(), t.dbPath, "MB");
     const std::multiset<std::string> intact = vt::recordSet(t.dbPath);
     if (damaged) {
       px::MemoFile mb;
-      ASSERT_TRUE(px::MemoFile::open(mbPath, 0, mb).ok());
+      ASSERT_TRUE(px::MemoFile::open(px::FileSystem::posix(), mbPath, 0, mb).ok());
       std::uint64_t lastRun = 0;
       for (const px::MemoBlock& b : mb.blocks())
         if (b.type == 2) lastRun = b.offset;
@@ -247,19 +266,20 @@ TEST(LargeMemo, AMemoReadFailingHalfWayIsAFailureAndChangesNothing) {
   const auto isMemo = [](std::string_view path) { return path.size() > 3 && path.substr(path.size() - 3) == ".MB"; };
   // Fails the failAt-th read of the .MB (0: none) and counts them.
   std::uint64_t memoReads = 0, failAt = 0;
-  px::setFaultHook([&](px::IoOp op, std::string_view path, std::uint64_t) {
-    if (op != px::IoOp::kRead || !isMemo(path)) return px::FaultAction::kProceed;
-    return ++memoReads == failAt ? px::FaultAction::kFail : px::FaultAction::kProceed;
+  FaultFileSystem faults;
+  faults.setHook([&](const IoEvent& e) {
+    if (e.op != IoOp::kRead || !isMemo(e.path)) return FaultAction::kProceed;
+    return ++memoReads == failAt ? FaultAction::kFail : FaultAction::kProceed;
   });
   vell::VerifyReport counted;
-  ASSERT_TRUE(vell::verifyTable(t.dbPath.c_str(), {}, counted).ok());
+  ASSERT_TRUE(verifyOn(faults, t.dbPath, counted).ok());
   const std::uint64_t verifyReads = memoReads;
   ASSERT_GT(verifyReads, 10u);
 
   memoReads = 0;
   failAt = verifyReads / 2;
   vell::VerifyReport v;
-  const px::Status verified = vell::verifyTable(t.dbPath.c_str(), {}, v);
+  const px::Status verified = verifyOn(faults, t.dbPath, v);
   EXPECT_EQ(verified.code, px::Code::kFileUnreadable) << verified.message();
   EXPECT_NE(verified.message().find("MEMOS.MB"), std::string::npos) << verified.message();
 
@@ -267,13 +287,11 @@ TEST(LargeMemo, AMemoReadFailingHalfWayIsAFailureAndChangesNothing) {
     SCOPED_TRACE("read " + std::to_string(at) + " of the memo file fails in a rebuild");
     memoReads = 0;
     failAt = at;
-    vell::RebuildReport r;
-    const px::Status rebuilt = vell::rebuildTable(t.dbPath.c_str(), std::string("Rebuild.DB"), {}, r);
+    const px::Status rebuilt = rebuildOn(faults, t.dbPath);
     EXPECT_EQ(rebuilt.code, px::Code::kFileUnreadable) << rebuilt.message();
     EXPECT_EQ(vt::tableFilesOf(vt::snapshot(dir.path())), vt::tableFilesOf(before));
     EXPECT_TRUE(vt::rebuildFoldersOf(dir.path(), "MEMOS.DB").empty()) << "a failed rebuild left its folder";
   }
-  px::setFaultHook({});
 }
 
 std::uint64_t inodeOf(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "paradox/file_io.h"
+#include "support/fault_file_system.h"
 #include "support/fixture_builder.h"
 #include "test_support.h"
 #include "vell32/operations.h"
@@ -38,7 +39,7 @@ TEST(SideTables, LiveInTheTablesRecoveryFolderNeverAmongTheTables) {
   // Nothing new among the tables: the same files, and the one recovery folder beside them.
   EXPECT_EQ(filesIn(dir.path()), tables);
   std::vector<std::string> entries;
-  ASSERT_TRUE(px::listDirectory(dir.path() + "/Recovery", entries).ok());
+  ASSERT_TRUE(px::FileSystem::posix().listDirectory(dir.path() + "/Recovery", entries).ok());
   EXPECT_EQ(entries, std::vector<std::string>{"ORDERS.DB"});
   // Each rebuild has a folder of its own; the first one's backup is as it was.
   EXPECT_NE(first.folder, second.folder);
@@ -51,21 +52,23 @@ TEST(SideTables, VerdictStandsWhereNothingCanBeWritten) {
   fx::ScratchDir dir;
   const fx::BuiltTable t = vt::buildOrders(dir.path());
   ASSERT_TRUE(fx::setHeaderU32(t.dbPath, 0x06, 1).ok());
-  // A directory that refuses new entries: the file layer fails every directory creation (running as
-  // root, permissions would not stop the library).
-  px::FaultPlan plan;
-  plan.failOp = px::IoOp::kMakeDir;
+  // A directory that refuses new entries: the file system fails every directory creation (running
+  // as root, permissions would not stop the library).
+  px::test::FaultPlan plan;
+  plan.failOp = px::test::IoOp::kMakeDir;
   plan.failAt = 1;
   plan.failAllAfter = true;
-  px::setFaultPlan(plan);
+  px::test::FaultFileSystem faults;
+  faults.setPlan(plan);
+  vell::VerifyRequest request;
+  request.fileSystem = &faults;
   vell::VerifyReport v;
-  const px::Status s = vell::verifyTable(t.dbPath.c_str(), {}, v);
-  px::setFaultPlan(std::nullopt);
+  const px::Status s = vell::verifyTable(t.dbPath.c_str(), request, v);
   ASSERT_TRUE(s.ok()) << s.message();
   EXPECT_EQ(v.level, 1u);
   EXPECT_TRUE(v.problemTablePath.empty());
   EXPECT_FALSE(v.problemTableNote.empty());
-  EXPECT_FALSE(px::fileExists(dir.path() + "/Recovery"));
+  EXPECT_FALSE(px::FileSystem::posix().fileExists(dir.path() + "/Recovery"));
 }
 
 TEST(SideTables, NamesWithADirectoryPartAreRefused) {
@@ -137,7 +140,7 @@ TEST(SideTables, FilesOfAnotherKindAreNotVerdicts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.path() + "/OTHER.DB";
-    ASSERT_TRUE(px::writeFile(path, c.bytes, px::CreateMode::kReplace, false).ok());
+    ASSERT_TRUE(px::writeFile(px::FileSystem::posix(), path, c.bytes, px::CreateMode::kReplace, false).ok());
     vell::VerifyReport v;
     const px::Status s = vell::verifyTable(path.c_str(), {}, v);
     if (c.table) {
@@ -160,7 +163,7 @@ class Holder {
     pid_ = fork();
     if (pid_ == 0) {
       px::FileLock lock;
-      const char ok = px::FileLock::acquire(path, px::LockMode::kExclusive, lock).ok() ? 'y' : 'n';
+      const char ok = px::FileLock::acquire(px::FileSystem::posix(), path, px::LockMode::kExclusive, lock).ok() ? 'y' : 'n';
       if (write(ready[1], &ok, 1) != 1) _exit(2);
       char c;
       if (read(release_[0], &c, 1) < 0) _exit(3);

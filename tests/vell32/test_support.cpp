@@ -26,7 +26,7 @@ std::string copyRealTable(const std::string& relativeDbPath, const std::string& 
   const std::string name = px::baseName(from);
   const std::string stem = name.substr(0, name.rfind('.'));
   std::vector<std::string> names;
-  px::listDirectory(folder, names);
+  px::FileSystem::posix().listDirectory(folder, names);
   for (const std::string& n : names) {
     const std::size_t dot = n.rfind('.');
     if (dot == std::string::npos) continue;
@@ -35,7 +35,7 @@ std::string copyRealTable(const std::string& relativeDbPath, const std::string& 
     std::transform(a.begin(), a.end(), a.begin(), ::toupper);
     if (s != a) continue;
     const std::vector<std::uint8_t> bytes = readBytes(folder + "/" + n);
-    px::writeFile(dir + "/" + n, bytes, px::CreateMode::kReplace, false);
+    px::writeFile(px::FileSystem::posix(), dir + "/" + n, bytes, px::CreateMode::kReplace, false);
   }
   return dir + "/" + name;
 }
@@ -43,7 +43,7 @@ std::string copyRealTable(const std::string& relativeDbPath, const std::string& 
 Snapshot snapshot(const std::string& dir) {
   Snapshot out;
   std::vector<std::string> names;
-  px::listDirectory(dir, names);
+  px::FileSystem::posix().listDirectory(dir, names);
   for (const std::string& n : names) {
     struct stat st{};
     if (::stat((dir + "/" + n).c_str(), &st) == 0 && S_ISREG(st.st_mode)) out[n] = readBytes(dir + "/" + n);
@@ -83,8 +83,8 @@ std::vector<std::string> recordsOf(const std::string& dbPath) {
   if (!px::TableFile::open(dbPath, px::FileKind::kTable, db).ok()) return out;
   px::MemoFile mb;
   const px::MemoFile* mbp = nullptr;
-  if (const std::optional<std::string> m = px::findCompanion(dbPath, "MB"))
-    if (px::MemoFile::open(*m, db.header().encryptionKey(), mb).ok()) mbp = &mb;
+  if (const std::optional<std::string> m = px::findCompanion(px::FileSystem::posix(), dbPath, "MB"))
+    if (px::MemoFile::open(px::FileSystem::posix(), *m, db.header().encryptionKey(), mb).ok()) mbp = &mb;
   std::vector<std::uint8_t> value;
   db.forEachRecord([&](const px::RecordView& r, const px::RecordPos&) {
     std::string text;
@@ -111,7 +111,7 @@ std::multiset<std::string> recordSet(const std::string& dbPath) {
 std::vector<std::string> rebuildFoldersOf(const std::string& dir, const std::string& dbName) {
   std::vector<std::string> out, names;
   const std::string folder = dir + "/Recovery/" + dbName;
-  px::listDirectory(folder, names);
+  px::FileSystem::posix().listDirectory(folder, names);
   for (const std::string& n : names)
     if (n.rfind("rebuild-", 0) == 0) out.push_back(folder + "/" + n);
   std::sort(out.begin(), out.end());

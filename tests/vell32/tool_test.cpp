@@ -56,7 +56,7 @@ TEST(VellTool, ExitCodesTellAScriptWhatItFound) {
   EXPECT_EQ(vell("verify -q " + d).exit, 0);
 
   const std::vector<std::uint8_t> zeros(4096, 0);
-  ASSERT_TRUE(px::writeFile(dir.file("WIPED.DB"), zeros, px::CreateMode::kNew, false).ok());
+  ASSERT_TRUE(px::writeFile(px::FileSystem::posix(), dir.file("WIPED.DB"), zeros, px::CreateMode::kNew, false).ok());
   EXPECT_EQ(vell("verify -q " + d).exit, 2);
   EXPECT_EQ(vell("rebuild -q " + d).exit, 2);
   EXPECT_EQ(vell("verify '" + dir.file("MISSING.DB") + "'").exit, 3);

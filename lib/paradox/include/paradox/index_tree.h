@@ -80,7 +80,7 @@ struct TreeSpec {
 // Writes the tree file: leaves packed into blocks, upper levels until one block remains, root in
 // block 1 and the levels below it after it, all blocks chained 1..N. An empty leaf list gives a
 // header-only file with levels 0 and root 1. Replaces `path`; fsyncs when sync.
-Status buildIndexTree(const std::string& path, const TreeSpec& treeSpec,
+Status buildIndexTree(FileSystem& fileSystem, const std::string& path, const TreeSpec& treeSpec,
                       std::span<const TreeLeaf> leaves, bool sync);
 
 // The leaves for a data file as it is: one per non-empty chain block, in chain order.

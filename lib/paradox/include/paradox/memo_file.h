@@ -38,7 +38,7 @@ class MemoFile {
   // key: the table's encryption key (0 = plain); what is read comes out decrypted. The file is
   // read a window at a time, so memory stays the same whatever its size. Fails only when the file
   // cannot be opened; a damaged header or block scan is reported in findings(). Does not write.
-  static Status open(const std::string& path, std::uint32_t key, MemoFile& out,
+  static Status open(FileSystem& fileSystem, const std::string& path, std::uint32_t key, MemoFile& out,
                      std::size_t maxFindings = 1000);
 
   const std::string& path() const { return path_; }
@@ -110,7 +110,7 @@ class MemoWriter {
   // originalHeader: the first 4096 bytes of an earlier .MB of this table to start from (its
   // constants and unknown bytes are kept; the modification count is set); empty = a fresh header.
   // key: 0 = plain, else the whole file is encrypted with it.
-  static Status create(const std::string& path, std::uint32_t key,
+  static Status create(FileSystem& fileSystem, const std::string& path, std::uint32_t key,
                        std::span<const std::uint8_t> originalHeader, MemoWriter& out);
 
   // Stores a value that does not fit its field's leader and gives the descriptor to put in the

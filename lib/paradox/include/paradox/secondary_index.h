@@ -46,7 +46,7 @@ struct SecondaryIndexFiles {
 };
 
 // Every .Xnn / .XGn beside the table (any case), with its tree when there.
-std::vector<SecondaryIndexFiles> findSecondaryIndexes(const std::string& dbPath);
+std::vector<SecondaryIndexFiles> findSecondaryIndexes(FileSystem& fileSystem, const std::string& dbPath);
 
 // File extensions for the index'th secondary index of a table ("X02"/"Y02" for field 2, hex for
 // fields >= 10 ("X0C"); "XG0"/"YG0" for the first group index). groupNumber counts group indexes.

@@ -73,6 +73,7 @@ struct RecordPos {
 };
 
 struct OpenOptions {
+  FileSystem* fileSystem = &FileSystem::posix();  // where the file is read from
   std::size_t maxFindings = 1000;  // cap of the findings list kept by the file
   bool reportSlack = true;         // note stale bytes after the used part of blocks
   // Judge every block's rows during the walk (BlockInfo's rowsFlawless, keysAscending,
@@ -81,7 +82,7 @@ struct OpenOptions {
 };
 
 // The first bytes of a file, for parseHeader (FileHead), without reading all of it.
-Status readFileHead(const std::string& path, FileHead& out);
+Status readFileHead(FileSystem& fileSystem, const std::string& path, FileHead& out);
 
 class TableFile {
  public:
@@ -99,6 +100,8 @@ class TableFile {
                      const OpenOptions& options = {});
 
   const std::string& path() const { return path_; }
+  // The file system it was opened on (its companions are read from there too).
+  FileSystem& fileSystem() const { return *fileSystem_; }
   std::string fileName() const;  // base name, for findings
   const Header& header() const { return header_; }
   const RecordLayout& layout() const { return layout_; }
@@ -184,6 +187,7 @@ class TableFile {
   }
 
   std::string path_;
+  FileSystem* fileSystem_ = &FileSystem::posix();
   BlockCache cache_;
   std::vector<std::uint8_t> head_;  // the file's first bytes: its header and perhaps more
   std::uint64_t size_ = 0;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "paradox/file_system.h"
 #include "paradox/format.h"
 #include "paradox/header.h"
 #include "paradox/record.h"
@@ -53,6 +54,7 @@ enum class KeyOrder : std::uint8_t {
 };
 
 struct WriterOptions {
+  FileSystem* fileSystem = &FileSystem::posix();  // where the files are written
   KeyOrder keyOrder = KeyOrder::kSort;
   // 0 = plain. Otherwise the table is password-protected with this key (as the header stores it):
   // data blocks and the .MB are transformed; index files keep plain blocks and key 0.

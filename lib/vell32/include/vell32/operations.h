@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "paradox/file_system.h"
 #include "paradox/findings.h"
 #include "paradox/status.h"
 #include "vell32/vell32.h"
@@ -19,6 +20,7 @@ using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 struct VerifyRequest {
   std::string problemTable = "VERIFY.DB";  // code page 932, a plain file name
   ProgressFn progress;
+  px::FileSystem* fileSystem = &px::FileSystem::posix();  // where the table and its recovery folder are
 };
 
 // One finding with the level it calls for.
@@ -41,14 +43,15 @@ px::Status verifyTable(const char* cp932Path, const VerifyRequest& request, Veri
 struct DescriptorCounts {
   std::uint16_t group[7] = {};
 };
-px::Status describeCounts(const char* cp932Path, DescriptorCounts& counts);
-px::Status fillDescriptor(CRTblDesc& desc, const char* cp932Path);
+px::Status describeCounts(px::FileSystem& fileSystem, const char* cp932Path, DescriptorCounts& counts);
+px::Status fillDescriptor(px::FileSystem& fileSystem, CRTblDesc& desc, const char* cp932Path);
 
 struct RebuildRequest {
   std::string backupTable = "Backup.Db";
   std::string keyViolTable = "KEYVIOL.DB";
   std::string problemTable = "PROBLEM.DB";
   ProgressFn progress;
+  px::FileSystem* fileSystem = &px::FileSystem::posix();  // where the table and its recovery folder are
 };
 
 struct RebuildReport {
@@ -80,6 +83,15 @@ struct Description {
 
 // The Paradox tables of a directory (native path): the names of its .DB files, extension in any
 // letter case, sorted by byte order. kDirectoryNotFound when it is no directory.
-px::Status listTableFiles(const std::string& nativeDirectory, std::vector<std::string>& names);
+px::Status listTableFiles(px::FileSystem& fileSystem, const std::string& nativeDirectory,
+                          std::vector<std::string>& names);
+
+// The file system the exported C functions work on: the process's POSIX one unless another was set.
+// libvell32.so does not export this pair, so a program loading the library always works on POSIX;
+// a test that links the exported functions statically (the vell32_exports object library) sets
+// its own to steer faults through the C ABI. Set it while no exported call runs; nullptr restores
+// POSIX.
+px::FileSystem& abiFileSystem();
+void setAbiFileSystem(px::FileSystem* fileSystem);
 
 }  // namespace vell
