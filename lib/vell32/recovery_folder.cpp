@@ -61,8 +61,14 @@ px::Status createRebuildFolder(const TableFiles& t, std::string& folder) {
     px::Status s = fs.makeDirectory(candidate);
     if (!s.ok())
       return px::Status::failure(px::Code::kDirectoryUnwritable, candidate, s.what);
+    // Until its directory is synced the folder may not last; a rebuild that cannot rely on it
+    // stops, and leaves no folder behind.
+    if (px::Status synced = fs.syncDirectory(tableFolder(t)); !synced.ok()) {
+      fs.removeDirectory(candidate);
+      return synced;
+    }
     folder = candidate;
-    return fs.syncDirectory(tableFolder(t));
+    return px::Status::success();
   }
   return px::Status::failure(px::Code::kDirectoryUnwritable, base, "no free rebuild folder name");
 }

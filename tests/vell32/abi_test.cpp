@@ -1,5 +1,6 @@
-// The C ABI as the program calls it (libvell32.so): sessions, argument errors, the descriptor,
-// and the window's verify-describe-fill-rebuild sequence on a damaged table.
+// The C ABI as the program calls it (the exported functions, built from the objects of
+// libvell32.so): sessions, argument errors, the descriptor, the window's verify-describe-fill-rebuild
+// sequence on a damaged table, and failures of the disk under each call.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -9,9 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "support/fixture_builder.h"
 #include "paradox/status.h"
+#include "support/fault_file_system.h"
+#include "support/fixture_builder.h"
 #include "test_support.h"
+#include "vell32/operations.h"
 #include "vell32/vell32.h"
 
 namespace {
@@ -291,6 +294,88 @@ TEST_F(Abi, TableWithoutIndexesHasNullIndexArrayAndStillRebuilds) {
   EXPECT_EQ(VellRebuildTable(session_, t.dbPath.c_str(), "PARADOX", "Backup.Db", "KEYVIOL.DB", "PROBLEM.DB", &p.desc),
             0);
   EXPECT_EQ(vt::recordsOf(t.dbPath).size(), 40u);
+}
+
+// The file system the exported functions work on, for as long as the object lives.
+class AbiFileSystem {
+ public:
+  explicit AbiFileSystem(px::FileSystem& fileSystem) { vell::setAbiFileSystem(&fileSystem); }
+  ~AbiFileSystem() { vell::setAbiFileSystem(nullptr); }
+  AbiFileSystem(const AbiFileSystem&) = delete;
+  AbiFileSystem& operator=(const AbiFileSystem&) = delete;
+};
+
+// A failing read, write, rename or sync under an exported call (the faulting file system, the only
+// stand-in here): the call returns the status of what failed, the engine's entry names the file, and
+// the table is as it was; or, when the swap had been decided, the next call finishes it.
+TEST_F(Abi, DiskFailuresUnderACallAreItsStatusAndNameTheFile) {
+  using px::test::IoOp;
+  enum class Call { kVerify, kCounts, kRebuild };
+  struct Case {
+    const char* name;
+    Call call;
+    IoOp op;
+    const char* path;  // the first operation of that kind on a path holding this fails
+    Code status;
+    bool swapDecided;
+  };
+  const Case kCases[] = {
+      {"verify: a read of the table", Call::kVerify, IoOp::kRead, "ORDERS.DB", Code::kFileUnreadable, false},
+      {"counts: opening the table", Call::kCounts, IoOp::kOpenRead, "ORDERS.DB", Code::kFileUnreadable, false},
+      {"rebuild: the rebuild folder's sync", Call::kRebuild, IoOp::kSyncDir, "Recovery", Code::kFileSyncFailed, false},
+      {"rebuild: the first journal", Call::kRebuild, IoOp::kRename, "journal", Code::kFileRenameFailed, false},
+      {"rebuild: a write of the rebuilt table", Call::kRebuild, IoOp::kWrite, "Rebuild.DB", Code::kFileWriteFailed,
+       false},
+      {"rebuild: the swap", Call::kRebuild, IoOp::kRename, "/Rebuild.DB", Code::kInterruptedRebuild, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fx::ScratchDir dir;
+    const fx::BuiltTable t = vt::buildOrders(dir.path());
+    const std::multiset<std::string> intact = vt::recordSet(t.dbPath);
+    ASSERT_TRUE(fx::unlinkBlock(t.dbPath, 2).ok());  // something for the rebuild to do
+    Prepared p(session_, t.dbPath);
+    ASSERT_EQ(VellFillCRTblDesc(session_, &p.desc, t.dbPath.c_str(), 0), 0);
+    const vt::Snapshot before = vt::tableFilesOf(vt::snapshot(dir.path()));
+
+    px::test::FaultFileSystem faults;
+    bool failed = false;
+    faults.setHook([&](const px::test::IoEvent& e) {
+      if (failed || e.op != c.op || e.path.find(c.path) == std::string_view::npos)
+        return px::test::FaultAction::kProceed;
+      failed = true;
+      return px::test::FaultAction::kFail;
+    });
+    uint32_t level = 77;
+    uint16_t n[7];
+    VellResult s = 0;
+    {
+      AbiFileSystem steered(faults);
+      switch (c.call) {
+        case Call::kVerify:
+          s = VellVerifyTable(session_, t.dbPath.c_str(), "PARADOX", "VERIFY.DB", 0, 0, &level);
+          break;
+        case Call::kCounts:
+          s = VellGetCRTblDescCount(session_, t.dbPath.c_str(), &n[0], &n[1], &n[2], &n[3], &n[4], &n[5], &n[6]);
+          break;
+        case Call::kRebuild:
+          s = VellRebuildTable(session_, t.dbPath.c_str(), "PARADOX", "Backup.Db", "KEYVIOL.DB", "PROBLEM.DB", &p.desc);
+          break;
+      }
+    }
+    ASSERT_TRUE(failed) << "the call never reached the operation";
+    EXPECT_EQ(s, code(c.status));
+    EXPECT_NE(firstEntry(s).find(c.path), std::string::npos) << firstEntry(s);
+    EXPECT_EQ(level, 77u) << "a failed call stored a level";
+    if (!c.swapDecided) {
+      EXPECT_EQ(vt::tableFilesOf(vt::snapshot(dir.path())), before);
+      EXPECT_TRUE(vt::rebuildFoldersOf(dir.path(), "ORDERS.DB").empty()) << "a failed rebuild left its folder";
+    } else {
+      ASSERT_EQ(VellVerifyTable(session_, t.dbPath.c_str(), "PARADOX", "VERIFY.DB", 0, 0, &level), 0);
+      EXPECT_EQ(level, 0u);
+      EXPECT_EQ(vt::recordSet(t.dbPath), intact);
+    }
+  }
 }
 
 }  // namespace
