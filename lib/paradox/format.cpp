@@ -117,11 +117,19 @@ std::optional<std::uint8_t> sizeByteFor(FieldType t, unsigned requested) {
   }
 }
 
-bool isTableLike(std::uint8_t fileType) {
-  return fileType == 0 || fileType == 2 || fileType == 3 || fileType == 5 || fileType == 6 ||
-         fileType == 8;
+bool isTableLike(FileType t) {
+  switch (t) {
+    case FileType::kKeyedTable: case FileType::kUnkeyedTable: case FileType::kSecondaryNonIncremental:
+    case FileType::kSecondaryIncremental: case FileType::kCompositeNonIncremental:
+    case FileType::kCompositeIncremental:
+      return true;
+    default:
+      return false;
+  }
 }
-bool isIndexTree(std::uint8_t fileType) { return fileType == 1 || fileType == 4 || fileType == 7; }
+bool isIndexTree(FileType t) {
+  return t == FileType::kPrimaryIndex || t == FileType::kSecondaryTree || t == FileType::kCompositeTree;
+}
 bool isKnownVersion(std::uint8_t v) { return v >= 3 && v <= 12; }
 
 // ---- codec ----

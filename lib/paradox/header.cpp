@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+#include <variant>
 
 namespace px {
 
@@ -77,13 +79,146 @@ std::optional<std::string> cString(std::span<const std::uint8_t> b, std::size_t 
   return std::nullopt;
 }
 
-bool expectedKindAllows(FileKind expected, std::uint8_t fileType) {
+// ---- the fixed fields: one table drives parsing, writing and the counter update ----
+
+constexpr std::size_t kCommonPartSize = 0x58;  // every file; the data header (4.x+ .DB/.X) follows it
+constexpr std::size_t kDataHeaderEnd = 0x78;
+
+// What a rebuild does with a field (storeCounters).
+enum class OnRebuild : std::uint8_t {
+  kKept,         // structure, stamps, unknown bytes: as the original file has them
+  kRegenerated,  // counters and links: the rebuilt file's own
+  kCleared,      // "needs a rebuild" flags: a rebuilt file needs none
+};
+
+enum class HeaderPart : std::uint8_t { kCommon, kData };
+
+using HeaderMember = std::variant<std::uint8_t Header::*, FileType Header::*, std::uint16_t Header::*,
+                                  std::uint32_t Header::*>;
+
+struct HeaderField {
+  std::uint8_t offset;
+  std::uint8_t width;  // bytes, little-endian
+  HeaderMember member;
+  OnRebuild onRebuild = OnRebuild::kKept;
+
+  HeaderPart part() const { return offset < kCommonPartSize ? HeaderPart::kCommon : HeaderPart::kData; }
+};
+
+constexpr HeaderField kHeaderFields[] = {
+    {0x00, 2, &Header::recordSize},
+    {0x02, 2, &Header::headerSize},
+    {0x04, 1, &Header::fileType},
+    {0x05, 1, &Header::blockSizeKb},
+    {0x06, 4, &Header::numRecords, OnRebuild::kRegenerated},
+    {0x0A, 2, &Header::usedBlocks, OnRebuild::kRegenerated},
+    {0x0C, 2, &Header::fileBlocks, OnRebuild::kRegenerated},
+    {0x0E, 2, &Header::firstBlock, OnRebuild::kRegenerated},
+    {0x10, 2, &Header::lastBlock, OnRebuild::kRegenerated},
+    {0x12, 2, &Header::unknown12},
+    {0x14, 1, &Header::modifiedFlags1, OnRebuild::kCleared},
+    {0x15, 1, &Header::indexFieldNumber},
+    {0x1E, 2, &Header::indexRoot, OnRebuild::kRegenerated},
+    {0x20, 1, &Header::indexLevels, OnRebuild::kRegenerated},
+    {0x21, 2, &Header::numFields},
+    {0x23, 2, &Header::keyFields},
+    {0x25, 4, &Header::encryption1},
+    {0x29, 1, &Header::sortOrder},
+    {0x2A, 1, &Header::modifiedFlags2, OnRebuild::kCleared},
+    {0x2C, 1, &Header::indexStamp},
+    {0x2D, 1, &Header::changeCount1},
+    {0x2E, 1, &Header::changeCount2},
+    {0x2F, 1, &Header::unknown2F},
+    {0x38, 1, &Header::writeProtected},
+    {0x39, 1, &Header::versionId},
+    {0x3A, 2, &Header::maxBlocks, OnRebuild::kRegenerated},
+    {0x3D, 1, &Header::auxPasswords},
+    {0x49, 4, &Header::autoInc, OnRebuild::kRegenerated},
+    {0x4D, 2, &Header::firstFreeBlock, OnRebuild::kRegenerated},
+    {0x4F, 1, &Header::indexUpdateRequired, OnRebuild::kCleared},
+    {0x51, 2, &Header::realHeaderSize},
+    {0x55, 1, &Header::indexOptions},
+    {0x58, 2, &Header::fileVerId2},
+    {0x5A, 2, &Header::fileVerId3},
+    {0x5C, 4, &Header::encryption2},
+    {0x60, 4, &Header::updateTime},
+    {0x64, 2, &Header::hiFieldId},
+    {0x66, 2, &Header::fieldNumbersOffset},
+    {0x68, 2, &Header::indexNameOffset},
+    {0x6A, 2, &Header::codePage},
+    {0x6E, 2, &Header::sortNameOffset},
+    {0x70, 2, &Header::changeCount4},
+};
+
+// Each width is its member's, and the fields follow each other without overlapping.
+constexpr bool fieldTableConsistent() {
+  constexpr std::size_t kWidthOf[] = {1, 1, 2, 4};  // by HeaderMember alternative
+  std::size_t end = 0;
+  for (const HeaderField& f : kHeaderFields) {
+    if (f.width != kWidthOf[f.member.index()] || f.offset < end) return false;
+    end = f.offset + f.width;
+  }
+  return end <= kDataHeaderEnd;
+}
+static_assert(fieldTableConsistent());
+
+std::uint32_t loadLe(const std::uint8_t* p, std::size_t width) {
+  return width == 1 ? p[0] : width == 2 ? le16(p) : le32(p);
+}
+
+void storeLe(std::uint8_t* p, std::size_t width, std::uint32_t v) {
+  if (width == 1) p[0] = static_cast<std::uint8_t>(v);
+  else if (width == 2) putLe16(p, static_cast<std::uint16_t>(v));
+  else putLe32(p, v);
+}
+
+std::uint32_t valueOf(const HeaderField& f, const Header& h) {
+  return std::visit([&](auto member) { return static_cast<std::uint32_t>(h.*member); }, f.member);
+}
+
+// `p` holds at least the part's bytes.
+void decodePart(const std::uint8_t* p, HeaderPart part, Header& h) {
+  for (const HeaderField& f : kHeaderFields) {
+    if (f.part() != part) continue;
+    std::visit([&](auto member) {
+      h.*member = static_cast<std::remove_reference_t<decltype(h.*member)>>(loadLe(p + f.offset, f.width));
+    }, f.member);
+  }
+}
+
+void encodePart(const Header& h, HeaderPart part, std::uint8_t* p) {
+  for (const HeaderField& f : kHeaderFields)
+    if (f.part() == part) storeLe(p + f.offset, f.width, valueOf(f, h));
+}
+
+// Where the pieces after the fixed part start, for n fields (every writer's order): the field list
+// (type and size byte each), the table-name pointer and (table-like files) the field-name
+// pointers, the table name's area, and then the field names of a table-like file.
+struct VariablePart {
+  std::size_t fieldList = 0;
+  std::size_t tableName = 0;
+  std::size_t fieldNames = 0;
+};
+
+VariablePart variablePart(bool dataHeader, bool tableLike, std::uint8_t versionId, std::size_t n) {
+  VariablePart v;
+  v.fieldList = dataHeader ? kDataHeaderEnd : kCommonPartSize;
+  v.tableName = v.fieldList + 2 * n + 4 + (tableLike ? 4 * n : 0);
+  v.fieldNames = v.tableName + tableNameArea(versionId);
+  return v;
+}
+
+// ---- checks ----
+
+bool expectedKindAllows(FileKind expected, FileType t) {
   switch (expected) {
-    case FileKind::kTable: return fileType == 0 || fileType == 2;
-    case FileKind::kPrimaryIndex: return fileType == 1;
-    case FileKind::kSecondaryData: return fileType == 3 || fileType == 5 || fileType == 6 || fileType == 8;
-    case FileKind::kSecondaryTree: return fileType == 4 || fileType == 7;
-    case FileKind::kAny: return fileType <= 8;
+    case FileKind::kTable: return t == FileType::kKeyedTable || t == FileType::kUnkeyedTable;
+    case FileKind::kPrimaryIndex: return t == FileType::kPrimaryIndex;
+    case FileKind::kSecondaryData:
+      return t == FileType::kSecondaryNonIncremental || t == FileType::kSecondaryIncremental ||
+             t == FileType::kCompositeNonIncremental || t == FileType::kCompositeIncremental;
+    case FileKind::kSecondaryTree: return t == FileType::kSecondaryTree || t == FileType::kCompositeTree;
+    case FileKind::kAny: return isKnownFileType(t);
   }
   return false;
 }
@@ -104,280 +239,318 @@ bool looksLikeParadoxHeader(std::span<const std::uint8_t> b) {
   check(0x06, b.size() >= 0x06 && p[0x05] >= 1 && p[0x05] <= 32);                  // block size
   check(0x23, b.size() >= 0x23 && le16(p + 0x21) >= 1 && le16(p + 0x21) <= 255);   // fields
   check(0x3A, b.size() >= 0x3A && p[0x39] >= kVersion30 && p[0x39] <= kVersion7);  // version
-  return b.size() < 0x58 ? misses == 0 : misses < 3;
+  return b.size() < kCommonPartSize ? misses == 0 : misses < 3;
 }
+
+// ---- guesses: a damaged value given back where the rest of the file shows it ----
+
+// The version the 4.x+ data header repeats (0x0100 + id, twice), standing in for a damaged 0x39.
+std::optional<std::uint8_t> versionFromDataHeader(std::span<const std::uint8_t> b, const Header& h) {
+  if (b.size() < 0x5C || !isTableLike(h.fileType)) return std::nullopt;  // both copies must be there
+  const std::uint16_t v2 = le16(b.data() + 0x58), v3 = le16(b.data() + 0x5A);
+  const auto id = static_cast<std::uint8_t>(v2);
+  if (v2 != v3 || (v2 >> 8) != 1 || !isKnownVersion(id) || !hasDataHeader(id)) return std::nullopt;
+  return id;
+}
+
+// The block size the file's size over its block count gives, when both are sound; 0 when none.
+std::uint8_t blockSizeFromFileSize(std::uint64_t fileSize, const Header& h) {
+  if (h.fileBlocks == 0 || h.headerSize == 0 || fileSize <= h.headerSize) return 0;
+  const std::uint64_t body = fileSize - h.headerSize;
+  const std::uint64_t perBlock = std::uint64_t{h.fileBlocks} * 1024;
+  if (body % perBlock != 0) return 0;
+  const std::uint64_t kb = body / perBlock;
+  return kb >= 1 && kb <= 32 ? static_cast<std::uint8_t>(kb) : 0;
+}
+
+// Reads one header: decodes its bytes into a Header step by step, checks each value as soon as
+// what it depends on is settled, and guesses a damaged value back where the file shows it. A step
+// that leaves nothing usable says false. Findings come in the order of the steps.
+class HeadParser {
+ public:
+  HeadParser(std::span<const std::uint8_t> b, std::uint64_t fileSize, FileKind expected, Reporter r)
+      : b_(b), p_(b.data()), fileSize_(fileSize), expected_(expected), r_(std::move(r)) {}
+
+  std::optional<Header> run(bool allZero) {
+    if (!checkParadoxAtAll(allZero)) return std::nullopt;
+    decodePart(p_, HeaderPart::kCommon, h_);
+    if (!checkWriterCouldMakeIt() || !settleFileType() || !settleVersion() || !settleBlockSize() ||
+        !decodeFieldList())
+      return std::nullopt;
+    checkKeyFields();
+    if (!settleRecordSize()) return std::nullopt;
+    decodeNames();
+    if (h_.hasDataHeader) {
+      decodePart(p_, HeaderPart::kData, h_);
+      checkVersionRepeated();
+      decodeFieldNumbers();
+      decodeSortAndIndexNames();
+      checkCodePage();
+    }
+    checkSortOrder();
+    if (!checkHeaderSize()) return std::nullopt;
+    checkEncryption();
+    checkFlagsAndCounters();
+    return std::move(h_);
+  }
+
+ private:
+  bool checkParadoxAtAll(bool allZero) {
+    if (!b_.empty() && !allZero && !looksLikeParadoxHeader(b_)) {
+      r_.add(FindingKind::kNotParadox, 0, "a Paradox header", "bytes of another kind");
+      return false;
+    }
+    if (b_.size() < kCommonPartSize) {
+      r_.add(FindingKind::kFileTooShort, kNoOffset, "at least 88 bytes of header", std::to_string(b_.size()) + " bytes");
+      return false;
+    }
+    return true;
+  }
+
+  // A header no Paradox writer made: nothing to go on.
+  bool checkWriterCouldMakeIt() {
+    if (isKnownFileType(h_.fileType) || h_.blockSizeKb != 0 || h_.numFields != 0) return true;
+    r_.add(FindingKind::kNotParadox, 0, "a Paradox header", "bytes of another kind");
+    return false;
+  }
+
+  bool settleFileType() {
+    if (expectedKindAllows(expected_, h_.fileType)) return true;
+    r_.add(FindingKind::kFileTypeInvalid, 0x04, "a file type for this kind of file",
+           std::to_string(static_cast<unsigned>(h_.fileType)));
+    if (expected_ == FileKind::kTable)  // keep reading as the table it must be
+      h_.fileType = h_.keyFields > 0 ? FileType::kKeyedTable : FileType::kUnkeyedTable;
+    else if (expected_ == FileKind::kPrimaryIndex)
+      h_.fileType = FileType::kPrimaryIndex;
+    else if (!isKnownFileType(h_.fileType))
+      return false;
+    return true;
+  }
+
+  bool settleVersion() {
+    if (!isKnownVersion(h_.versionId)) {
+      const std::optional<std::uint8_t> repeated = versionFromDataHeader(b_, h_);
+      r_.add(FindingKind::kVersionUnsupported, 0x39, "3 .. 12", std::to_string(h_.versionId)).detail =
+          repeated ? "read as " + std::to_string(*repeated) + ", the value the data header repeats" : "";
+      if (!repeated) return false;
+      h_.versionId = *repeated;
+    }
+    h_.hasDataHeader = isTableLike(h_.fileType) && hasDataHeader(h_.versionId);
+    return true;
+  }
+
+  bool settleBlockSize() {
+    if (h_.blockSizeKb >= 1 && h_.blockSizeKb <= 32) return true;
+    Finding& f = r_.add(FindingKind::kBlockSizeInvalid, 0x05, "1 .. 32 (KB)", std::to_string(h_.blockSizeKb));
+    const std::uint8_t guess = blockSizeFromFileSize(fileSize_, h_);
+    if (guess == 0) return false;
+    f.detail = "read as " + std::to_string(guess) + " KB from the file size";
+    h_.blockSizeKb = guess;
+    return true;
+  }
+
+  bool decodeFieldList() {
+    layout_ = variablePart(h_.hasDataHeader, h_.isTableLike(), h_.versionId, h_.numFields);
+    const std::size_t at = layout_.fieldList;
+    limit_ = std::min<std::size_t>(b_.size(), h_.headerSize >= kCommonPartSize ? h_.headerSize : b_.size());
+    if (h_.numFields == 0 || at + 2u * h_.numFields > limit_) {
+      r_.add(FindingKind::kFieldCountInvalid, 0x21, "1 .. " + std::to_string(limit_ > at ? (limit_ - at) / 2 : 0),
+             std::to_string(h_.numFields));
+      return false;
+    }
+    bool fieldsOk = true;
+    h_.fields.resize(h_.numFields);
+    for (std::size_t i = 0; i < h_.numFields; ++i) {
+      const std::uint8_t type = p_[at + 2 * i], size = p_[at + 2 * i + 1];
+      if (!isKnownFieldType(type)) {
+        Finding& f = r_.add(FindingKind::kFieldTypeInvalid, at + 2 * i, "a field type code", hex(type));
+        f.field = static_cast<int>(i);
+        fieldsOk = false;
+        continue;
+      }
+      h_.fields[i].type = static_cast<FieldType>(type);
+      h_.fields[i].sizeByte = size;
+      if (storedSize(type, size) == 0) {
+        Finding& f = r_.add(FindingKind::kFieldSizeInvalid, at + 2 * i + 1,
+                            std::string("a size for ") + std::string(typeName(h_.fields[i].type)), std::to_string(size));
+        f.field = static_cast<int>(i);
+        fieldsOk = false;
+      }
+    }
+    return fieldsOk;
+  }
+
+  void checkKeyFields() {
+    Header& h = h_;
+    if (h.isIndexTree()) {
+      if (h.keyFields != 0)
+        r_.add(FindingKind::kKeyFieldsInvalid, 0x23, "0 in an index tree", std::to_string(h.keyFields));
+      return;
+    }
+    const bool keyedTable = h.fileType == FileType::kKeyedTable;
+    bool bad = h.keyFields > h.numFields;
+    for (std::size_t i = 0; !bad && i < h.keyFields; ++i) bad = !isKeyableType(h.fields[i].type);
+    if (keyedTable && h.keyFields == 0) bad = true;
+    if (bad) {
+      r_.add(FindingKind::kKeyFieldsInvalid, 0x23,
+             keyedTable ? "1 .. number of leading non-blob fields" : "0 .. number of fields", std::to_string(h.keyFields));
+      if (h.keyFields > h.numFields) h.keyFields = 0;
+    }
+    if (h.fileType == FileType::kUnkeyedTable && h.keyFields != 0)
+      r_.add(FindingKind::kKeyFieldsInvalid, 0x23, "0 in an unkeyed table", std::to_string(h.keyFields));
+  }
+
+  bool settleRecordSize() {
+    Header& h = h_;
+    const std::uint32_t expectedRecord = h.fieldSizeSum() + (h.isIndexTree() ? 6u : 0u);
+    if (h.recordSize != expectedRecord) {
+      r_.add(h.recordSize == 0 ? FindingKind::kRecordSizeInvalid : FindingKind::kRecordSizeMismatch, 0x00,
+             std::to_string(expectedRecord) + " (the sum of the field sizes)", std::to_string(h.recordSize));
+      if (expectedRecord > 0xFFFF) return false;
+      h.recordSize = static_cast<std::uint16_t>(expectedRecord);
+    }
+    if (h.recordSize + kBlockHeaderSize > h.blockSize()) {
+      r_.add(FindingKind::kRecordSizeInvalid, 0x00,
+             "at most " + std::to_string(h.blockSize() - kBlockHeaderSize) + " (one block)", std::to_string(h.recordSize));
+      return false;
+    }
+    return true;
+  }
+
+  // The table name, then (table-like files) the field names. namesEnd_: where the names end, or
+  // where the name area should start when the header has no room for it.
+  void decodeNames() {
+    std::size_t pos = layout_.tableName;
+    namesEnd_ = pos;
+    const std::size_t nameArea = tableNameArea(h_.versionId);
+    if (pos + nameArea > limit_) {
+      r_.add(FindingKind::kHeaderSizeInvalid, 0x02, "room for " + std::to_string(pos + nameArea) + " bytes of header",
+             std::to_string(limit_));
+      return;
+    }
+    if (auto name = cString(b_, pos, pos + nameArea)) {
+      h_.tableName = *name;
+    } else {
+      r_.add(FindingKind::kTableNameDamaged, pos, "a NUL-terminated name", "no terminator");
+      h_.tableName.assign(reinterpret_cast<const char*>(p_ + pos), nameArea);
+    }
+    pos += nameArea;
+    if (h_.isTableLike()) {
+      for (std::size_t i = 0; i < h_.numFields; ++i) {
+        auto name = cString(b_, pos, limit_);
+        if (!name) {
+          Finding& f = r_.add(FindingKind::kFieldNamesDamaged, pos, "a NUL-terminated field name",
+                              "none before the end of the header");
+          f.field = static_cast<int>(i);
+          for (FieldDef& d : h_.fields) d.name.clear();
+          break;
+        }
+        h_.fields[i].name = *name;
+        pos += name->size() + 1;
+      }
+    }
+    namesEnd_ = pos;
+  }
+
+  void checkVersionRepeated() {
+    const auto want = static_cast<std::uint16_t>(0x0100 + h_.versionId);
+    if (h_.fileVerId2 != want || h_.fileVerId3 != want)
+      r_.add(FindingKind::kDataHeaderInvalid, 0x58, hex(want) + " twice",
+             hex(h_.fileVerId2) + " and " + hex(h_.fileVerId3));
+  }
+
+  void decodeFieldNumbers() {
+    const std::size_t at = kCommonPartSize + h_.fieldNumbersOffset;
+    if (at + 2u * h_.numFields <= limit_ && h_.fieldNumbersOffset != 0) {
+      h_.fieldNumbers.resize(h_.numFields);
+      for (std::size_t i = 0; i < h_.numFields; ++i) h_.fieldNumbers[i] = le16(p_ + at + 2 * i);
+    } else {
+      r_.add(FindingKind::kDataHeaderInvalid, 0x66, "field numbers inside the header",
+             "offset " + std::to_string(h_.fieldNumbersOffset));
+    }
+  }
+
+  // A name the data header points at (relative to 0x58); nullopt when it is not inside the header.
+  std::optional<std::string> nameAt(std::uint16_t offset) const {
+    const std::size_t at = kCommonPartSize + offset;
+    return offset != 0 && at < limit_ ? cString(b_, at, limit_) : std::nullopt;
+  }
+
+  void decodeSortAndIndexNames() {
+    if (auto s = nameAt(h_.sortNameOffset))
+      h_.sortOrderName = *s;
+    else
+      r_.add(FindingKind::kDataHeaderInvalid, 0x6E, "a sort-order name inside the header",
+             "offset " + std::to_string(h_.sortNameOffset));
+    if (h_.indexNameOffset == 0) return;  // no index name
+    if (auto s = nameAt(h_.indexNameOffset))
+      h_.indexName = *s;
+    else
+      r_.add(FindingKind::kDataHeaderInvalid, 0x68, "an index name inside the header",
+             "offset " + std::to_string(h_.indexNameOffset));
+  }
+
+  void checkCodePage() {
+    if (!knownCodePage(h_.codePage))
+      r_.add(FindingKind::kCodePageUnknown, 0x6A, "a documented code page", std::to_string(h_.codePage));
+  }
+
+  void checkSortOrder() {
+    if (h_.isTableLike() && !knownSortOrder(h_.sortOrder))
+      r_.add(FindingKind::kSortOrderUnknown, 0x29, "a documented sort order", hex(h_.sortOrder)).detail =
+          h_.sortOrderName;
+  }
+
+  bool checkHeaderSize() {
+    if (h_.headerSize >= namesEnd_ && (h_.headerSize <= fileSize_ || h_.fileBlocks == 0)) return true;
+    r_.add(FindingKind::kHeaderSizeInvalid, 0x02,
+           "at least " + std::to_string(namesEnd_) + " and within the file (" + std::to_string(fileSize_) + ")",
+           std::to_string(h_.headerSize));
+    return h_.headerSize >= kCommonPartSize;
+  }
+
+  void checkEncryption() {
+    const bool markerExpected = h_.isTableLike() && h_.hasDataHeader;
+    if (markerExpected && h_.encryption1 != kEncryptedMarker)
+      r_.add(FindingKind::kHeaderCounterImplausible, 0x25, hex(kEncryptedMarker), hex(h_.encryption1));
+    if (h_.encrypted()) r_.add(FindingKind::kEncrypted, markerExpected ? 0x5C : 0x25, "", "");
+  }
+
+  void checkFlagsAndCounters() {
+    const Header& h = h_;
+    if (h.modifiedFlags1 != 0 || h.modifiedFlags2 != 0)
+      r_.add(FindingKind::kRebuildFlagSet, h.modifiedFlags1 ? 0x14 : 0x2A, "0",
+             std::to_string(h.modifiedFlags1 ? h.modifiedFlags1 : h.modifiedFlags2));
+    if (h.indexUpdateRequired != 0)
+      r_.add(FindingKind::kRebuildFlagSet, 0x4F, "0", std::to_string(h.indexUpdateRequired)).detail =
+          "indexes marked out of date";
+    if (h.usedBlocks > h.fileBlocks)
+      r_.add(FindingKind::kBlockCountMismatch, 0x0A, "at most " + std::to_string(h.fileBlocks) + " (the file blocks)",
+             std::to_string(h.usedBlocks));
+    if (h.maxBlocks != h.fileBlocks)
+      r_.add(FindingKind::kBlockCountMismatch, 0x3A, std::to_string(h.fileBlocks) + " (the file blocks)",
+             std::to_string(h.maxBlocks))
+          .severity = Severity::kNote;
+    if (h.isIndexTree() && h.indexLevels > 0 && (h.indexRoot == 0 || h.indexRoot > h.fileBlocks))
+      r_.add(FindingKind::kIndexTreeDamaged, 0x1E, "a root within 1 .. " + std::to_string(h.fileBlocks),
+             std::to_string(h.indexRoot));
+  }
+
+  std::span<const std::uint8_t> b_;
+  const std::uint8_t* p_;
+  std::uint64_t fileSize_;
+  FileKind expected_;
+  Reporter r_;
+  Header h_;
+  VariablePart layout_;
+  std::size_t limit_ = 0;     // the header's bytes that are in the file
+  std::size_t namesEnd_ = 0;
+};
 
 // b: the file's first bytes (all of them, or at least the header's room).
 std::optional<Header> parseHead(std::span<const std::uint8_t> b, std::uint64_t fileSize, bool allZero,
                                 FileKind expected, std::string_view fileName, Findings* findings) {
-  Reporter r{findings, std::string(fileName)};
-  if (!b.empty() && !allZero && !looksLikeParadoxHeader(b)) {
-    r.add(FindingKind::kNotParadox, 0, "a Paradox header", "bytes of another kind");
-    return std::nullopt;
-  }
-  if (b.size() < 0x58) {
-    r.add(FindingKind::kFileTooShort, kNoOffset, "at least 88 bytes of header",
-          std::to_string(b.size()) + " bytes");
-    return std::nullopt;
-  }
-  const std::uint8_t* p = b.data();
-  Header h;
-  h.recordSize = le16(p + 0x00);
-  h.headerSize = le16(p + 0x02);
-  h.fileType = p[0x04];
-  h.blockSizeKb = p[0x05];
-  h.numRecords = le32(p + 0x06);
-  h.usedBlocks = le16(p + 0x0A);
-  h.fileBlocks = le16(p + 0x0C);
-  h.firstBlock = le16(p + 0x0E);
-  h.lastBlock = le16(p + 0x10);
-  h.unknown12 = le16(p + 0x12);
-  h.modifiedFlags1 = p[0x14];
-  h.indexFieldNumber = p[0x15];
-  h.indexRoot = le16(p + 0x1E);
-  h.indexLevels = p[0x20];
-  h.numFields = le16(p + 0x21);
-  h.keyFields = le16(p + 0x23);
-  h.encryption1 = le32(p + 0x25);
-  h.sortOrder = p[0x29];
-  h.modifiedFlags2 = p[0x2A];
-  h.indexStamp = p[0x2C];
-  h.changeCount1 = p[0x2D];
-  h.changeCount2 = p[0x2E];
-  h.unknown2F = p[0x2F];
-  h.writeProtected = p[0x38];
-  h.versionId = p[0x39];
-  h.maxBlocks = le16(p + 0x3A);
-  h.auxPasswords = p[0x3D];
-  h.autoInc = le32(p + 0x49);
-  h.firstFreeBlock = le16(p + 0x4D);
-  h.indexUpdateRequired = p[0x4F];
-  h.realHeaderSize = le16(p + 0x51);
-  h.indexOptions = p[0x55];
-
-  // A header no Paradox writer made: nothing to go on.
-  if (h.fileType > 8 && h.blockSizeKb == 0 && h.numFields == 0) {
-    r.add(FindingKind::kNotParadox, 0, "a Paradox header", "bytes of another kind");
-    return std::nullopt;
-  }
-
-  // ---- file type ----
-  if (!expectedKindAllows(expected, h.fileType)) {
-    r.add(FindingKind::kFileTypeInvalid, 0x04, "a file type for this kind of file",
-          std::to_string(h.fileType));
-    if (expected == FileKind::kTable)
-      h.fileType = h.keyFields > 0 ? 0 : 2;  // keep reading as the table it must be
-    else if (expected == FileKind::kPrimaryIndex)
-      h.fileType = 1;
-    else if (h.fileType > 8)
-      return std::nullopt;
-  }
-
-  // ---- version: the data header repeats it (0x0100 + id), which can stand in for a damaged 0x39 ----
-  if (!isKnownVersion(h.versionId)) {
-    const bool repeated = b.size() >= 0x5C;  // the data header's two copies must be in the file
-    const std::uint16_t v2 = repeated ? le16(p + 0x58) : 0, v3 = repeated ? le16(p + 0x5A) : 0;
-    const bool fromDataHeader = isTableLike(h.fileType) && v2 == v3 && (v2 >> 8) == 1 &&
-                                isKnownVersion(static_cast<std::uint8_t>(v2)) && (v2 & 0xFF) >= 5;
-    r.add(FindingKind::kVersionUnsupported, 0x39, "3 .. 12", std::to_string(h.versionId)).detail =
-        fromDataHeader ? "read as " + std::to_string(v2 & 0xFF) + ", the value the data header repeats" : "";
-    if (!fromDataHeader) return std::nullopt;
-    h.versionId = static_cast<std::uint8_t>(v2);
-  }
-  h.hasDataHeader = isTableLike(h.fileType) && hasDataHeader(h.versionId);
-
-  // ---- block size ----
-  if (h.blockSizeKb < 1 || h.blockSizeKb > 32) {
-    Finding& f = r.add(FindingKind::kBlockSizeInvalid, 0x05, "1 .. 32 (KB)", std::to_string(h.blockSizeKb));
-    // The file's size over its block count gives it back when both are sound.
-    std::uint8_t guess = 0;
-    if (h.fileBlocks > 0 && h.headerSize > 0 && fileSize > h.headerSize) {
-      const std::uint64_t body = fileSize - h.headerSize;
-      if (body % (std::uint64_t{h.fileBlocks} * 1024) == 0) {
-        const std::uint64_t kb = body / (std::uint64_t{h.fileBlocks} * 1024);
-        if (kb >= 1 && kb <= 32) guess = static_cast<std::uint8_t>(kb);
-      }
-    }
-    if (guess == 0) return std::nullopt;
-    f.detail = "read as " + std::to_string(guess) + " KB from the file size";
-    h.blockSizeKb = guess;
-  }
-
-  // ---- fields ----
-  const std::size_t fixedEnd = h.hasDataHeader ? 0x78 : 0x58;
-  const std::size_t limit = std::min<std::size_t>(b.size(), h.headerSize >= 0x58 ? h.headerSize : b.size());
-  if (h.numFields == 0 || fixedEnd + 2u * h.numFields > limit) {
-    r.add(FindingKind::kFieldCountInvalid, 0x21, "1 .. " + std::to_string(limit > fixedEnd ? (limit - fixedEnd) / 2 : 0),
-          std::to_string(h.numFields));
-    return std::nullopt;
-  }
-  bool fieldsOk = true;
-  h.fields.resize(h.numFields);
-  for (std::size_t i = 0; i < h.numFields; ++i) {
-    const std::uint8_t type = p[fixedEnd + 2 * i], size = p[fixedEnd + 2 * i + 1];
-    if (!isKnownFieldType(type)) {
-      Finding& f = r.add(FindingKind::kFieldTypeInvalid, fixedEnd + 2 * i, "a field type code", hex(type));
-      f.field = static_cast<int>(i);
-      fieldsOk = false;
-      continue;
-    }
-    h.fields[i].type = static_cast<FieldType>(type);
-    h.fields[i].sizeByte = size;
-    if (storedSize(type, size) == 0) {
-      Finding& f = r.add(FindingKind::kFieldSizeInvalid, fixedEnd + 2 * i + 1,
-                         std::string("a size for ") + std::string(typeName(h.fields[i].type)), std::to_string(size));
-      f.field = static_cast<int>(i);
-      fieldsOk = false;
-    }
-  }
-  if (!fieldsOk) return std::nullopt;
-
-  // ---- key fields ----
-  if (h.isIndexTree()) {
-    if (h.keyFields != 0)
-      r.add(FindingKind::kKeyFieldsInvalid, 0x23, "0 in an index tree", std::to_string(h.keyFields));
-  } else {
-    bool bad = h.keyFields > h.numFields;
-    for (std::size_t i = 0; !bad && i < h.keyFields; ++i) bad = !isKeyableType(h.fields[i].type);
-    if (h.fileType == 0 && h.keyFields == 0) bad = true;
-    if (bad) {
-      r.add(FindingKind::kKeyFieldsInvalid, 0x23,
-            h.fileType == 0 ? "1 .. number of leading non-blob fields" : "0 .. number of fields",
-            std::to_string(h.keyFields));
-      if (h.keyFields > h.numFields) h.keyFields = 0;
-    }
-    if (h.fileType == 2 && h.keyFields != 0) {
-      r.add(FindingKind::kKeyFieldsInvalid, 0x23, "0 in an unkeyed table", std::to_string(h.keyFields));
-    }
-  }
-
-  // ---- record size ----
-  const std::uint32_t expectedRecord = h.fieldSizeSum() + (h.isIndexTree() ? 6u : 0u);
-  if (h.recordSize != expectedRecord) {
-    r.add(h.recordSize == 0 ? FindingKind::kRecordSizeInvalid : FindingKind::kRecordSizeMismatch, 0x00,
-          std::to_string(expectedRecord) + " (the sum of the field sizes)", std::to_string(h.recordSize));
-    if (expectedRecord > 0xFFFF) return std::nullopt;
-    h.recordSize = static_cast<std::uint16_t>(expectedRecord);
-  }
-  if (h.recordSize + kBlockHeaderSize > h.blockSize()) {
-    r.add(FindingKind::kRecordSizeInvalid, 0x00,
-          "at most " + std::to_string(h.blockSize() - kBlockHeaderSize) + " (one block)", std::to_string(h.recordSize));
-    return std::nullopt;
-  }
-
-  // ---- names ----
-  std::size_t pos = fixedEnd + 2u * h.numFields + 4;  // field info, table-name pointer
-  if (h.isTableLike()) pos += 4u * h.numFields;      // field-name pointers
-  const std::size_t nameArea = tableNameArea(h.versionId);
-  if (pos + nameArea > limit) {
-    r.add(FindingKind::kHeaderSizeInvalid, 0x02, "room for " + std::to_string(pos + nameArea) + " bytes of header",
-          std::to_string(limit));
-  } else {
-    if (auto name = cString(b, pos, pos + nameArea)) {
-      h.tableName = *name;
-    } else {
-      r.add(FindingKind::kTableNameDamaged, pos, "a NUL-terminated name", "no terminator");
-      h.tableName.assign(reinterpret_cast<const char*>(p + pos), nameArea);
-    }
-    pos += nameArea;
-    if (h.isTableLike()) {
-      bool namesOk = true;
-      for (std::size_t i = 0; i < h.numFields; ++i) {
-        auto name = cString(b, pos, limit);
-        if (!name) {
-          Finding& f = r.add(FindingKind::kFieldNamesDamaged, pos, "a NUL-terminated field name", "none before the end of the header");
-          f.field = static_cast<int>(i);
-          namesOk = false;
-          break;
-        }
-        h.fields[i].name = *name;
-        pos += name->size() + 1;
-      }
-      if (!namesOk)
-        for (FieldDef& f : h.fields) f.name.clear();
-    }
-  }
-
-  // ---- data header ----
-  if (h.hasDataHeader) {
-    h.fileVerId2 = le16(p + 0x58);
-    h.fileVerId3 = le16(p + 0x5A);
-    h.encryption2 = le32(p + 0x5C);
-    h.updateTime = le32(p + 0x60);
-    h.hiFieldId = le16(p + 0x64);
-    h.fieldNumbersOffset = le16(p + 0x66);
-    h.indexNameOffset = le16(p + 0x68);
-    h.codePage = le16(p + 0x6A);
-    h.sortNameOffset = le16(p + 0x6E);
-    h.changeCount4 = le16(p + 0x70);
-    const std::uint16_t wantVer = static_cast<std::uint16_t>(0x0100 + h.versionId);
-    if (h.fileVerId2 != wantVer || h.fileVerId3 != wantVer)
-      r.add(FindingKind::kDataHeaderInvalid, 0x58, hex(wantVer) + " twice",
-            hex(h.fileVerId2) + " and " + hex(h.fileVerId3));
-    const std::size_t numbersAt = 0x58u + h.fieldNumbersOffset;
-    if (numbersAt + 2u * h.numFields <= limit && h.fieldNumbersOffset != 0) {
-      h.fieldNumbers.resize(h.numFields);
-      for (std::size_t i = 0; i < h.numFields; ++i) h.fieldNumbers[i] = le16(p + numbersAt + 2 * i);
-    } else {
-      r.add(FindingKind::kDataHeaderInvalid, 0x66, "field numbers inside the header",
-            "offset " + std::to_string(h.fieldNumbersOffset));
-    }
-    const std::size_t sortAt = 0x58u + h.sortNameOffset;
-    if (auto s = (h.sortNameOffset != 0 && sortAt < limit) ? cString(b, sortAt, limit) : std::nullopt) {
-      h.sortOrderName = *s;
-    } else {
-      r.add(FindingKind::kDataHeaderInvalid, 0x6E, "a sort-order name inside the header",
-            "offset " + std::to_string(h.sortNameOffset));
-    }
-    if (h.indexNameOffset != 0) {
-      const std::size_t at = 0x58u + h.indexNameOffset;
-      if (auto s = at < limit ? cString(b, at, limit) : std::nullopt)
-        h.indexName = *s;
-      else
-        r.add(FindingKind::kDataHeaderInvalid, 0x68, "an index name inside the header",
-              "offset " + std::to_string(h.indexNameOffset));
-    }
-    if (!knownCodePage(h.codePage))
-      r.add(FindingKind::kCodePageUnknown, 0x6A, "a documented code page", std::to_string(h.codePage));
-  }
-  if (h.isTableLike() && !knownSortOrder(h.sortOrder))
-    r.add(FindingKind::kSortOrderUnknown, 0x29, "a documented sort order", hex(h.sortOrder)).detail = h.sortOrderName;
-
-  // ---- header size ----
-  if (h.headerSize < pos || (h.headerSize > fileSize && h.fileBlocks > 0)) {
-    r.add(FindingKind::kHeaderSizeInvalid, 0x02,
-          "at least " + std::to_string(pos) + " and within the file (" + std::to_string(fileSize) + ")",
-          std::to_string(h.headerSize));
-    if (h.headerSize < 0x58) return std::nullopt;
-  }
-
-  // ---- encryption ----
-  if (h.isTableLike() && h.hasDataHeader) {
-    if (h.encryption1 != kEncryptedMarker)
-      r.add(FindingKind::kHeaderCounterImplausible, 0x25, hex(kEncryptedMarker), hex(h.encryption1));
-  }
-  if (h.encrypted()) r.add(FindingKind::kEncrypted, h.hasDataHeader && h.isTableLike() ? 0x5C : 0x25, "", "");
-
-  // ---- flags and counters ----
-  if (h.modifiedFlags1 != 0 || h.modifiedFlags2 != 0)
-    r.add(FindingKind::kRebuildFlagSet, h.modifiedFlags1 ? 0x14 : 0x2A, "0",
-          std::to_string(h.modifiedFlags1 ? h.modifiedFlags1 : h.modifiedFlags2));
-  if (h.indexUpdateRequired != 0)
-    r.add(FindingKind::kRebuildFlagSet, 0x4F, "0", std::to_string(h.indexUpdateRequired)).detail = "indexes marked out of date";
-  if (h.usedBlocks > h.fileBlocks)
-    r.add(FindingKind::kBlockCountMismatch, 0x0A, "at most " + std::to_string(h.fileBlocks) + " (the file blocks)",
-          std::to_string(h.usedBlocks));
-  if (h.maxBlocks != h.fileBlocks) {
-    Finding& f = r.add(FindingKind::kBlockCountMismatch, 0x3A, std::to_string(h.fileBlocks) + " (the file blocks)",
-                       std::to_string(h.maxBlocks));
-    f.severity = Severity::kNote;
-  }
-  if (h.isIndexTree()) {
-    if (h.indexLevels > 0 && (h.indexRoot == 0 || h.indexRoot > h.fileBlocks))
-      r.add(FindingKind::kIndexTreeDamaged, 0x1E, "a root within 1 .. " + std::to_string(h.fileBlocks),
-            std::to_string(h.indexRoot));
-  }
-  return h;
+  return HeadParser(b, fileSize, expected, Reporter{findings, std::string(fileName)}).run(allZero);
 }
 }  // namespace
 
@@ -393,28 +566,30 @@ std::optional<Header> parseHeader(const FileHead& head, FileKind expected, std::
 }
 
 std::uint32_t computeRealHeaderSize(const Header& h) {
-  const bool dataHeader = h.isTableLike() && hasDataHeader(h.versionId);
-  std::uint32_t size = dataHeader ? 0x78 : 0x58;
-  const auto n = static_cast<std::uint32_t>(h.fields.size());
-  size += 2 * n + 4;
-  if (h.isTableLike()) size += 4 * n;
-  size += static_cast<std::uint32_t>(tableNameArea(h.versionId));
-  if (!h.isTableLike()) return size;
-  for (const FieldDef& f : h.fields) size += static_cast<std::uint32_t>(f.name.size()) + 1;
+  const bool tableLike = h.isTableLike();
+  const bool dataHeader = tableLike && hasDataHeader(h.versionId);
+  const std::size_t n = h.fields.size();
+  std::size_t size = variablePart(dataHeader, tableLike, h.versionId, n).fieldNames;
+  if (!tableLike) return static_cast<std::uint32_t>(size);
+  for (const FieldDef& f : h.fields) size += f.name.size() + 1;
   if (dataHeader) {
     size += 2 * n;
-    size += static_cast<std::uint32_t>(h.sortOrderName.size()) + 1;
-    if (!h.indexName.empty()) size += static_cast<std::uint32_t>(h.indexName.size()) + 1;
+    size += h.sortOrderName.size() + 1;
+    if (!h.indexName.empty()) size += h.indexName.size() + 1;
   } else {
     size += 6;  // 3.x files end their used part with six zero bytes
   }
-  return size;
+  return static_cast<std::uint32_t>(size);
 }
 
 std::uint32_t chooseHeaderSize(const Header& h) {
   const std::uint32_t used = computeRealHeaderSize(h);
   return (used + 0x7FF) / 0x800 * 0x800;
 }
+
+namespace {
+void putText(std::uint8_t* p, const std::string& text) { std::memcpy(p, text.data(), text.size()); }
+}  // namespace
 
 std::vector<std::uint8_t> serializeHeader(const Header& h) {
   const std::uint32_t used = computeRealHeaderSize(h);
@@ -424,103 +599,60 @@ std::vector<std::uint8_t> serializeHeader(const Header& h) {
   const bool tableLike = h.isTableLike();
   const bool dataHeader = tableLike && hasDataHeader(h.versionId);
   const auto n = static_cast<std::uint16_t>(h.fields.size());
-  putLe16(p + 0x00, h.recordSize);
-  putLe16(p + 0x02, h.headerSize);
-  p[0x04] = h.fileType;
-  p[0x05] = h.blockSizeKb;
-  putLe32(p + 0x06, h.numRecords);
-  putLe16(p + 0x0A, h.usedBlocks);
-  putLe16(p + 0x0C, h.fileBlocks);
-  putLe16(p + 0x0E, h.firstBlock);
-  putLe16(p + 0x10, h.lastBlock);
-  putLe16(p + 0x12, h.unknown12);
-  p[0x14] = h.modifiedFlags1;
-  p[0x15] = h.indexFieldNumber;
-  putLe16(p + 0x1E, h.indexRoot);
-  p[0x20] = h.indexLevels;
-  putLe16(p + 0x21, n);
-  putLe16(p + 0x23, h.keyFields);
-  putLe32(p + 0x25, h.encryption1);
-  p[0x29] = h.sortOrder;
-  p[0x2A] = h.modifiedFlags2;
-  p[0x2C] = h.indexStamp;
-  p[0x2D] = h.changeCount1;
-  p[0x2E] = h.changeCount2;
-  p[0x2F] = h.unknown2F;
-  p[0x38] = h.writeProtected;
-  p[0x39] = h.versionId;
-  putLe16(p + 0x3A, h.maxBlocks);
-  p[0x3D] = h.auxPasswords;
-  if (tableLike && !h.encrypted()) {
-    p[0x3E] = 0x1F;
-    p[0x3F] = 0x0F;
-  }
-  putLe32(p + 0x49, h.autoInc);
-  putLe16(p + 0x4D, h.firstFreeBlock);
-  p[0x4F] = h.indexUpdateRequired;
-  putLe16(p + 0x51, static_cast<std::uint16_t>(used));
-  p[0x55] = h.indexOptions;
-  if (dataHeader) p[0x56] = 0x20;
+  // The fixed fields as written: counts, sizes and offsets follow what is written after them.
+  Header fixed = h;
+  fixed.numFields = n;
+  fixed.realHeaderSize = static_cast<std::uint16_t>(used);
+  const auto relative = [](std::size_t at) { return static_cast<std::uint16_t>(at - kCommonPartSize); };
 
-  std::size_t pos = dataHeader ? 0x78 : 0x58;
+  const VariablePart at = variablePart(dataHeader, tableLike, h.versionId, n);
+  std::size_t pos = at.fieldList;
   for (const FieldDef& f : h.fields) {
     p[pos++] = static_cast<std::uint8_t>(f.type);
     p[pos++] = f.sizeByte;
   }
-  pos += 4;                     // table-name pointer
-  if (tableLike) pos += 4u * n; // field-name pointers
-  const std::size_t area = tableNameArea(h.versionId);
-  std::memcpy(p + pos, h.tableName.data(), std::min(h.tableName.size(), area - 1));
-  pos += area;
+  std::memcpy(p + at.tableName, h.tableName.data(), std::min(h.tableName.size(), tableNameArea(h.versionId) - 1));
+  pos = at.fieldNames;
   if (tableLike) {
     for (const FieldDef& f : h.fields) {
-      std::memcpy(p + pos, f.name.data(), f.name.size());
+      putText(p + pos, f.name);
       pos += f.name.size() + 1;
     }
   }
   if (dataHeader) {
-    const auto ver = static_cast<std::uint16_t>(0x0100 + h.versionId);
-    putLe16(p + 0x58, ver);
-    putLe16(p + 0x5A, ver);
-    putLe32(p + 0x5C, h.encryption2);
-    putLe32(p + 0x60, h.updateTime);
-    putLe16(p + 0x64, h.hiFieldId);
-    putLe16(p + 0x66, static_cast<std::uint16_t>(pos - 0x58));
+    fixed.fileVerId2 = fixed.fileVerId3 = static_cast<std::uint16_t>(0x0100 + h.versionId);
+    fixed.fieldNumbersOffset = relative(pos);
     for (std::size_t i = 0; i < n; ++i)
       putLe16(p + pos + 2 * i, i < h.fieldNumbers.size() ? h.fieldNumbers[i] : static_cast<std::uint16_t>(i + 1));
     pos += 2u * n;
-    putLe16(p + 0x6A, h.codePage);
+    fixed.sortNameOffset = relative(pos);
+    putText(p + pos, h.sortOrderName);
+    pos += h.sortOrderName.size() + 1;
+    fixed.indexNameOffset = h.indexName.empty() ? 0 : relative(pos);
+    putText(p + pos, h.indexName);
+  }
+
+  encodePart(fixed, HeaderPart::kCommon, p);
+  if (dataHeader) encodePart(fixed, HeaderPart::kData, p);
+  // Bytes every writer sets that the Header does not keep.
+  if (tableLike && !h.encrypted()) {
+    p[0x3E] = 0x1F;
+    p[0x3F] = 0x0F;
+  }
+  if (dataHeader) {
+    p[0x56] = 0x20;
     p[0x6C] = 0x01;
     p[0x6D] = 0x01;
-    putLe16(p + 0x6E, static_cast<std::uint16_t>(pos - 0x58));
-    std::memcpy(p + pos, h.sortOrderName.data(), h.sortOrderName.size());
-    pos += h.sortOrderName.size() + 1;
-    if (!h.indexName.empty()) {
-      putLe16(p + 0x68, static_cast<std::uint16_t>(pos - 0x58));
-      std::memcpy(p + pos, h.indexName.data(), h.indexName.size());
-      pos += h.indexName.size() + 1;
-    }
-    putLe16(p + 0x70, h.changeCount4);
   }
   return out;
 }
 
 void storeCounters(const Header& h, std::span<std::uint8_t> raw) {
-  if (raw.size() < 0x58) return;
-  std::uint8_t* p = raw.data();
-  putLe32(p + 0x06, h.numRecords);
-  putLe16(p + 0x0A, h.usedBlocks);
-  putLe16(p + 0x0C, h.fileBlocks);
-  putLe16(p + 0x0E, h.firstBlock);
-  putLe16(p + 0x10, h.lastBlock);
-  p[0x14] = 0;
-  putLe16(p + 0x1E, h.indexRoot);
-  p[0x20] = h.indexLevels;
-  p[0x2A] = 0;
-  putLe16(p + 0x3A, h.maxBlocks);
-  putLe32(p + 0x49, h.autoInc);
-  putLe16(p + 0x4D, h.firstFreeBlock);
-  p[0x4F] = 0;
+  if (raw.size() < kCommonPartSize) return;
+  for (const HeaderField& f : kHeaderFields) {
+    if (f.onRebuild == OnRebuild::kRegenerated) storeLe(raw.data() + f.offset, f.width, valueOf(f, h));
+    if (f.onRebuild == OnRebuild::kCleared) storeLe(raw.data() + f.offset, f.width, 0);
+  }
 }
 
 }  // namespace px

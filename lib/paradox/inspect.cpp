@@ -38,7 +38,7 @@ Status inspectTable(const std::string& dbPath, const InspectOptions& options, In
 
   // ---- primary index ----
   if (auto px = findCompanion(fs, dbPath, "PX")) report.pxPath = *px;
-  if (h.fileType == 0 && options.primaryIndex) {
+  if (h.fileType == FileType::kKeyedTable && options.primaryIndex) {
     if (report.pxPath.empty()) {
       report.findings.add(FindingKind::kIndexMissing, baseName(dbPath), "a primary index beside the keyed table", "none");
     } else {

@@ -90,7 +90,7 @@ void checkSecondaryIndex(const TableFile& db, const SecondaryIndexFiles& files, 
   }
   const Header& xh = x.header();
   const Header& dh = db.header();
-  const bool maintained = xh.fileType == 5 || xh.fileType == 8;
+  const bool maintained = isMaintainedIndex(xh.fileType);
   const std::size_t trailing = maintained ? 1u + dh.keyFields : 3u;
   if (xh.fields.size() <= trailing) {
     out.add(FindingKind::kSecondaryIndexMismatch, xName, "index fields before the row reference",

@@ -313,7 +313,7 @@ void TableFile::summarize(BlockInfo& b, const std::uint8_t* block) {
 
 void TableFile::checkRecords(Findings& out, bool values, bool keys) const {
   const std::string name = fileName();
-  const bool keyed = keys && header_.isTableLike() && header_.fileType == 0 && layout_.keyFields() > 0;
+  const bool keyed = keys && header_.fileType == FileType::kKeyedTable && layout_.keyFields() > 0;
   const KeyComparer cmp(layout_, layout_.keyFields(), header_.sortOrder, header_.sortOrderName);
   const std::uint8_t* prevKey = nullptr;
   std::int64_t maxAuto = 0;

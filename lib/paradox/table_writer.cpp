@@ -18,7 +18,7 @@ namespace px {
 TableStructure TableStructure::fromHeader(const Header& h) {
   TableStructure s;
   s.fields = h.fields;
-  s.keyFields = h.fileType == 0 ? h.keyFields : 0;
+  s.keyFields = h.fileType == FileType::kKeyedTable ? h.keyFields : 0;
   s.versionId = h.versionId;
   s.blockSizeKb = h.blockSizeKb;
   s.codePage = h.codePage;
@@ -301,7 +301,7 @@ Status TableWriter::create(const std::string& dbPath, const TableStructure& stru
     impl->headerSize = impl->dbTemplate->headerSize;
   } else {
     Header h;
-    h.fileType = impl->keyed ? 0 : 2;
+    h.fileType = impl->keyed ? FileType::kKeyedTable : FileType::kUnkeyedTable;
     h.versionId = structure.versionId;
     h.fields = structure.fields;
     h.sortOrderName = structure.sortOrderName;
@@ -502,7 +502,7 @@ Status TableWriter::Impl::writeDbHeader() {
   if (dbTemplate) {
     h = *dbTemplate;
   } else {
-    h.fileType = keyed ? 0 : 2;
+    h.fileType = keyed ? FileType::kKeyedTable : FileType::kUnkeyedTable;
     h.versionId = structure.versionId;
     h.fields = structure.fields;
     h.numFields = static_cast<std::uint16_t>(structure.fields.size());
@@ -587,7 +587,8 @@ Status TableWriter::Impl::writeSecondary(SecondaryState& x, std::uint8_t pxStamp
   if (!templ) {
     h = Header{};
     const bool group = x.indexSpec.usesGroupName();
-    h.fileType = x.maintained ? (group ? 8 : 5) : (group ? 6 : 3);
+    h.fileType = x.maintained ? (group ? FileType::kCompositeIncremental : FileType::kSecondaryIncremental)
+                              : (group ? FileType::kCompositeNonIncremental : FileType::kSecondaryNonIncremental);
     h.versionId = structure.versionId;
     h.fields = x.xFields;
     h.numFields = static_cast<std::uint16_t>(h.fields.size());
@@ -643,7 +644,7 @@ Status TableWriter::Impl::writeSecondary(SecondaryState& x, std::uint8_t pxStamp
 
   TreeSpec indexSpec;
   indexSpec.keyFields.assign(x.xFields.begin(), x.xFields.begin() + x.xKeyFields);
-  indexSpec.fileType = x.indexSpec.usesGroupName() ? 7 : 4;
+  indexSpec.fileType = x.indexSpec.usesGroupName() ? FileType::kCompositeTree : FileType::kSecondaryTree;
   indexSpec.versionId = structure.versionId;
   indexSpec.blockSizeKb = kb;
   indexSpec.sortOrder = structure.sortOrder;
@@ -668,7 +669,7 @@ Status TableWriter::finish() {
   if (s.ok() && !m.pxPath.empty()) {
     TreeSpec indexSpec;
     indexSpec.keyFields.assign(m.structure.fields.begin(), m.structure.fields.begin() + m.structure.keyFields);
-    indexSpec.fileType = 1;
+    indexSpec.fileType = FileType::kPrimaryIndex;
     indexSpec.versionId = m.structure.versionId;
     indexSpec.blockSizeKb = m.structure.indexBlockSizeKb ? m.structure.indexBlockSizeKb : m.structure.blockSizeKb;
     indexSpec.sortOrder = m.structure.sortOrder;

@@ -97,7 +97,7 @@ px::Status describeSecondary(const TableFiles& t, const Companion& x, const px::
     }
     return s;
   }
-  const bool maintained = h.fileType == 5 || h.fileType == 8;
+  const bool maintained = px::isMaintainedIndex(h.fileType);
   // Row: index fields, then the primary key and a block hint (maintained), or a record number,
   // block and offset (not maintained).
   const std::size_t hints = maintained ? std::size_t{db.keyFields} + 1 : 3;

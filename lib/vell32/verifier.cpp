@@ -57,7 +57,7 @@ void checkValidityFile(const TableFiles& table, const std::vector<px::FieldDef>&
 void checkIndexes(const TableFiles& table, const px::TableFile& db, Verification& out) {
   px::Findings found(kFindingCap);
   const px::Header& h = db.header();
-  if (h.fileType == 0) {
+  if (h.fileType == px::FileType::kKeyedTable) {
     const Companion* pxFile = table.companion("PX");
     if (pxFile == nullptr) {
       found.add(px::FindingKind::kIndexMissing, table.dbName, "a primary index beside the keyed table", "none");

@@ -95,7 +95,7 @@ OurRead readWithOurReader(const std::string& dbPath) {
   d.header = {{"records", static_cast<long>(h.numRecords)},
               {"fields", h.numFields},
               {"recordsize", h.recordSize},
-              {"filetype", h.fileType},
+              {"filetype", static_cast<int>(h.fileType)},
               {"version", pxlibVersionNumber(h.versionId)},
               {"codepage", h.codePage},
               {"keyfields", h.keyFields},

@@ -98,7 +98,7 @@ TEST(RealFixtures, EveryTableReadsWholeAndSound) {
     EXPECT_EQ(h.numRecords, t.records);
     EXPECT_EQ(f.chainRecords(), t.records);
     EXPECT_EQ(h.versionId, t.version);
-    EXPECT_EQ(h.fileType, t.fileType);
+    EXPECT_EQ(static_cast<std::uint8_t>(h.fileType), t.fileType);
     EXPECT_EQ(h.blockSizeKb, t.blockKb);
     EXPECT_EQ(f.rawHeader().size(), h.headerSize);
     EXPECT_EQ(h.recordSize, h.fieldSizeSum());

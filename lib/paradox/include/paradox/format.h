@@ -81,8 +81,14 @@ enum class FileType : std::uint8_t {
   kCompositeTree = 7,            // .YGn
   kCompositeIncremental = 8,     // .XGn, keyed table
 };
-bool isTableLike(std::uint8_t fileType);  // .DB and .X: field names, data header (4.x+)
-bool isIndexTree(std::uint8_t fileType);  // .PX and .Y
+// A damaged header can hold any byte here; parseHeader settles it to one of the kinds above.
+inline bool isKnownFileType(FileType t) { return static_cast<std::uint8_t>(t) <= 8; }
+bool isTableLike(FileType t);  // .DB and .X: field names, data header (4.x+)
+bool isIndexTree(FileType t);  // .PX and .Y
+// An .X kept up to date on every change of its (keyed) table: its rows end with the primary key.
+inline bool isMaintainedIndex(FileType t) {
+  return t == FileType::kSecondaryIncremental || t == FileType::kCompositeIncremental;
+}
 
 // fileVersionID byte (0x39): 3 = 3.0, 4 = 3.5, 5..9 = 4.x, 10..11 = 5.x, 12 = 7.x.
 inline constexpr std::uint8_t kVersion30 = 3, kVersion35 = 4, kVersion4 = 9, kVersion5 = 11,

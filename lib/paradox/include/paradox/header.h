@@ -29,7 +29,7 @@ struct Header {
   // ---- common part, 0x00..0x57 (offsets in the names' comments) ----
   std::uint16_t recordSize = 0;        // 0x00
   std::uint16_t headerSize = 0;        // 0x02: offset of block 1
-  std::uint8_t fileType = 0;           // 0x04: FileType
+  FileType fileType = FileType::kKeyedTable;  // 0x04
   std::uint8_t blockSizeKb = 0;        // 0x05
   std::uint32_t numRecords = 0;        // 0x06
   std::uint16_t usedBlocks = 0;        // 0x0A
@@ -84,7 +84,7 @@ struct Header {
   std::uint32_t blockSize() const { return std::uint32_t{blockSizeKb} * 1024u; }
   bool isTableLike() const { return px::isTableLike(fileType); }
   bool isIndexTree() const { return px::isIndexTree(fileType); }
-  bool keyed() const { return fileType == 0 && keyFields > 0; }
+  bool keyed() const { return fileType == FileType::kKeyedTable && keyFields > 0; }
   // Records that fit one block: floor((blockSize - 6) / recordSize); 0 when recordSize is 0.
   std::uint32_t capacity() const;
   // Offset of block n (1-based).

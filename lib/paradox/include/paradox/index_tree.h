@@ -64,7 +64,7 @@ struct TreeLeaf {
 
 struct TreeSpec {
   std::vector<FieldDef> keyFields;    // types and sizes of the key (names are not stored)
-  std::uint8_t fileType = 1;          // 1 (.PX), 4 (.Y), 7 (.YG)
+  FileType fileType = FileType::kPrimaryIndex;  // or kSecondaryTree (.Y), kCompositeTree (.YG)
   std::uint8_t versionId = kVersion7;
   std::uint8_t blockSizeKb = 2;
   std::uint8_t sortOrder = 0;
