@@ -91,18 +91,32 @@ Status TableFile::open(const std::string& path, FileKind expected, TableFile& ou
   return Status::success();
 }
 
+// The passes over the blocks, in order: each block's own header, the file's size, the chain, the
+// free list, the blocks in neither, then the header's counters against what the passes found.
 void TableFile::walk(const OpenOptions& options) {
-  Findings& f = *findings_;
-  const std::string name = fileName();
-  const Header& h = header_;
-  const std::uint32_t bs = h.blockSize();
-  const std::uint32_t rs = layout_.recordSize();
-  const std::uint32_t cap = rs ? (bs - static_cast<std::uint32_t>(kBlockHeaderSize)) / rs : 0;
+  readBlockHeaders(options);
+  checkFileSize();
+  followChain();
+  followFreeList();
+  markLostBlocks();
+  checkCounters();
+  if (options.reportSlack) noteStaleSlack();
+}
 
-  // ---- every block by position ----
-  const std::uint32_t physical = physicalBlockCount(size_, h.headerSize, bs);
+std::uint32_t TableFile::rowsPerBlock() const {
+  const std::uint32_t rs = layout_.recordSize();
+  return rs ? (header_.blockSize() - static_cast<std::uint32_t>(kBlockHeaderSize)) / rs : 0;
+}
+
+// Every block by position: its links, the rows its lastOffset declares and how many of them the
+// file holds, whether bytes follow them; and, for a pass that needs them, what the rows are worth.
+void TableFile::readBlockHeaders(const OpenOptions& options) {
+  const std::uint32_t bs = header_.blockSize();
+  const std::uint32_t rs = layout_.recordSize();
+  const std::uint32_t cap = rowsPerBlock();
+  const std::uint32_t physical = physicalBlockCount(size_, header_.headerSize, bs);
   blocks_.resize(physical);
-  if (options.judgeRows && h.keyFields > 0 && rs > 0)
+  if (options.judgeRows && header_.keyFields > 0 && rs > 0)
     edgeKeys_.assign(std::size_t{physical} * 2 * layout_.keySize(), 0);
   for (std::uint32_t n = 1; n <= physical; ++n) {
     BlockInfo& b = blocks_[n - 1];
@@ -131,21 +145,31 @@ void TableFile::walk(const OpenOptions& options) {
                                 b.bytesPresent - std::min<std::size_t>(used, b.bytesPresent));
     if (options.judgeRows) summarize(b, p);
   }
+}
 
-  // ---- file size against the header's block count ----
-  const std::uint64_t expectedSize = std::uint64_t{h.headerSize} + std::uint64_t{h.fileBlocks} * bs;
-  if (size_ != expectedSize) {
-    const bool shortLast = h.fileBlocks > 0 && physical == h.fileBlocks && size_ < expectedSize;
-    if (!shortLast) {
-      Finding& x = f.add(size_ < expectedSize ? FindingKind::kFileTooShort : FindingKind::kFileSizeMismatch, name,
-                         std::to_string(expectedSize) + " bytes (header + " + std::to_string(h.fileBlocks) + " blocks)",
-                         std::to_string(size_) + " bytes (" + std::to_string(physical) + " blocks)");
-      x.offset = 0x0C;
-    }
-  }
+// The file's size against the header's block count. A last block cut short is the chain's to
+// judge (it knows whether its used part is there).
+void TableFile::checkFileSize() {
+  const Header& h = header_;
+  const std::uint32_t physical = physicalBlocks();
+  const std::uint64_t expectedSize = std::uint64_t{h.headerSize} + std::uint64_t{h.fileBlocks} * h.blockSize();
+  if (size_ == expectedSize) return;
+  const bool shortLast = h.fileBlocks > 0 && physical == h.fileBlocks && size_ < expectedSize;
+  if (shortLast) return;
+  Finding& x = findings_->add(size_ < expectedSize ? FindingKind::kFileTooShort : FindingKind::kFileSizeMismatch,
+                              fileName(),
+                              std::to_string(expectedSize) + " bytes (header + " + std::to_string(h.fileBlocks) + " blocks)",
+                              std::to_string(size_) + " bytes (" + std::to_string(physical) + " blocks)");
+  x.offset = 0x0C;
+}
 
-  // ---- the chain ----
-  std::vector<std::uint8_t> seen(blocks_.size() + 1, 0);  // 1 = chain, 2 = free
+// The data chain from the header's first block, each block once.
+void TableFile::followChain() {
+  Findings& f = *findings_;
+  const std::string name = fileName();
+  const Header& h = header_;
+  const std::uint32_t rs = layout_.recordSize();
+  const std::uint32_t physical = physicalBlocks();
   std::uint32_t prev = 0;
   std::uint32_t cur = h.firstBlock;
   if (cur == 0 && h.numRecords > 0 && physical > 0) {
@@ -167,14 +191,13 @@ void TableFile::walk(const OpenOptions& options) {
       x.detail = "next-block link";
       break;
     }
-    if (seen[cur] != 0) {
+    BlockInfo& b = blocks_[cur - 1];
+    if (b.role != BlockRole::kLost) {
       Finding& x = f.add(FindingKind::kChainLoop, name, "a block not yet in the chain", "block " + std::to_string(cur));
       x.block = prev;
       x.offset = blockStart(prev);
       break;
     }
-    seen[cur] = 1;
-    BlockInfo& b = blocks_[cur - 1];
     b.role = BlockRole::kChain;
     b.chainPosition = static_cast<std::uint32_t>(chain_.size());
     if (b.links.prev != prev) {
@@ -185,7 +208,7 @@ void TableFile::walk(const OpenOptions& options) {
     if (!b.lastOffsetValid) {
       Finding& x = f.add(FindingKind::kLastOffsetInvalid, name,
                          std::to_string(-static_cast<int>(rs)) + " or a multiple of " + std::to_string(rs) + " below " +
-                             std::to_string(cap * rs),
+                             std::to_string(rowsPerBlock() * rs),
                          std::to_string(b.links.lastOffset));
       x.block = cur;
       x.offset = blockStart(cur) + 4;
@@ -194,8 +217,8 @@ void TableFile::walk(const OpenOptions& options) {
                          std::to_string(b.declaredRecords) + " records in the file",
                          std::to_string(b.readableRecords));
       x.block = cur;
-    } else if (b.bytesPresent < bs) {
-      Finding& x = f.add(FindingKind::kFileEndsInsideBlock, name, std::to_string(bs) + " bytes",
+    } else if (b.bytesPresent < h.blockSize()) {
+      Finding& x = f.add(FindingKind::kFileEndsInsideBlock, name, std::to_string(h.blockSize()) + " bytes",
                          std::to_string(b.bytesPresent) + " (the used part is all there)");
       x.block = cur;
     }
@@ -213,10 +236,15 @@ void TableFile::walk(const OpenOptions& options) {
     Finding& x = f.add(FindingKind::kLastBlockMismatch, name, "0 (no chain)", std::to_string(h.lastBlock));
     x.offset = 0x10;
   }
+}
 
-  // ---- the free list ----
-  cur = h.firstFreeBlock;
-  prev = 0;
+// The free list from the header's first free block; it must not reach into the chain.
+void TableFile::followFreeList() {
+  Findings& f = *findings_;
+  const std::string name = fileName();
+  const std::uint32_t physical = physicalBlocks();
+  std::uint32_t cur = header_.firstFreeBlock;
+  std::uint32_t prev = 0;
   while (cur != 0) {
     if (cur > physical) {
       Finding& x = f.add(FindingKind::kFreeListDamaged, name, "a block within 1 .. " + std::to_string(physical),
@@ -225,48 +253,54 @@ void TableFile::walk(const OpenOptions& options) {
       x.offset = prev ? blockStart(prev) : 0x4D;
       break;
     }
-    if (seen[cur] == 1) {
+    BlockInfo& b = blocks_[cur - 1];
+    if (b.role == BlockRole::kChain) {
       Finding& x = f.add(FindingKind::kBlockLinkedTwice, name, "a block not in the data chain",
                          "block " + std::to_string(cur) + " on the free list");
       x.block = cur;
       break;
     }
-    if (seen[cur] == 2) {
+    if (b.role == BlockRole::kFree) {
       Finding& x = f.add(FindingKind::kFreeListDamaged, name, "a block not yet on the free list",
                          "block " + std::to_string(cur) + " again");
       x.block = prev;
       break;
     }
-    seen[cur] = 2;
-    blocks_[cur - 1].role = BlockRole::kFree;
+    b.role = BlockRole::kFree;
     freeList_.push_back(cur);
     prev = cur;
-    cur = blocks_[cur - 1].links.next;
+    cur = b.links.next;
   }
   if (!freeList_.empty()) {
     Finding& x = f.add(FindingKind::kFreeBlocksPresent, name, "", std::to_string(freeList_.size()) + " blocks");
     x.block = freeList_.front();
   }
+}
 
-  // ---- blocks neither in the chain nor free ----
+// Blocks neither in the chain nor free. An all-zero one is a note and holds no rows.
+void TableFile::markLostBlocks() {
+  const std::string name = fileName();
   for (BlockInfo& b : blocks_) {
     if (b.role != BlockRole::kLost) continue;
-    const std::uint8_t* p = cache_.block(b.number);
-    const bool allZero = allZeroBytes(p, b.bytesPresent);
+    const bool allZero = allZeroBytes(cache_.block(b.number), b.bytesPresent);
     if (allZero) {
       b.declaredRecords = b.readableRecords = 0;
       b.lastOffsetValid = false;
       b.rowsFlawless = b.keysAscending = false;
       b.maxAutoIncrement = 0;
     }
-    Finding& x = f.add(FindingKind::kBlockLost, name, "in the chain or on the free list",
-                       allZero ? "an empty block" : std::to_string(b.readableRecords) + " records");
+    Finding& x = findings_->add(FindingKind::kBlockLost, name, "in the chain or on the free list",
+                                allZero ? "an empty block" : std::to_string(b.readableRecords) + " records");
     x.block = b.number;
     x.offset = blockStart(b.number);
     if (allZero) x.severity = Severity::kNote;
   }
+}
 
-  // ---- counters ----
+void TableFile::checkCounters() {
+  Findings& f = *findings_;
+  const std::string name = fileName();
+  const Header& h = header_;
   if (chainRecords_ != h.numRecords) {
     Finding& x = f.add(FindingKind::kRecordCountMismatch, name,
                        std::to_string(chainRecords_) + " (records in the chain)", std::to_string(h.numRecords));
@@ -279,16 +313,16 @@ void TableFile::walk(const OpenOptions& options) {
     x.offset = 0x0A;
     x.severity = Severity::kNote;
   }
+}
 
-  // ---- stale bytes after the used part (one note per file) ----
-  if (options.reportSlack) {
-    std::uint32_t staleBlocks = 0, firstStale = 0;
-    for (std::uint32_t n : chain_)
-      if (blocks_[n - 1].staleTail && staleBlocks++ == 0) firstStale = n;
-    if (staleBlocks > 0) {
-      Finding& x = f.add(FindingKind::kStaleSlack, name, "", std::to_string(staleBlocks) + " blocks");
-      x.block = firstStale;
-    }
+// Stale bytes after the used part of chain blocks: one note per file.
+void TableFile::noteStaleSlack() {
+  std::uint32_t staleBlocks = 0, firstStale = 0;
+  for (std::uint32_t n : chain_)
+    if (blocks_[n - 1].staleTail && staleBlocks++ == 0) firstStale = n;
+  if (staleBlocks > 0) {
+    Finding& x = findings_->add(FindingKind::kStaleSlack, fileName(), "", std::to_string(staleBlocks) + " blocks");
+    x.block = firstStale;
   }
 }
 

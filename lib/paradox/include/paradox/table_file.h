@@ -178,6 +178,14 @@ class TableFile {
     return header_.headerSize + std::size_t{n - 1} * header_.blockSize();
   }
   void walk(const OpenOptions& options);
+  void readBlockHeaders(const OpenOptions& options);
+  void checkFileSize();
+  void followChain();
+  void followFreeList();
+  void markLostBlocks();
+  void checkCounters();
+  void noteStaleSlack();
+  std::uint32_t rowsPerBlock() const;  // rows a whole block holds
   void summarize(BlockInfo& b, const std::uint8_t* block);
   std::span<const std::uint8_t> edgeKey(std::uint32_t n, unsigned which) const {
     const std::size_t ks = layout_.keySize();
