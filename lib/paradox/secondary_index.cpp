@@ -14,11 +14,26 @@ bool IndexSpec::usesGroupName() const {
 }
 
 std::uint8_t IndexSpec::optionsByte() const {
-  std::uint8_t b = 0;
-  if (caseInsensitive) b |= 0x01;
-  if (descending) b |= 0x10;
-  if (unique) b |= 0x20;
-  return b;
+  SortOptions o;
+  o.caseInsensitive = caseInsensitive;
+  o.descending = descending;
+  o.unique = unique;
+  return o.byte();
+}
+
+SortOptions SortOptions::fromByte(std::uint8_t b) {
+  constexpr std::uint8_t kKnown = kSortCaseInsensitive | kSortDescending | kSortUnique;
+  SortOptions o;
+  o.caseInsensitive = (b & kSortCaseInsensitive) != 0;
+  o.descending = (b & kSortDescending) != 0;
+  o.unique = (b & kSortUnique) != 0;
+  o.otherBits = static_cast<std::uint8_t>(b & ~kKnown);
+  return o;
+}
+
+std::uint8_t SortOptions::byte() const {
+  return static_cast<std::uint8_t>((caseInsensitive ? kSortCaseInsensitive : 0) | (descending ? kSortDescending : 0) |
+                                   (unique ? kSortUnique : 0) | otherBits);
 }
 
 namespace {
@@ -72,131 +87,178 @@ std::vector<SecondaryIndexFiles> findSecondaryIndexes(FileSystem& fileSystem, co
   return found;
 }
 
-void checkSecondaryIndex(const TableFile& db, const SecondaryIndexFiles& files, Findings& out) {
-  TableFile x;
-  const std::string xName = baseName(files.dataPath);
-  OpenOptions sameFileSystem;
-  sameFileSystem.fileSystem = &db.fileSystem();
-  Status s = TableFile::open(files.dataPath, FileKind::kSecondaryData, x, sameFileSystem);
-  if (!s.ok()) {
-    out.add(FindingKind::kSecondaryIndexUnreadable, xName, "a readable secondary index", s.message());
-    return;
+namespace {
+
+// Rows of fixed width in one buffer, sorted by their bytes: the order to compare two such sets in.
+std::vector<std::uint32_t> sortedOrder(const std::vector<std::uint8_t>& rows, std::uint32_t width) {
+  std::vector<std::uint32_t> order(width ? rows.size() / width : 0);
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  const std::uint8_t* base = rows.data();
+  std::sort(order.begin(), order.end(), [base, width](std::uint32_t a, std::uint32_t b) {
+    return std::memcmp(base + std::size_t{a} * width, base + std::size_t{b} * width, width) < 0;
+  });
+  return order;
+}
+
+// One secondary index against its table, pass by pass: the .X's own damage, its fields against the
+// table's, its rows against the table's rows, their order, the stamp, and the .Y over the .X. A pass
+// that finds the index cannot be compared further ends the check.
+class SecondaryIndexCheck {
+ public:
+  SecondaryIndexCheck(const TableFile& db, const SecondaryIndexFiles& files, Findings& out)
+      : db_(db), dh_(db.header()), files_(files), out_(out), xName_(baseName(files.dataPath)) {}
+
+  void run() {
+    if (!openData() || !matchFields()) return;
+    checkRowCount();
+    if (!compareRows()) return;
+    if (!descending_) checkOrder();
+    checkStamp();
+    checkTree();
   }
-  for (const Finding& f : x.findings().list()) {
-    if (f.severity == Severity::kDamage) {
-      Finding g = f;
-      out.add(std::move(g));
-    }
+
+ private:
+  // A non-maintained index is allowed to lag behind its table: what would be damage is a note.
+  Finding& mismatch(FindingKind kind, std::string expected, std::string found) {
+    Finding& f = out_.add(maintained_ ? kind : FindingKind::kIndexStale, xName_, std::move(expected), std::move(found));
+    if (!maintained_) f.severity = Severity::kNote;
+    return f;
   }
-  const Header& xh = x.header();
-  const Header& dh = db.header();
-  const bool maintained = isMaintainedIndex(xh.fileType);
-  const std::size_t trailing = maintained ? 1u + dh.keyFields : 3u;
-  if (xh.fields.size() <= trailing) {
-    out.add(FindingKind::kSecondaryIndexMismatch, xName, "index fields before the row reference",
-            std::to_string(xh.fields.size()) + " fields");
-    return;
+
+  // Fields of the index row that come after the indexed ones: the primary key and a block hint
+  // (maintained), or a record number, block and offset.
+  std::size_t referenceFields() const { return maintained_ ? 1u + dh_.keyFields : 3u; }
+  std::size_t keyFieldsInRow() const { return maintained_ ? dh_.keyFields : 0u; }
+
+  // The index files are read from where the table was.
+  OpenOptions onTablesFileSystem() const {
+    OpenOptions options;
+    options.fileSystem = &db_.fileSystem();
+    return options;
   }
-  const std::size_t m = xh.fields.size() - trailing;
-  // The .DB fields the index covers: the field-number list (4.x+), else 0x15 for one field.
-  std::vector<std::size_t> dbFields;
-  bool descending = (xh.indexOptions & 0x10) != 0;
-  for (std::size_t i = 0; i < m; ++i) {
-    std::uint16_t number = 0;
-    if (i < xh.fieldNumbers.size()) {
-      number = static_cast<std::uint16_t>(xh.fieldNumbers[i] & 0x7FFF);
-      descending = descending || (xh.fieldNumbers[i] & 0x8000) != 0;
-    } else if (i == 0) {
-      number = xh.indexFieldNumber;
-    } else {
-      // No field-number list (3.x): the .X keeps the table's field names.
-      for (std::size_t k = 0; k < dh.fields.size() && number == 0; ++k)
-        if (!xh.fields[i].name.empty() && dh.fields[k].name == xh.fields[i].name) number = static_cast<std::uint16_t>(k + 1);
+
+  bool openData() {
+    if (Status s = TableFile::open(files_.dataPath, FileKind::kSecondaryData, x_, onTablesFileSystem()); !s.ok()) {
+      out_.add(FindingKind::kSecondaryIndexUnreadable, xName_, "a readable secondary index", s.message());
+      return false;
     }
-    if (number == 0 || number > dh.fields.size()) {
-      Finding& f = out.add(FindingKind::kSecondaryIndexMismatch, xName, "a field of the table", "field number " + std::to_string(number));
-      f.field = static_cast<int>(i);
-      return;
-    }
-    dbFields.push_back(number - 1u);
-    const FieldDef& a = xh.fields[i];
-    const FieldDef& b = dh.fields[number - 1u];
-    if (a.type != b.type || a.sizeByte != b.sizeByte) {
-      Finding& f = out.add(FindingKind::kSecondaryIndexMismatch, xName,
-                           std::string(typeName(b.type)) + " of size " + std::to_string(b.sizeByte),
-                           std::string(typeName(a.type)) + " of size " + std::to_string(a.sizeByte));
-      f.field = static_cast<int>(i);
-      return;
-    }
-  }
-  if (maintained) {
-    for (std::size_t k = 0; k < dh.keyFields; ++k) {
-      const FieldDef& a = xh.fields[m + k];
-      const FieldDef& b = dh.fields[k];
-      if (a.type != b.type || a.sizeByte != b.sizeByte) {
-        Finding& f = out.add(FindingKind::kSecondaryIndexMismatch, xName, "the table's key fields", "other key fields");
-        f.field = static_cast<int>(m + k);
-        return;
+    for (const Finding& f : x_.findings().list()) {
+      if (f.severity == Severity::kDamage) {
+        Finding g = f;
+        out_.add(std::move(g));
       }
     }
+    maintained_ = isMaintainedIndex(x_.header().fileType);
+    descending_ = SortOptions::fromByte(x_.header().indexOptions).descending;
+    return true;
   }
-  auto mismatch = [&](FindingKind kind, std::string expected, std::string found) -> Finding& {
-    Finding& f = out.add(maintained ? kind : FindingKind::kIndexStale, xName, std::move(expected), std::move(found));
-    if (!maintained) f.severity = Severity::kNote;
-    return f;
-  };
-  if (xh.numRecords != dh.numRecords || x.chainRecords() != db.chainRecords())
-    mismatch(FindingKind::kSecondaryIndexMismatch, std::to_string(db.chainRecords()) + " rows (the table's)",
-             std::to_string(x.chainRecords()));
 
-  // ---- one row per table row: compare the multisets of (index values, primary key) ----
-  // Both sides as fixed-width rows in one buffer each (bounded by the files), sorted by bytes.
-  std::uint32_t keySize = 0;
-  for (std::size_t k = 0; k < dh.keyFields; ++k) keySize += db.layout().slots()[k].size;
-  std::uint32_t width = maintained ? keySize : 0;
-  for (std::size_t f : dbFields) width += db.layout().slots()[f].size;
-  std::uint32_t prefix = 0;
-  for (std::size_t i = 0; i < m + (maintained ? dh.keyFields : 0u); ++i) prefix += x.layout().slots()[i].size;
-  if (prefix != width) {
-    mismatch(FindingKind::kSecondaryIndexMismatch, std::to_string(width) + " bytes of index values and key",
-             std::to_string(prefix));
-    return;
+  // The .DB field the index's i-th field covers, 1-based (0: none): the field-number list (4.x+),
+  // else 0x15 for the first field and the table's field names for the others (3.x keeps them).
+  std::uint16_t tableFieldNumber(std::size_t i) {
+    const Header& xh = x_.header();
+    if (i < xh.fieldNumbers.size()) {
+      descending_ = descending_ || (xh.fieldNumbers[i] & 0x8000) != 0;
+      return static_cast<std::uint16_t>(xh.fieldNumbers[i] & 0x7FFF);
+    }
+    if (i == 0) return xh.indexFieldNumber;
+    for (std::size_t k = 0; k < dh_.fields.size(); ++k)
+      if (!xh.fields[i].name.empty() && dh_.fields[k].name == xh.fields[i].name) return static_cast<std::uint16_t>(k + 1);
+    return 0;
   }
-  std::vector<std::uint8_t> fromTable, fromIndex;
-  fromTable.reserve(db.chainRecords() * width);
-  db.forEachRecord([&](const RecordView& r, const RecordPos&) {
-    for (std::size_t f : dbFields) fromTable.insert(fromTable.end(), r.field(f).begin(), r.field(f).end());
-    if (maintained) fromTable.insert(fromTable.end(), r.bytes().begin(), r.bytes().begin() + keySize);
+
+  // Each index field is a table field of the same type and size, and a maintained index's row
+  // reference is the table's key.
+  bool matchFields() {
+    const Header& xh = x_.header();
+    if (xh.fields.size() <= referenceFields()) {
+      out_.add(FindingKind::kSecondaryIndexMismatch, xName_, "index fields before the row reference",
+               std::to_string(xh.fields.size()) + " fields");
+      return false;
+    }
+    indexed_ = xh.fields.size() - referenceFields();
+    for (std::size_t i = 0; i < indexed_; ++i) {
+      const std::uint16_t number = tableFieldNumber(i);
+      if (number == 0 || number > dh_.fields.size()) {
+        Finding& f = out_.add(FindingKind::kSecondaryIndexMismatch, xName_, "a field of the table",
+                              "field number " + std::to_string(number));
+        f.field = static_cast<int>(i);
+        return false;
+      }
+      dbFields_.push_back(number - 1u);
+      const FieldDef& a = xh.fields[i];
+      const FieldDef& b = dh_.fields[number - 1u];
+      if (a.type != b.type || a.sizeByte != b.sizeByte) {
+        Finding& f = out_.add(FindingKind::kSecondaryIndexMismatch, xName_,
+                              std::string(typeName(b.type)) + " of size " + std::to_string(b.sizeByte),
+                              std::string(typeName(a.type)) + " of size " + std::to_string(a.sizeByte));
+        f.field = static_cast<int>(i);
+        return false;
+      }
+    }
+    for (std::size_t k = 0; k < keyFieldsInRow(); ++k) {
+      const FieldDef& a = xh.fields[indexed_ + k];
+      const FieldDef& b = dh_.fields[k];
+      if (a.type != b.type || a.sizeByte != b.sizeByte) {
+        Finding& f = out_.add(FindingKind::kSecondaryIndexMismatch, xName_, "the table's key fields", "other key fields");
+        f.field = static_cast<int>(indexed_ + k);
+        return false;
+      }
+    }
     return true;
-  });
-  fromIndex.reserve(x.chainRecords() * width);
-  x.forEachRecord([&](const RecordView& r, const RecordPos&) {
-    fromIndex.insert(fromIndex.end(), r.bytes().begin(), r.bytes().begin() + width);
-    return true;
-  });
-  auto sortedOrder = [width](const std::vector<std::uint8_t>& rows) {
-    std::vector<std::uint32_t> order(width ? rows.size() / width : 0);
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    const std::uint8_t* base = rows.data();
-    std::sort(order.begin(), order.end(), [base, width](std::uint32_t a, std::uint32_t b) {
-      return std::memcmp(base + std::size_t{a} * width, base + std::size_t{b} * width, width) < 0;
+  }
+
+  void checkRowCount() {
+    if (x_.header().numRecords != dh_.numRecords || x_.chainRecords() != db_.chainRecords())
+      mismatch(FindingKind::kSecondaryIndexMismatch, std::to_string(db_.chainRecords()) + " rows (the table's)",
+               std::to_string(x_.chainRecords()));
+  }
+
+  // One row per table row: the multisets of (index values, primary key) compared, both sides as
+  // fixed-width rows in one buffer each (bounded by the files), sorted by bytes. False when the two
+  // sides do not even take the same bytes.
+  bool compareRows() {
+    std::uint32_t keySize = 0;
+    for (std::size_t k = 0; k < keyFieldsInRow(); ++k) keySize += db_.layout().slots()[k].size;
+    std::uint32_t width = keySize;
+    for (std::size_t f : dbFields_) width += db_.layout().slots()[f].size;
+    std::uint32_t prefix = 0;
+    for (std::size_t i = 0; i < indexed_ + keyFieldsInRow(); ++i) prefix += x_.layout().slots()[i].size;
+    if (prefix != width) {
+      mismatch(FindingKind::kSecondaryIndexMismatch, std::to_string(width) + " bytes of index values and key",
+               std::to_string(prefix));
+      return false;
+    }
+    std::vector<std::uint8_t> fromTable, fromIndex;
+    fromTable.reserve(db_.chainRecords() * width);
+    db_.forEachRecord([&](const RecordView& r, const RecordPos&) {
+      for (std::size_t f : dbFields_) fromTable.insert(fromTable.end(), r.field(f).begin(), r.field(f).end());
+      fromTable.insert(fromTable.end(), r.bytes().begin(), r.bytes().begin() + keySize);
+      return true;
     });
-    return order;
-  };
-  const std::vector<std::uint32_t> tableOrder = sortedOrder(fromTable), indexOrder = sortedOrder(fromIndex);
-  bool same = tableOrder.size() == indexOrder.size();
-  for (std::size_t i = 0; same && i < tableOrder.size(); ++i)
-    same = std::memcmp(fromTable.data() + std::size_t{tableOrder[i]} * width,
-                       fromIndex.data() + std::size_t{indexOrder[i]} * width, width) == 0;
-  if (!same) mismatch(FindingKind::kSecondaryIndexMismatch, "the table's rows, one to one", "rows that differ");
+    fromIndex.reserve(x_.chainRecords() * width);
+    x_.forEachRecord([&](const RecordView& r, const RecordPos&) {
+      fromIndex.insert(fromIndex.end(), r.bytes().begin(), r.bytes().begin() + width);
+      return true;
+    });
+    const std::vector<std::uint32_t> tableOrder = sortedOrder(fromTable, width);
+    const std::vector<std::uint32_t> indexOrder = sortedOrder(fromIndex, width);
+    bool same = tableOrder.size() == indexOrder.size();
+    for (std::size_t i = 0; same && i < tableOrder.size(); ++i)
+      same = std::memcmp(fromTable.data() + std::size_t{tableOrder[i]} * width,
+                         fromIndex.data() + std::size_t{indexOrder[i]} * width, width) == 0;
+    if (!same) mismatch(FindingKind::kSecondaryIndexMismatch, "the table's rows, one to one", "rows that differ");
+    return true;
+  }
 
-  // ---- order (ascending indexes only: the stored form of descending keys is not known) ----
-  if (!descending) {
-    const KeyComparer cmp(x.layout(), std::min<std::size_t>(xh.keyFields, m + (maintained ? dh.keyFields : 0u)),
-                          xh.sortOrder, xh.sortOrderName);
+  // Ascending indexes only: the stored form of descending keys is not known.
+  void checkOrder() {
+    const Header& xh = x_.header();
+    const KeyComparer cmp(x_.layout(), std::min<std::size_t>(xh.keyFields, indexed_ + keyFieldsInRow()), xh.sortOrder,
+                          xh.sortOrderName);
     const std::uint8_t* prev = nullptr;
     bool reported = false;
-    x.forEachRecord([&](const RecordView& r, const RecordPos& pos) {
+    x_.forEachRecord([&](const RecordView& r, const RecordPos& pos) {
       if (prev && cmp.compare(prev, r.bytes().data()) == KeyOrderResult::kGreater && !reported) {
         Finding& f = mismatch(FindingKind::kSecondaryIndexOrder, "rows in ascending key order", "a row below the one before");
         f.block = pos.block;
@@ -207,28 +269,31 @@ void checkSecondaryIndex(const TableFile& db, const SecondaryIndexFiles& files, 
       return true;
     });
   }
-  if (xh.changeCount2 != dh.changeCount2) {
-    Finding& f = out.add(FindingKind::kSecondaryIndexStamp, xName, std::to_string(dh.changeCount2) + " (the table's 0x2E)",
-                         std::to_string(xh.changeCount2));
+
+  void checkStamp() {
+    if (x_.header().changeCount2 == dh_.changeCount2) return;
+    Finding& f = out_.add(FindingKind::kSecondaryIndexStamp, xName_, std::to_string(dh_.changeCount2) + " (the table's 0x2E)",
+                          std::to_string(x_.header().changeCount2));
     f.offset = 0x2E;
   }
 
-  // ---- the tree over the .X ----
-  if (files.treePath.empty()) {
-    mismatch(FindingKind::kSecondaryIndexUnreadable, "a tree file beside " + xName, "none");
-    return;
-  }
-  TableFile y;
-  s = TableFile::open(files.treePath, FileKind::kSecondaryTree, y, sameFileSystem);
-  if (!s.ok()) {
-    mismatch(FindingKind::kSecondaryIndexUnreadable, "a readable tree file", s.message());
-    return;
-  }
-  if (maintained) {
-    checkIndexTree(y, x, xh.keyFields, out);
-  } else {
+  // The .Y over the .X. A non-maintained index's tree damage is a note too.
+  void checkTree() {
+    if (files_.treePath.empty()) {
+      mismatch(FindingKind::kSecondaryIndexUnreadable, "a tree file beside " + xName_, "none");
+      return;
+    }
+    TableFile y;
+    if (Status s = TableFile::open(files_.treePath, FileKind::kSecondaryTree, y, onTablesFileSystem()); !s.ok()) {
+      mismatch(FindingKind::kSecondaryIndexUnreadable, "a readable tree file", s.message());
+      return;
+    }
+    if (maintained_) {
+      checkIndexTree(y, x_, x_.header().keyFields, out_);
+      return;
+    }
     Findings tree(100);
-    checkIndexTree(y, x, xh.keyFields, tree);
+    checkIndexTree(y, x_, x_.header().keyFields, tree);
     for (const Finding& f : tree.list()) {
       Finding g = f;
       if (g.severity == Severity::kDamage) {
@@ -236,9 +301,26 @@ void checkSecondaryIndex(const TableFile& db, const SecondaryIndexFiles& files, 
         g.kind = FindingKind::kIndexStale;
         g.severity = Severity::kNote;
       }
-      out.add(std::move(g));
+      out_.add(std::move(g));
     }
   }
+
+  const TableFile& db_;
+  const Header& dh_;
+  const SecondaryIndexFiles& files_;
+  Findings& out_;
+  const std::string xName_;
+  TableFile x_;
+  bool maintained_ = false;
+  bool descending_ = false;           // by the options byte or any field's descending mark
+  std::size_t indexed_ = 0;           // index fields before the row reference
+  std::vector<std::size_t> dbFields_;  // the .DB field of each, 0-based
+};
+
+}  // namespace
+
+void checkSecondaryIndex(const TableFile& db, const SecondaryIndexFiles& files, Findings& out) {
+  SecondaryIndexCheck(db, files, out).run();
 }
 
 }  // namespace px

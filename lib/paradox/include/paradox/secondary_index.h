@@ -16,6 +16,20 @@
 
 namespace px {
 
+// Bits of an .X header's sort-options byte (0x55).
+inline constexpr std::uint8_t kSortCaseInsensitive = 0x01, kSortDescending = 0x10, kSortUnique = 0x20;
+
+// That byte, decoded.
+struct SortOptions {
+  bool caseInsensitive = false;
+  bool descending = false;
+  bool unique = false;
+  std::uint8_t otherBits = 0;  // bits no writer is known to set, kept as found
+
+  static SortOptions fromByte(std::uint8_t b);
+  std::uint8_t byte() const;
+};
+
 // What a secondary index covers. Fields are 0-based .DB field numbers in index order.
 struct IndexSpec {
   std::vector<std::uint16_t> fields;
