@@ -6,6 +6,7 @@
 
 #include "paradox/file_io.h"
 #include "descriptor.h"
+#include "descriptor_abi.h"
 #include "problem_list.h"
 #include "rebuilder.h"
 #include "recovery_folder.h"

@@ -121,6 +121,19 @@ px::Status rawHeaderOf(px::FileSystem& fs, const std::string& path, px::FileKind
   return px::Status::success();
 }
 
+// What the writer makes of a secondary index. A single-field index is case-sensitive whatever
+// its options say: a case-insensitive one would need a group name.
+px::IndexSpec indexSpecOf(const IndexDescription& e) {
+  px::IndexSpec indexSpec;
+  for (const IndexField& f : e.fields) indexSpec.fields.push_back(f.position);
+  indexSpec.name = e.name;
+  indexSpec.composite = e.kind == IndexKind::kComposite;
+  indexSpec.descending = e.options.descending;
+  indexSpec.unique = e.options.unique;
+  indexSpec.caseInsensitive = e.kind == IndexKind::kComposite && e.options.caseInsensitive;
+  return indexSpec;
+}
+
 }  // namespace
 
 px::Status rebuildLocked(const TableFiles& table, const Description& description,
@@ -182,23 +195,15 @@ px::Status rebuildLocked(const TableFiles& table, const Description& description
     const std::span<const std::uint8_t> head = mb->headerUnit();
     options.mbHeader.assign(head.begin(), head.end());
   }
-  for (const VellIndexDesc& e : description.indexes) {
-    if (e.kind == 1) continue;
-    px::IndexSpec indexSpec;
-    for (std::uint16_t k = 0; k < e.keyFieldCount; ++k)
-      indexSpec.fields.push_back(static_cast<std::uint16_t>((e.keyFields[k] & 0x7FFF) - 1));
-    indexSpec.name = std::string(e.name, strnlen(e.name, sizeof e.name));
-    indexSpec.composite = e.kind == 3;
-    indexSpec.descending = (e.options & 0x10) != 0;
-    indexSpec.unique = (e.options & 0x20) != 0;
-    indexSpec.caseInsensitive = e.kind == 3 && (e.options & 0x01) != 0;
-    structure.secondaryIndexes.push_back(indexSpec);
-    const std::string ext(e.extension, strnlen(e.extension, sizeof e.extension));
+  for (const IndexDescription& e : description.indexes) {
+    if (e.kind == IndexKind::kPrimary) continue;
+    structure.secondaryIndexes.push_back(indexSpecOf(e));
+    const std::string& ext = e.extension;
     const Companion* x = table.companion(ext);
     const Companion* y = table.companion("Y" + ext.substr(1));
     // The writer keeps the indexes of a keyed table up to date (and those of an unkeyed one
     // not): an original of the other kind describes other row fields and cannot be a template.
-    const bool sameKind = e.maintained == (h.keyed() ? 1 : 0);
+    const bool sameKind = e.maintained == h.keyed();
     options.xHeaders.emplace_back();
     options.yHeaders.emplace_back();
     if (x && sameKind)

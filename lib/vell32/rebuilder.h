@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "description.h"
 #include "paradox/status.h"
 #include "vell32/operations.h"
 #include "table_files.h"

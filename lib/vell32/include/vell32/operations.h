@@ -70,17 +70,6 @@ px::Status rebuildTable(const char* cp932Path, const CRTblDesc& desc, const Rebu
 px::Status rebuildTable(const char* cp932Path, const std::string& rebuildName, const RebuildRequest& request,
                         RebuildReport& report);
 
-// Describes a table for a caller that is no C ABI user (the tool): counts and the filled arrays.
-struct Description {
-  std::vector<VellFieldDesc> fields;
-  std::vector<VellIndexDesc> indexes;
-  std::vector<VellSecurityDesc> security;
-  std::vector<VellValidityDesc> validity;
-  std::vector<VellRefIntDesc> refInt;
-  std::vector<VellOptParamDesc> optParams;
-  std::vector<VellOptData> optData;
-};
-
 // The Paradox tables of a directory (native path): the names of its .DB files, extension in any
 // letter case, sorted by byte order. kDirectoryNotFound when it is no directory.
 px::Status listTableFiles(px::FileSystem& fileSystem, const std::string& nativeDirectory,
