@@ -117,7 +117,7 @@ px::Status rebuildNamed(const char* cp932Path, const CRTblDesc* desc, const std:
   if (px::Status s = describeTable(table, d); !s.ok()) return s;
   if (desc != nullptr)
     if (px::Status s = matchesDescription(*desc, cp932Path, d); !s.ok()) return s;
-  return rebuildLocked(table, d, names, request.progress, report);
+  return Rebuild(table, d, names, request.progress, report).run();
 }
 
 }  // namespace

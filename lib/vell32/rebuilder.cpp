@@ -27,7 +27,7 @@ std::string extensionOf(const std::string& name) {
 // bytes kept under a second name, which costs no copy: after the swap nothing else names them, so
 // nothing can change them. It is synced first, as a copy would be. A file the swap leaves in
 // place (the application may change it later), or a file system without links, gets a copy.
-px::Status backUp(px::FileSystem& fs, const std::string& from, const std::string& to, bool replacedBySwap) {
+px::Status backUpFile(px::FileSystem& fs, const std::string& from, const std::string& to, bool replacedBySwap) {
   if (replacedBySwap) {
     if (px::Status s = fs.syncFile(from); !s.ok()) return s;
     if (fs.link(from, to).ok()) return px::Status::success();
@@ -136,173 +136,215 @@ px::IndexSpec indexSpecOf(const IndexDescription& e) {
 
 }  // namespace
 
-px::Status rebuildLocked(const TableFiles& table, const Description& description,
-                         const RebuildNames& names, const ProgressFn& progress, RebuildReport& report) {
-  px::FileSystem& fs = *table.fileSystem;
-  px::TableFile db;
+Rebuild::Rebuild(const TableFiles& table, const Description& description, const RebuildNames& names,
+                 const ProgressFn& progress, RebuildReport& report)
+    : table_(table), fs_(*table.fileSystem), description_(description), names_(names), progress_(progress),
+      report_(report) {}
+
+px::Status Rebuild::run() {
+  read();
+  makeFolder();
+  writeRebuiltTable();
+  writeSetAsideTables();
+  planSwap();
+  backUp();
+  decide();
+  swap();
+  reportKept();
+  return error_;
+}
+
+void Rebuild::fail(const px::Status& s) {
+  if (folder_.empty() || decided_) {
+    error_ = s;
+    return;
+  }
+  abandon(fs_, folder_);
+  report_.folder.clear();
+  error_ = salvage_ && !salvage_->readError().ok() ? salvage_->readError() : s;
+}
+
+void Rebuild::read() {
+  if (!error_.ok()) return;
   px::OpenOptions judged;
-  judged.fileSystem = &fs;
+  judged.fileSystem = &fs_;
   judged.judgeRows = true;
-  if (px::Status s = px::TableFile::open(table.dbPath(), px::FileKind::kTable, db, judged); !s.ok()) return s;
-  const px::Header& h = db.header();
-  px::MemoFile mbFile;
-  const px::MemoFile* mb = nullptr;
-  if (const Companion* m = table.companion("MB")) {
+  if (px::Status s = px::TableFile::open(table_.dbPath(), px::FileKind::kTable, db_, judged); !s.ok()) return fail(s);
+  if (const Companion* m = table_.companion("MB")) {
     // A memo file that is there but cannot be read is an I/O fault, not damage: no rebuild then.
-    if (px::Status s = px::MemoFile::open(fs, table.pathOf(m->name), h.encryptionKey(), mbFile); !s.ok()) return s;
-    mb = &mbFile;
+    if (px::Status s = px::MemoFile::open(fs_, table_.pathOf(m->name), db_.header().encryptionKey(), mbFile_); !s.ok())
+      return fail(s);
+    mb_ = &mbFile_;
   }
+  salvage_.emplace(db_, mb_);
+  salvage_->run(findings_, progress_);
+  if (const px::Status& s = salvage_->readError(); !s.ok()) return fail(s);
+  if (salvage_->nothingRecognisable())
+    return fail(px::Status::failure(px::Code::kNotRepairable, table_.dbName,
+                                    "not one block is recognisable as a data block: nothing is left to rebuild"));
+}
 
-  px::Findings findings(10000);
-  Salvage salvage(db, mb);
-  salvage.run(findings, progress);
-  if (const px::Status& s = salvage.readError(); !s.ok()) return s;
-  if (salvage.nothingRecognisable())
-    return px::Status::failure(px::Code::kNotRepairable, table.dbName,
-                               "not one block is recognisable as a data block: nothing is left to rebuild");
-
-  // 1. The rebuild's own folder, its journal saying that nothing is decided yet.
+void Rebuild::makeFolder() {
+  if (!error_.ok()) return;
   std::string folder;
-  if (px::Status s = createRebuildFolder(table, folder); !s.ok()) return s;
-  report.folder = folder;
-  Journal journal;
-  journal.state = JournalState::kPrepare;
-  journal.table = table.dbName;
-  if (px::Status s = writeJournal(fs, folder, journal); !s.ok()) {
-    abandon(fs, folder);
-    return s;
-  }
-  // A read of the table that failed half-way served zeros, which explains whatever failed after.
-  const auto fail = [&](const px::Status& s) {
-    abandon(fs, folder);
-    report.folder.clear();
-    return salvage.readError().ok() ? s : salvage.readError();
-  };
+  if (px::Status s = createRebuildFolder(table_, folder); !s.ok()) return fail(s);
+  folder_ = folder;
+  report_.folder = folder;
+  journal_.state = JournalState::kPrepare;
+  journal_.table = table_.dbName;
+  if (px::Status s = writeJournal(fs_, folder_, journal_); !s.ok()) return fail(s);
+}
 
-  // 2. The rebuilt table, starting from every original header.
-  px::TableStructure structure = px::TableStructure::fromHeader(h);
-  px::WriterOptions options;
-  options.fileSystem = &fs;
-  options.keyOrder = salvage.keyOrderChecked() ? px::KeyOrder::kSortedInput : px::KeyOrder::kAsGiven;
+// The writer starts from every original header it can: the .DB's, the .PX's, the .MB's, and
+// those of secondary indexes of the kind the writer makes.
+px::Status Rebuild::writerOptions(px::WriterOptions& options) const {
+  const px::Header& h = db_.header();
+  options.fileSystem = &fs_;
+  options.keyOrder = salvage_->keyOrderChecked() ? px::KeyOrder::kSortedInput : px::KeyOrder::kAsGiven;
   options.encryptionKey = h.encryptionKey();
   options.sync = true;
-  const auto raw = db.rawHeader();
+  const auto raw = db_.rawHeader();
   options.dbHeader.assign(raw.begin(), raw.end());
-  if (const Companion* p = table.companion("PX"))
-    if (px::Status s = rawHeaderOf(fs, table.pathOf(p->name), px::FileKind::kPrimaryIndex, options.pxHeader); !s.ok())
-      return fail(s);
-  if (mb != nullptr) {
-    const std::span<const std::uint8_t> head = mb->headerUnit();
+  if (const Companion* p = table_.companion("PX"))
+    if (px::Status s = rawHeaderOf(fs_, table_.pathOf(p->name), px::FileKind::kPrimaryIndex, options.pxHeader); !s.ok())
+      return s;
+  if (mb_ != nullptr) {
+    const std::span<const std::uint8_t> head = mb_->headerUnit();
     options.mbHeader.assign(head.begin(), head.end());
   }
-  for (const IndexDescription& e : description.indexes) {
+  for (const IndexDescription& e : description_.indexes) {
     if (e.kind == IndexKind::kPrimary) continue;
-    structure.secondaryIndexes.push_back(indexSpecOf(e));
-    const std::string& ext = e.extension;
-    const Companion* x = table.companion(ext);
-    const Companion* y = table.companion("Y" + ext.substr(1));
+    const Companion* x = table_.companion(e.extension);
+    const Companion* y = table_.companion("Y" + e.extension.substr(1));
     // The writer keeps the indexes of a keyed table up to date (and those of an unkeyed one
     // not): an original of the other kind describes other row fields and cannot be a template.
     const bool sameKind = e.maintained == h.keyed();
     options.xHeaders.emplace_back();
     options.yHeaders.emplace_back();
     if (x && sameKind)
-      if (px::Status s = rawHeaderOf(fs, table.pathOf(x->name), px::FileKind::kSecondaryData, options.xHeaders.back());
+      if (px::Status s = rawHeaderOf(fs_, table_.pathOf(x->name), px::FileKind::kSecondaryData, options.xHeaders.back());
           !s.ok())
-        return fail(s);
+        return s;
     if (y && sameKind)
-      if (px::Status s = rawHeaderOf(fs, table.pathOf(y->name), px::FileKind::kSecondaryTree, options.yHeaders.back());
+      if (px::Status s = rawHeaderOf(fs_, table_.pathOf(y->name), px::FileKind::kSecondaryTree, options.yHeaders.back());
           !s.ok())
-        return fail(s);
+        return s;
   }
+  return px::Status::success();
+}
 
-  std::unique_ptr<px::TableWriter> writer;
-  if (px::Status s = px::TableWriter::create(folder + "/" + names.rebuild, structure, options, writer); !s.ok())
-    return fail(s);
+// The kept records in salvage order; blob fields carry their whole values into the new .MB.
+px::Status Rebuild::addRecords(px::TableWriter& writer, const px::TableStructure& structure) {
   px::RecordBuilder rb(structure.fields);
   std::vector<std::uint8_t> scratch;
   const bool blobs = std::any_of(structure.fields.begin(), structure.fields.end(),
                                  [](const px::FieldDef& f) { return px::isBlobType(f.type); });
-  const KeptRecords& kept = salvage.kept();
+  const KeptRecords& kept = salvage_->kept();
   std::uint64_t written = 0;
   for (const KeptRecords::Run& run : kept.runs()) {
     for (std::uint32_t slot = run.firstSlot; slot < run.firstSlot + run.count; ++slot) {
-      const px::RecordView record = db.record(run.block, slot);
+      const px::RecordView record = db_.record(run.block, slot);
       const auto add = [&] {
-        if (!blobs) return writer->addRaw(record.bytes());
+        if (!blobs) return writer.addRaw(record.bytes());
         rb.clear();
         rb.setRecordBytes(record.bytes());
-        carryBlobs(record, mb, rb, scratch);
-        return writer->add(rb);
+        carryBlobs(record, mb_, rb, scratch);
+        return writer.add(rb);
       };
-      if (const px::Status s = add(); !s.ok()) {
-        writer->abandon();
-        return fail(s);
-      }
+      if (px::Status s = add(); !s.ok()) return s;
       ++written;
-      if (progress && (written % 4096 == 0 || written == kept.size())) progress(written, kept.size());
+      if (progress_ && (written % 4096 == 0 || written == kept.size())) progress_(written, kept.size());
     }
   }
-  if (px::Status s = writer->finish(); !s.ok()) {
-    writer->abandon();
+  return px::Status::success();
+}
+
+void Rebuild::writeRebuiltTable() {
+  if (!error_.ok()) return;
+  px::TableStructure structure = px::TableStructure::fromHeader(db_.header());
+  for (const IndexDescription& e : description_.indexes)
+    if (e.kind != IndexKind::kPrimary) structure.secondaryIndexes.push_back(indexSpecOf(e));
+  px::WriterOptions options;
+  if (px::Status s = writerOptions(options); !s.ok()) return fail(s);
+  if (px::Status s = px::TableWriter::create(folder_ + "/" + names_.rebuild, structure, options, writer_); !s.ok())
+    return fail(s);
+  px::Status s = addRecords(*writer_, structure);
+  if (s.ok()) s = writer_->finish();
+  if (!s.ok()) {
+    writer_->abandon();
     return fail(s);
   }
+}
 
-  // The records set aside, nothing dropped silently.
+// The records set aside, nothing dropped silently. Everything written so far rests on what was
+// read: a read that failed half-way read zeros.
+void Rebuild::writeSetAsideTables() {
+  if (!error_.ok()) return;
   for (const auto& [fate, name, files, count] :
-       {std::tuple{Fate::kKeyViolation, names.keyViol, &report.keyViolFiles, &report.keyViolations},
-        std::tuple{Fate::kProblem, names.problem, &report.problemFiles, &report.problemRecords}}) {
+       {std::tuple{Fate::kKeyViolation, names_.keyViol, &report_.keyViolFiles, &report_.keyViolations},
+        std::tuple{Fate::kProblem, names_.problem, &report_.problemFiles, &report_.problemRecords}}) {
     const Fate wanted = fate;  // clang 14 cannot capture a structured binding in a lambda
-    const bool any = std::any_of(salvage.setAside().begin(), salvage.setAside().end(),
+    const bool any = std::any_of(salvage_->setAside().begin(), salvage_->setAside().end(),
                                  [&](const SetAside& a) { return a.fate == wanted; });
     if (!any) continue;
-    if (px::Status s = writeSetAside(fs, folder + "/" + name, name, db, mb, salvage, fate, *count); !s.ok())
+    if (px::Status s = writeSetAside(fs_, folder_ + "/" + name, name, db_, mb_, *salvage_, fate, *count); !s.ok())
       return fail(s);
-    files->push_back(folder + "/" + name);
+    files->push_back(folder_ + "/" + name);
   }
-  // Everything above rests on what was read: a read that failed half-way read zeros.
-  if (const px::Status& s = salvage.readError(); !s.ok()) return fail(s);
+  if (const px::Status& s = salvage_->readError(); !s.ok()) return fail(s);
+}
 
-  // 3. What the swap will do.
+// Each rebuilt file replaces the table file of its extension; an old secondary index the rebuilt
+// table numbers differently would be stale beside it, so it goes.
+void Rebuild::planSwap() {
+  if (!error_.ok()) return;
   std::set<std::string> produced;
-  std::set<std::string> replaced;  // table files the swap replaces or removes
-  for (const std::string& path : writer->files()) {
+  for (const std::string& path : writer_->files()) {
     const std::string name = px::baseName(path);
     const std::string ext = upperAscii(extensionOf(name));
-    journal.moves.emplace_back(name, table.nameFor(ext));
-    replaced.insert(table.nameFor(ext));
+    journal_.moves.emplace_back(name, table_.nameFor(ext));
+    replaced_.insert(table_.nameFor(ext));
     produced.insert(ext);
   }
-  // An old secondary index the rebuilt table numbers differently would be stale beside it.
-  for (const Companion& c : table.companions)
+  for (const Companion& c : table_.companions)
     if ((c.kind == CompanionKind::kSecondaryData || c.kind == CompanionKind::kSecondaryTree) &&
         produced.count(c.extension) == 0) {
-      journal.removals.push_back(c.name);
-      replaced.insert(c.name);
+      journal_.removals.push_back(c.name);
+      replaced_.insert(c.name);
     }
+}
 
-  // 4. The backup, byte for byte: the .DB under the backup name, each companion under its stem.
-  const std::string backupStem = stemOf(names.backup);
-  for (const std::string& name : table.fileNames()) {
-    const std::string target = name == table.dbName ? names.backup : backupStem + "." + extensionOf(name);
-    if (px::Status s = backUp(fs, table.pathOf(name), folder + "/" + target, replaced.count(name) > 0); !s.ok())
+// The .DB under the backup name, each companion under the backup's stem.
+void Rebuild::backUp() {
+  if (!error_.ok()) return;
+  const std::string backupStem = stemOf(names_.backup);
+  for (const std::string& name : table_.fileNames()) {
+    const std::string target = name == table_.dbName ? names_.backup : backupStem + "." + extensionOf(name);
+    if (px::Status s = backUpFile(fs_, table_.pathOf(name), folder_ + "/" + target, replaced_.count(name) > 0); !s.ok())
       return fail(s);
-    report.backupFiles.push_back(folder + "/" + target);
+    report_.backupFiles.push_back(folder_ + "/" + target);
   }
-  if (px::Status s = fs.syncDirectory(folder); !s.ok()) return fail(s);
+  if (px::Status s = fs_.syncDirectory(folder_); !s.ok()) return fail(s);
+}
 
-  // 5. The decision: from here on the next call finishes the swap.
-  journal.state = JournalState::kSwap;
-  if (px::Status s = writeJournal(fs, folder, journal); !s.ok()) return fail(s);
+void Rebuild::decide() {
+  if (!error_.ok()) return;
+  journal_.state = JournalState::kSwap;
+  if (px::Status s = writeJournal(fs_, folder_, journal_); !s.ok()) return fail(s);
+  decided_ = true;
+}
 
-  // 6. The swap.
-  if (px::Status s = finishSwap(table, folder, journal); !s.ok()) return s;
+void Rebuild::swap() {
+  if (!error_.ok()) return;
+  if (px::Status s = finishSwap(table_, folder_, journal_); !s.ok()) return fail(s);
+}
 
-  report.recordsKept = kept.size();
-  report.recordsLost = salvage.lost();
-  for (const px::Finding& f : findings.list())
-    report.findings.push_back(LevelledFinding{f, levelOf(f, table.dbName)});
-  return px::Status::success();
+void Rebuild::reportKept() {
+  if (!error_.ok()) return;
+  report_.recordsKept = salvage_->kept().size();
+  report_.recordsLost = salvage_->lost();
+  for (const px::Finding& f : findings_.list())
+    report_.findings.push_back(LevelledFinding{f, levelOf(f, table_.dbName)});
 }
 
 }  // namespace vell

@@ -1,22 +1,40 @@
 // A rebuild: a new table family from the old one's readable records, under the old files'
-// header bytes, written beside the backup in a new rebuild folder and then swapped in.
+// header bytes, written in a new rebuild folder beside a backup of the old files and then swapped in.
 //
-// Order of work, chosen so that an interruption anywhere leaves the original table whole or the
-// rebuilt one, and always a complete backup once the swap has begun:
-//   1. the rebuild folder and its journal ("prepare");
-//   2. the backup: each original file copied byte for byte and synced;
-//   3. the rebuilt table and the set-aside records, all synced;
-//   4. the journal says "swap" (the decision);
-//   5. each rebuilt file renamed over the original one; the journal says "done".
+// run() calls its phases in this order; the first failure sticks, and every later phase is then
+// a no-op:
+//   1. read:       the table and its memo file opened and salvaged (nothing written yet);
+//   2. folder:     the rebuild's own folder, its journal saying "prepare";
+//   3. rebuilt:    the rebuilt table, its indexes and memo file, from the original headers, synced;
+//   4. set aside:  the key violations and problem records, each in a table of its own, synced;
+//   5. swap plan:  which rebuilt file replaces which table file, and which old index files go;
+//   6. backup:     each original file kept byte for byte (a link or a copy), synced;
+//   7. decision:   the journal says "swap": from here on the next call finishes the swap;
+//   8. swap:       each rebuilt file renamed over the original one; the journal says "done".
+// A failure before the decision removes the rebuild folder: the original files were never touched.
+// A failure in the swap leaves the journal for the next call to finish. So an interruption anywhere
+// leaves the original table whole or the rebuilt one, and a complete backup once the swap has begun.
+// A read that failed half-way served zeros, which explains whatever failed after it: then the read
+// error is the status.
+//
 // The caller holds the table's exclusive lock and has finished any interrupted rebuild.
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "description.h"
+#include "paradox/findings.h"
+#include "paradox/memo_file.h"
 #include "paradox/status.h"
-#include "vell32/operations.h"
+#include "paradox/table_file.h"
+#include "paradox/table_writer.h"
+#include "salvage.h"
+#include "swap_journal.h"
 #include "table_files.h"
+#include "vell32/operations.h"
 
 namespace vell {
 
@@ -24,7 +42,50 @@ struct RebuildNames {
   std::string rebuild, backup, keyViol, problem;  // plain UTF-8 file names
 };
 
-px::Status rebuildLocked(const TableFiles& table, const Description& description,
-                         const RebuildNames& names, const ProgressFn& progress, RebuildReport& report);
+class Rebuild {
+ public:
+  // All arguments must outlive the object; `report` gets what the rebuild did.
+  Rebuild(const TableFiles& table, const Description& description, const RebuildNames& names,
+          const ProgressFn& progress, RebuildReport& report);
+  Rebuild(const Rebuild&) = delete;
+  Rebuild& operator=(const Rebuild&) = delete;
+
+  px::Status run();
+
+ private:
+  void read();
+  void makeFolder();
+  void writeRebuiltTable();
+  void writeSetAsideTables();
+  void planSwap();
+  void backUp();
+  void decide();
+  void swap();
+  void reportKept();
+
+  px::Status writerOptions(px::WriterOptions& options) const;
+  px::Status addRecords(px::TableWriter& writer, const px::TableStructure& structure);
+  // Records a phase's failure; before the decision the attempt is abandoned.
+  void fail(const px::Status& s);
+
+  const TableFiles& table_;
+  px::FileSystem& fs_;  // the table's: every read and write of the rebuild goes through it
+  const Description& description_;
+  const RebuildNames& names_;
+  const ProgressFn& progress_;
+  RebuildReport& report_;
+
+  px::Status error_;  // the first failure; once set, every phase does nothing
+  px::TableFile db_;
+  px::MemoFile mbFile_;
+  const px::MemoFile* mb_ = nullptr;  // &mbFile_, or null when the table has no memo file
+  px::Findings findings_{10000};
+  std::optional<Salvage> salvage_;
+  std::string folder_;                // the rebuild folder, once made
+  bool decided_ = false;
+  Journal journal_;
+  std::unique_ptr<px::TableWriter> writer_;
+  std::set<std::string> replaced_;    // table files the swap replaces or removes
+};
 
 }  // namespace vell
