@@ -168,7 +168,6 @@ void TableFile::followChain() {
   Findings& f = *findings_;
   const std::string name = fileName();
   const Header& h = header_;
-  const std::uint32_t rs = layout_.recordSize();
   const std::uint32_t physical = physicalBlocks();
   std::uint32_t prev = 0;
   std::uint32_t cur = h.firstBlock;
@@ -200,40 +199,52 @@ void TableFile::followChain() {
     }
     b.role = BlockRole::kChain;
     b.chainPosition = static_cast<std::uint32_t>(chain_.size());
-    if (b.links.prev != prev) {
-      Finding& x = f.add(FindingKind::kPrevLinkMismatch, name, std::to_string(prev), std::to_string(b.links.prev));
-      x.block = cur;
-      x.offset = blockStart(cur) + 2;
-    }
-    if (!b.lastOffsetValid) {
-      Finding& x = f.add(FindingKind::kLastOffsetInvalid, name,
-                         std::to_string(-static_cast<int>(rs)) + " or a multiple of " + std::to_string(rs) + " below " +
-                             std::to_string(rowsPerBlock() * rs),
-                         std::to_string(b.links.lastOffset));
-      x.block = cur;
-      x.offset = blockStart(cur) + 4;
-    } else if (b.readableRecords < b.declaredRecords) {
-      Finding& x = f.add(FindingKind::kBlockTruncated, name,
-                         std::to_string(b.declaredRecords) + " records in the file",
-                         std::to_string(b.readableRecords));
-      x.block = cur;
-    } else if (b.bytesPresent < h.blockSize()) {
-      Finding& x = f.add(FindingKind::kFileEndsInsideBlock, name, std::to_string(h.blockSize()) + " bytes",
-                         std::to_string(b.bytesPresent) + " (the used part is all there)");
-      x.block = cur;
-    }
+    checkChainBlock(b, prev);
     chain_.push_back(cur);
     chainRecords_ += b.readableRecords;
     prev = cur;
     cur = b.links.next;
   }
+  checkLastBlock();
+}
+
+// A block of the chain: its back link, its lastOffset, and whether the file holds its rows.
+void TableFile::checkChainBlock(const BlockInfo& b, std::uint32_t prev) {
+  Findings& f = *findings_;  // the file's name only when there is a finding: this runs for every block
+  const std::uint32_t rs = layout_.recordSize();
+  if (b.links.prev != prev) {
+    Finding& x = f.add(FindingKind::kPrevLinkMismatch, fileName(), std::to_string(prev), std::to_string(b.links.prev));
+    x.block = b.number;
+    x.offset = blockStart(b.number) + 2;
+  }
+  if (!b.lastOffsetValid) {
+    Finding& x = f.add(FindingKind::kLastOffsetInvalid, fileName(),
+                       std::to_string(-static_cast<int>(rs)) + " or a multiple of " + std::to_string(rs) + " below " +
+                           std::to_string(rowsPerBlock() * rs),
+                       std::to_string(b.links.lastOffset));
+    x.block = b.number;
+    x.offset = blockStart(b.number) + 4;
+  } else if (b.readableRecords < b.declaredRecords) {
+    Finding& x = f.add(FindingKind::kBlockTruncated, fileName(), std::to_string(b.declaredRecords) + " records in the file",
+                       std::to_string(b.readableRecords));
+    x.block = b.number;
+  } else if (b.bytesPresent < header_.blockSize()) {
+    Finding& x = f.add(FindingKind::kFileEndsInsideBlock, fileName(), std::to_string(header_.blockSize()) + " bytes",
+                       std::to_string(b.bytesPresent) + " (the used part is all there)");
+    x.block = b.number;
+  }
+}
+
+// The header's last block against where the chain ends.
+void TableFile::checkLastBlock() {
+  const Header& h = header_;
   if (!chain_.empty() && h.lastBlock != chain_.back()) {
-    Finding& x = f.add(FindingKind::kLastBlockMismatch, name, std::to_string(chain_.back()) + " (where the chain ends)",
-                       std::to_string(h.lastBlock));
+    Finding& x = findings_->add(FindingKind::kLastBlockMismatch, fileName(),
+                                std::to_string(chain_.back()) + " (where the chain ends)", std::to_string(h.lastBlock));
     x.offset = 0x10;
   }
-  if (chain_.empty() && h.lastBlock != 0 && h.lastBlock > physical) {
-    Finding& x = f.add(FindingKind::kLastBlockMismatch, name, "0 (no chain)", std::to_string(h.lastBlock));
+  if (chain_.empty() && h.lastBlock != 0 && h.lastBlock > physicalBlocks()) {
+    Finding& x = findings_->add(FindingKind::kLastBlockMismatch, fileName(), "0 (no chain)", std::to_string(h.lastBlock));
     x.offset = 0x10;
   }
 }

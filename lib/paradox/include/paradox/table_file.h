@@ -181,6 +181,8 @@ class TableFile {
   void readBlockHeaders(const OpenOptions& options);
   void checkFileSize();
   void followChain();
+  void checkChainBlock(const BlockInfo& b, std::uint32_t prev);
+  void checkLastBlock();
   void followFreeList();
   void markLostBlocks();
   void checkCounters();
