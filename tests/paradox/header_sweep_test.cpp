@@ -118,9 +118,9 @@ TEST(HeaderSweep, RealTableHeadersDamagedThreeWays) {
     t.dbPath = dir.file(c.db);
     for (const char* name : c.companions)
       ASSERT_TRUE(writeFile(px::FileSystem::posix(), dir.file(name),
-                            readAll(pxtest::realTable(std::string(c.dir) + "/" + name)), CreateMode::kNew, false)
+                            readAll(mervo::test::realFixture(std::string(c.dir) + "/" + name)), CreateMode::kNew, false)
                       .ok());
-    const Bytes healthy = readAll(pxtest::realTable(std::string(c.dir) + "/" + c.db));
+    const Bytes healthy = readAll(mervo::test::realFixture(std::string(c.dir) + "/" + c.db));
     ASSERT_FALSE(healthy.empty());
     TableFile f;
     ASSERT_TRUE(writeFile(px::FileSystem::posix(), t.dbPath, healthy, CreateMode::kNew, false).ok());
