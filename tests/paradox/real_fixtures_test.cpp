@@ -6,8 +6,8 @@
 
 #include "paradox/file_io.h"
 #include "paradox/index_tree.h"
-#include "inspect.h"
 #include "paradox/memo_file.h"
+#include "paradox/secondary_index.h"
 #include "paradox/table_file.h"
 #include "test_support.h"
 
@@ -108,10 +108,10 @@ TEST(RealFixtures, EveryTableReadsWholeAndSound) {
       EXPECT_EQ(h.fieldNumbers.size(), h.numFields);
       EXPECT_FALSE(h.sortOrderName.empty());
     }
-    InspectReport report;
-    ASSERT_TRUE(inspectTable(path, {}, report).ok());
-    EXPECT_EQ(damageOf(report), std::vector<std::string>{});
-    EXPECT_EQ(report.chainRecords, t.records);
+    vell::Verification v;
+    ASSERT_TRUE(pxtest::verify(path, v).ok());
+    EXPECT_EQ(damageOf(v), std::vector<std::string>{});
+    EXPECT_EQ(v.records, t.records);
   }
 }
 
@@ -342,11 +342,13 @@ TEST(RealFixtures, TwoLevelPrimaryIndexIsConsistent) {
 
 TEST(RealFixtures, StaleNonMaintainedIndexIsANoteNotDamage) {
   SKIP_WITHOUT_REAL_FIXTURES();
-  InspectReport report;
-  ASSERT_TRUE(inspectTable(realFixture("paradoxdriver/joins/case.db"), {}, report).ok());
-  EXPECT_EQ(report.secondary.size(), 1u);
-  EXPECT_TRUE(report.findings.has(FindingKind::kIndexStale));
-  EXPECT_FALSE(report.findings.anyDamage());
+  const std::string path = realFixture("paradoxdriver/joins/case.db");
+  EXPECT_EQ(findSecondaryIndexes(px::FileSystem::posix(), path).size(), 1u);
+  vell::Verification v;
+  ASSERT_TRUE(pxtest::verify(path, v).ok());
+  EXPECT_TRUE(pxtest::hasKind(v, FindingKind::kIndexStale));
+  EXPECT_EQ(damageOf(v), std::vector<std::string>{});
+  EXPECT_EQ(v.level, vell::kLevelOk);
 }
 
 TEST(RealFixtures, ShortLastBlockIsAcceptedWhenItsUsedPartIsThere) {
