@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench_table.h"
-#include "vell_calls.h"
+#include "support/vell_calls.h"
 
 namespace {
 

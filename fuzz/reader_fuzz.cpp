@@ -1,14 +1,14 @@
 // Fuzz target: arbitrary bytes as a table's .DB, .PX and .MB (table_input.h), through everything
 // the format library does with a table it is given: opening and walking each file, decoding and
-// validating every value, fetching every blob, walking and checking the index tree, and the
-// whole-family inspection. None of it may crash, hang or allocate beyond the files' sizes.
+// validating every value, fetching every blob, walking and checking the index tree (the verifier
+// over the whole family is the vell target's). None of it may crash, hang or allocate beyond the
+// files' sizes.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "paradox/findings.h"
 #include "paradox/index_tree.h"
-#include "inspect.h"
 #include "paradox/memo_file.h"
 #include "paradox/table_file.h"
 #include "table_input.h"
@@ -73,11 +73,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (dbOpen) px::checkIndexTree(tree, db, db.header().keyFields, treeFindings);
     }
   }
-
-  px::InspectOptions inspect;
-  inspect.maxFindings = 64;
-  px::InspectReport report;
-  px::inspectTable(scratch.dbPath(), inspect, report);
-  report.findings.list();
   return 0;
 }

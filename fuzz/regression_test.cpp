@@ -13,9 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> savedInputs(const char* target) {
+// MERVO_FUZZ_REGRESSIONS is the folder of the target this binary was built with.
+std::vector<fs::path> savedInputs(const fs::path& dir) {
   std::vector<fs::path> files;
-  const fs::path dir = fs::path(MERVO_FUZZ_REGRESSIONS) / target;
   if (fs::is_directory(dir))
     for (const auto& e : fs::directory_iterator(dir))
       if (e.is_regular_file() && e.path().filename().string()[0] != '.') files.push_back(e.path());
@@ -23,10 +23,9 @@ std::vector<fs::path> savedInputs(const char* target) {
   return files;
 }
 
-// MERVO_FUZZ_TARGET names the target this binary was built with ("reader", "vell").
 TEST(FuzzRegressions, TargetSurvivesEverySavedInput) {
-  const std::vector<fs::path> inputs = savedInputs(MERVO_FUZZ_TARGET);
-  if (inputs.empty()) GTEST_SKIP() << "no saved inputs for " << MERVO_FUZZ_TARGET;
+  const std::vector<fs::path> inputs = savedInputs(MERVO_FUZZ_REGRESSIONS);
+  if (inputs.empty()) GTEST_SKIP() << "no saved inputs in " << MERVO_FUZZ_REGRESSIONS;
   for (const fs::path& p : inputs) {
     SCOPED_TRACE(p.filename().string());
     std::ifstream in(p, std::ios::binary);

@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <stdexcept>
 
 namespace fuzzing {
 namespace {
@@ -64,20 +62,17 @@ std::vector<std::uint8_t> joinParts(std::span<const std::uint8_t> db, std::span<
   return out;
 }
 
-ScratchTable::ScratchTable(const std::string& baseName) {
-  const char* root = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-  std::string templ = std::string(root) + "/mervo-fuzz-XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = templ;
-  db_ = dir_ + "/" + baseName + ".DB";
-  px_ = dir_ + "/" + baseName + ".PX";
-  mb_ = dir_ + "/" + baseName + ".MB";
-}
+namespace {
 
-ScratchTable::~ScratchTable() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
+std::string scratchRoot() { return std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : ""; }
+
+}  // namespace
+
+ScratchTable::ScratchTable(const std::string& baseName)
+    : scratch_("mervo-fuzz", scratchRoot()),
+      db_(scratch_.file(baseName + ".DB")),
+      px_(scratch_.file(baseName + ".PX")),
+      mb_(scratch_.file(baseName + ".MB")) {}
 
 void ScratchTable::write(const TableParts& parts) {
   writeOrRemove(db_, parts.db);

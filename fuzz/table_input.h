@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace fuzzing {
 
 struct TableParts {
@@ -27,18 +29,16 @@ std::vector<std::uint8_t> joinParts(std::span<const std::uint8_t> db, std::span<
 class ScratchTable {
  public:
   explicit ScratchTable(const std::string& baseName = "FUZZ");
-  ~ScratchTable();
-  ScratchTable(const ScratchTable&) = delete;
-  ScratchTable& operator=(const ScratchTable&) = delete;
 
   void write(const TableParts& parts);
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return scratch_.path(); }
   const std::string& dbPath() const { return db_; }
   const std::string& pxPath() const { return px_; }
   const std::string& mbPath() const { return mb_; }
 
  private:
-  std::string dir_, db_, px_, mb_;
+  mervo::test::ScratchDir scratch_;
+  std::string db_, px_, mb_;
 };
 
 }  // namespace fuzzing

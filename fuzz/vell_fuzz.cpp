@@ -19,7 +19,7 @@
 #include "paradox/table_file.h"
 #include "table_input.h"
 #include "vell32/vell32.h"
-#include "vell_calls.h"
+#include "support/vell_calls.h"
 
 namespace {
 

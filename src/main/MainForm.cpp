@@ -183,19 +183,7 @@ void TMainForm::RebuildBtnClick(TObject*) {
         std::array<LowMemoryBuffer, kCRTblGroupCount> arrays;
         for (std::size_t g = 0; g < kCRTblGroupCount; ++g)
           arrays[g] = LowMemoryBuffer(counts[g] * kCRTblElementSize[g]);
-        desc.fieldCount = counts[0];
-        desc.fieldArray = arrays[0].Address();
-        desc.indexCount = counts[1];
-        desc.indexArray = arrays[1].Address();
-        desc.securityCount = counts[2];
-        desc.securityArray = arrays[2].Address();
-        desc.validityCount = counts[3];
-        desc.validityArray = arrays[3].Address();
-        desc.refIntCount = counts[4];
-        desc.refIntArray = arrays[4].Address();
-        desc.optParamCount = counts[5];
-        desc.optParamArray = arrays[5].Address();
-        desc.optDataArray = arrays[6].Address();  // the descriptor keeps no count for group 7
+        PlaceGroupArrays(desc, counts, arrays);
 
         if (VellFillCRTblDesc(session, &desc, path.c_str(), 0) != 0) {
           MessageDlg(kStructureError, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0);

@@ -82,3 +82,21 @@ void LowMemoryBuffer::Release() noexcept {
   data_ = nullptr;
   size_ = 0;
 }
+
+void PlaceGroupArrays(CRTblDesc& desc, const std::array<std::uint16_t, kCRTblGroupCount>& counts,
+                      const std::array<LowMemoryBuffer, kCRTblGroupCount>& arrays) {
+  // The descriptor is packed: its fields are set one by one, never through pointers.
+  desc.fieldCount = counts[0];
+  desc.fieldArray = arrays[0].Address();
+  desc.indexCount = counts[1];
+  desc.indexArray = arrays[1].Address();
+  desc.securityCount = counts[2];
+  desc.securityArray = arrays[2].Address();
+  desc.validityCount = counts[3];
+  desc.validityArray = arrays[3].Address();
+  desc.refIntCount = counts[4];
+  desc.refIntArray = arrays[4].Address();
+  desc.optParamCount = counts[5];
+  desc.optParamArray = arrays[5].Address();
+  desc.optDataArray = arrays[6].Address();
+}

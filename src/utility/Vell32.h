@@ -44,3 +44,8 @@ class LowMemoryBuffer {
   void* data_ = nullptr;
   std::size_t size_ = 0;
 };
+
+// Puts the groups' counts and their arrays' addresses into the descriptor's slots (group 7 has
+// no count of its own: it shares group 6's).
+void PlaceGroupArrays(CRTblDesc& desc, const std::array<std::uint16_t, kCRTblGroupCount>& counts,
+                      const std::array<LowMemoryBuffer, kCRTblGroupCount>& arrays);

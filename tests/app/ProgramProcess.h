@@ -18,32 +18,21 @@
 #include <thread>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 extern char** environ;
 
 namespace app_test {
 
+// The shared scratch directory, with the names these tests use.
 class ScratchDir {
  public:
-  ScratchDir() {
-    char pattern[] = "/tmp/mervo-app-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& Path() const { return path_; }
-  std::string File(const std::string& name, const std::string& content) const {
-    std::ofstream(path_ / name) << content;
-    return (path_ / name).string();
-  }
-  std::string Folder(const std::string& name) const {
-    std::filesystem::create_directories(path_ / name);
-    return (path_ / name).string();
-  }
+  std::filesystem::path Path() const { return dir_.path(); }
+  std::string File(const std::string& name, const std::string& content) const { return dir_.write(name, content); }
+  std::string Folder(const std::string& name) const { return dir_.folder(name); }
 
  private:
-  std::filesystem::path path_;
+  mervo::test::ScratchDir dir_{"mervo-app"};
 };
 
 // The current environment, less every MERVO_ and NARV_ variable, plus env.

@@ -10,19 +10,7 @@
 
 #include "main/MainForm.h"
 #include "platform/testing/Testing.h"
-
-// A temporary directory, removed with everything in it at the end.
-class ScratchDirectory {
- public:
-  ScratchDirectory();
-  ~ScratchDirectory();
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+#include "support/scratch_dir.h"
 
 struct AliasEntry {
   std::string name;  // UTF-8, as the configuration file holds it
@@ -58,7 +46,7 @@ class WindowTest : public ::testing::Test {
   // What the run leaves on the buttons and the label: true while running or halted.
   bool Locked() const;
 
-  ScratchDirectory scratch_;
+  mervo::test::ScratchDir scratch_{"mervo-window"};
   ModalBoxAnswerer boxes_;
   TMainForm* form_ = nullptr;
 

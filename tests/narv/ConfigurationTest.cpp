@@ -187,7 +187,7 @@ TEST_F(Configuration, StartingAStartedEngineKeepsItsAliases) {
 }
 
 TEST_F(Configuration, NarvConfigNamingAMissingFileStopsTheStart) {
-  const fs::path missing = scratch_.path() / "nowhere" / "narv.conf";
+  const fs::path missing = scratch_.file("nowhere/narv.conf");
   // A file in the user's location must not be taken instead.
   scratch_.write("xdg/narv/narv.conf", "[User]\nTYPE = STANDARD\nPATH = /u\n");
   ScopedEnv named("NARV_CONFIG", missing.string());
@@ -197,7 +197,7 @@ TEST_F(Configuration, NarvConfigNamingAMissingFileStopsTheStart) {
 }
 
 TEST_F(Configuration, AConfigurationThatIsNotAPlainFileCannotBeRead) {
-  const fs::path directory = scratch_.mkdir("conf.d");
+  const fs::path directory = scratch_.folder("conf.d");
   for (const std::string& named : {directory.string(), std::string("/dev/zero")}) {
     SCOPED_TRACE(named);
     ScopedEnv env("NARV_CONFIG", named);

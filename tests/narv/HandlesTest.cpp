@@ -9,7 +9,7 @@ namespace {
 class Handles : public EngineTest {
  protected:
   void SetUp() override {
-    data_ = scratch_.mkdir("data");
+    data_ = scratch_.folder("data");
     scratch_.write("data/A.DB", "x");
     ASSERT_EQ(start("[A]\nTYPE = STANDARD\nPATH = " + data_.string() + "\n[B]\nTYPE = STANDARD\nPATH = /b\n"), 0);
   }

@@ -16,6 +16,7 @@
 #include "narv/narv.h"
 #include "codepage/codepage.h"
 #include "mervo/status.h"
+#include "support/scratch_dir.h"
 
 namespace narvtest {
 
@@ -23,37 +24,7 @@ namespace fs = std::filesystem;
 
 inline NarvResult code(mervo::Code c) { return static_cast<NarvResult>(c); }
 
-// A fresh directory under the system's temporary folder, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "narv-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-  // Writes a file (creating its folders) and returns its path.
-  fs::path write(const std::string& relative, const std::string& bytes) const {
-    const fs::path file = path_ / relative;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file;
-  }
-  fs::path mkdir(const std::string& relative) const {
-    fs::create_directories(path_ / relative);
-    return path_ / relative;
-  }
-
- private:
-  fs::path path_;
-};
+using mervo::test::ScratchDir;
 
 // Sets (or, with nullopt, removes) an environment variable for the life of the object.
 class ScopedEnv {
@@ -137,8 +108,8 @@ class EngineTest : public ::testing::Test {
 
   ScratchDir scratch_;
   ScopedEnv narvConfig_{"NARV_CONFIG", std::nullopt};
-  ScopedEnv xdg_{"XDG_CONFIG_HOME", (scratch_.path() / "xdg").string()};
-  ScopedEnv home_{"HOME", (scratch_.path() / "home").string()};
+  ScopedEnv xdg_{"XDG_CONFIG_HOME", scratch_.file("xdg")};
+  ScopedEnv home_{"HOME", scratch_.file("home")};
   std::optional<ScopedEnv> config_;
 };
 

@@ -15,10 +15,10 @@ using ::testing::IsEmpty;
 class TableList : public EngineTest {
  protected:
   void SetUp() override {
-    data_ = scratch_.mkdir("data");
+    data_ = scratch_.folder("data");
     ASSERT_EQ(start("[OrvaDat]\nTYPE = STANDARD\nPATH = " + data_.string() +
                     "\n[Server]\nTYPE = INTRBASE\nPATH = " + data_.string() +
-                    "\n[Gone]\nTYPE = STANDARD\nPATH = " + (scratch_.path() / "gone").string() + "\n"),
+                    "\n[Gone]\nTYPE = STANDARD\nPATH = " + scratch_.file("gone") + "\n"),
               0);
     ASSERT_EQ(NarvOpenSession("Session1", &session_), 0);
   }
@@ -69,9 +69,9 @@ TEST_F(TableList, SameNameWithBothExtensionsIsTwoTables) {
 
 TEST_F(TableList, DirectoriesHiddenNamesAndLinksToNothingAreNoTables) {
   table("REAL.DB");
-  scratch_.mkdir("data/FOLDER.DB");
+  scratch_.folder("data/FOLDER.DB");
   table(".db");
-  fs::create_symlink(scratch_.path() / "missing.db", data_ / "DANGLING.DB");
+  fs::create_symlink(scratch_.file("missing.db"), data_ / "DANGLING.DB");
   fs::create_symlink(data_ / "REAL.DB", data_ / "LINKED.DB");
   EXPECT_THAT(list("OrvaDat"), ElementsAre("LINKED.DB", "REAL.DB"));
 }
@@ -148,8 +148,8 @@ TEST_F(TableList, AnAliasWithoutTablesGivesAnEmptyList) {
 }
 
 TEST_F(TableList, ADirectoryThatDoesNotExistIsAnErrorNotAnEmptyList) {
-  const std::string gone = (scratch_.path() / "gone").string();
-  const std::string file = scratch_.write("plain.DB", "x").string();
+  const std::string gone = scratch_.file("gone");
+  const std::string file = scratch_.write("plain.DB", "x");
   struct Case {
     const char* name;
     std::string database;
@@ -173,7 +173,7 @@ TEST_F(TableList, ANameWithASeparatorIsADirectory) {
   scratch_.write("other/CUST.DB", "x");
   EXPECT_THAT(list(data_.string()), ElementsAre("ORDERS.DB"));
   // A backslash separates too, as in the paths the program builds.
-  std::string backslashed = (scratch_.path() / "other").string();
+  std::string backslashed = scratch_.file("other");
   for (char& c : backslashed)
     if (c == '/') c = '\\';
   EXPECT_THAT(list(backslashed), ElementsAre("CUST.DB"));

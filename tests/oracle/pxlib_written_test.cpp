@@ -7,7 +7,6 @@
 #include "our_reader.h"
 #include "support/fixture_builder.h"
 #include "paradox/index_tree.h"
-#include "inspect.h"
 #include "paradox/table_file.h"
 #include "pxlib_oracle.h"
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <filesystem>
 #include <map>
 #include <string>
 
@@ -12,19 +11,11 @@
 #include "paradox/index_tree.h"
 #include "paradox/table_file.h"
 #include "pxlib_oracle.h"
+#include "support/real_fixtures.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string realFixture(const std::string& relative) {
-  return std::string(MERVO_REAL_FIXTURES) + "/" + relative;
-}
-
-#define SKIP_WITHOUT_REAL_FIXTURES()                                                   \
-  if (!fs::is_directory(MERVO_REAL_FIXTURES))                                          \
-  GTEST_SKIP() << "real fixtures not found at " << MERVO_REAL_FIXTURES                 \
-               << " (set the CMake cache variable MERVO_REAL_FIXTURES)"
+using mervo::test::realFixture;
 
 // Records in the header of each table, as listed with the fixtures; the collector's own reader
 // read exactly this many from every one of them.

@@ -11,7 +11,8 @@
 #include "support/fixture_builder.h"
 #include "paradox/format.h"
 #include "pxlib_oracle.h"
-#include "vell_calls.h"
+#include "support/real_fixtures.h"
+#include "support/vell_calls.h"
 
 namespace {
 
@@ -118,12 +119,9 @@ TEST(RebuiltTables, PxlibReadsEveryRebuiltTableAsWeDo) {
 // A real table whose two-level index pxlib refuses (its root is not the first block on the
 // chain): after a rebuild the index has its root in block 1 and pxlib takes it.
 TEST(RebuiltTables, RebuiltIndexOfARealTableIsOnePxlibAccepts) {
-  const fs::path real = fs::path(MERVO_REAL_FIXTURES) / "paradoxdriver/areas";
-  if (!fs::is_directory(real)) GTEST_SKIP() << "real fixtures not found at " << MERVO_REAL_FIXTURES;
+  SKIP_WITHOUT_REAL_FIXTURES();
   ScratchDir dir;
-  for (const char* f : {"ZIPCODES.DB", "ZIPCODES.PX", "ZIPCODES.VAL"})
-    fs::copy_file(real / f, fs::path(dir.path()) / f);
-  const std::string db = dir.file("ZIPCODES.DB");
+  const std::string db = mervo::test::copyRealTable("paradoxdriver/areas/ZIPCODES.DB", dir.path());
   oracle::PxlibOptions withIndex;
   withIndex.primaryIndex = dir.file("ZIPCODES.PX");
   ASSERT_TRUE(oracle::readWithPxlib(db, withIndex).dump.indexRejected.has_value());

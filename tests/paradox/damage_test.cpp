@@ -7,7 +7,6 @@
 #include "paradox/file_io.h"
 #include "support/fixture_builder.h"
 #include "paradox/header.h"
-#include "inspect.h"
 #include "paradox/table_file.h"
 #include "test_support.h"
 
@@ -17,6 +16,7 @@ using namespace px;
 using namespace px::fixtures;
 using pxtest::damageOf;
 using pxtest::hasKind;
+using pxtest::verify;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint64_t kRecords = 100;  // 20 to a 1 KB block: 5 blocks
@@ -52,6 +52,20 @@ BlobDescriptor descriptorOf(const std::string& db, std::uint32_t block, std::uin
   TableFile f;
   EXPECT_TRUE(TableFile::open(db, FileKind::kTable, f).ok());
   return f.record(block, slot).blob(3).descriptor;
+}
+
+// The first byte of field `field` of every record set to `byte`, in one write (an unprotected table).
+Status damageEveryRecord(const std::string& db, std::size_t field, std::uint8_t byte) {
+  TableFile f;
+  if (Status s = TableFile::open(db, FileKind::kTable, f); !s.ok()) return s;
+  Bytes bytes = readAll(db);
+  const std::size_t at = f.layout().slots()[field].offset;
+  f.forEachRecord([&](const RecordView&, const RecordPos& p) {
+    bytes[f.header().blockOffset(p.block) + kBlockHeaderSize + std::uint64_t{p.slot} * f.layout().recordSize() + at] = byte;
+    return true;
+  });
+  f = TableFile();
+  return writeFile(px::FileSystem::posix(), db, bytes, CreateMode::kReplace, false);
 }
 
 struct DamageCase {
@@ -143,8 +157,13 @@ const DamageCase kCases[] = {
        return overwriteRecordBytes(t.dbPath, 0, 4 + 20 + 1 + 10 + 4, desc);
      },
      FindingKind::kBlobLengthMismatch},
+    // The record's value screen refuses the descriptor before the memo file is asked for the
+    // blob: an invalid value (its record set aside), not a pointer the .MB does not hold.
     {"blob pointer off the block grid",
      [](const BuiltTable& t) { return overwriteRecordBytes(t.dbPath, 0, 4 + 20 + 1 + 10, Bytes{0xFF, 0x18, 0x00, 0x00}); },
+     FindingKind::kFieldValueInvalid},
+    {"blob pointer past the memo file",
+     [](const BuiltTable& t) { return overwriteRecordBytes(t.dbPath, 0, 4 + 20 + 1 + 10, Bytes{0xFF, 0x00, 0x00, 0x10}); },
      FindingKind::kBlobPointerInvalid},
     {"leader no longer the value's start",
      [](const BuiltTable& t) { return overwriteRecordBytes(t.dbPath, 1, 4 + 20 + 1, Bytes{'X'}); },
@@ -175,12 +194,14 @@ namespace {
 TEST(Damage, HealthyFixtureHasNoDamage) {
   ScratchDir dir;
   const BuiltTable t = buildOrders(dir.path());
-  InspectReport report;
-  ASSERT_TRUE(inspectTable(t.dbPath, {}, report).ok());
-  EXPECT_EQ(damageOf(report), std::vector<std::string>{});
-  EXPECT_EQ(report.chainRecords, kRecords);
-  EXPECT_EQ(report.physicalBlocks, 5u);
-  EXPECT_GT(report.blobsChecked, 60u);
+  vell::Verification v;
+  ASSERT_TRUE(verify(t.dbPath, v).ok());
+  EXPECT_EQ(damageOf(v), std::vector<std::string>{});
+  EXPECT_EQ(v.level, vell::kLevelOk);
+  EXPECT_EQ(v.records, kRecords);
+  TableFile f;
+  ASSERT_TRUE(TableFile::open(t.dbPath, FileKind::kTable, f).ok());
+  EXPECT_EQ(f.physicalBlocks(), 5u);
 }
 
 TEST(Damage, EachDamageGivesItsFinding) {
@@ -191,14 +212,13 @@ TEST(Damage, EachDamageGivesItsFinding) {
     const Status s = c.damage(t);
     ASSERT_TRUE(s.ok()) << s.message();
     const Bytes before = readAll(t.dbPath);
-    InspectReport report;
-    ASSERT_TRUE(inspectTable(t.dbPath, {}, report).ok());
-    EXPECT_TRUE(hasKind(report.findings, c.expected))
-        << "found instead: " << ::testing::PrintToString(pxtest::damageOf(report));
+    vell::Verification v;
+    ASSERT_TRUE(verify(t.dbPath, v).ok());
+    EXPECT_TRUE(hasKind(v, c.expected)) << "found instead: " << ::testing::PrintToString(damageOf(v));
     if (defaultSeverity(c.expected) == Severity::kDamage) {
-      EXPECT_TRUE(report.findings.anyDamage());
+      EXPECT_GE(v.level, vell::kLevelRepairable);
     }
-    EXPECT_EQ(readAll(t.dbPath), before);  // inspection never writes
+    EXPECT_EQ(readAll(t.dbPath), before);  // verification never writes
   }
 }
 
@@ -206,16 +226,16 @@ TEST(Damage, EachDamageGivesItsFinding) {
 TEST(Damage, EncryptedTableDamageIsSeenThroughTheKey) {
   ScratchDir dir;
   const BuiltTable t = buildOrders(dir.path(), 0x5EC12E7);
-  InspectReport healthy;
-  ASSERT_TRUE(inspectTable(t.dbPath, {}, healthy).ok());
+  vell::Verification healthy;
+  ASSERT_TRUE(verify(t.dbPath, healthy).ok());
   EXPECT_EQ(damageOf(healthy), std::vector<std::string>{});
   ASSERT_TRUE(unlinkBlock(t.dbPath, 2).ok());
   ASSERT_TRUE(overwriteField(t.dbPath, 50, 2, Bytes{0x13}).ok());
-  InspectReport report;
-  ASSERT_TRUE(inspectTable(t.dbPath, {}, report).ok());
-  EXPECT_TRUE(hasKind(report.findings, FindingKind::kBlockLost));
-  EXPECT_TRUE(hasKind(report.findings, FindingKind::kFieldValueInvalid));
-  EXPECT_TRUE(hasKind(report.findings, FindingKind::kEncrypted));
+  vell::Verification v;
+  ASSERT_TRUE(verify(t.dbPath, v).ok());
+  EXPECT_TRUE(hasKind(v, FindingKind::kBlockLost));
+  EXPECT_TRUE(hasKind(v, FindingKind::kFieldValueInvalid));
+  EXPECT_TRUE(hasKind(v, FindingKind::kEncrypted));
 }
 
 TEST(Damage, LostBlockRecordsStayReachable) {
@@ -237,32 +257,46 @@ TEST(Damage, LostBlockRecordsStayReachable) {
   EXPECT_EQ(f.chainRecords(), 80u);
 }
 
-// A lying record count never turns into a large allocation or a long walk.
+// More findings than the verifier keeps: the list ends in one "and N more" that counts the rest.
 TEST(Damage, FindingsAreCappedWithACount) {
   ScratchDir dir;
-  const BuiltTable t = buildOrders(dir.path());
-  for (std::uint64_t i = 0; i < kRecords; ++i) ASSERT_TRUE(overwriteField(t.dbPath, i, 2, Bytes{0x55}).ok());
-  InspectOptions o;
-  o.maxFindings = 10;
-  InspectReport report;
-  ASSERT_TRUE(inspectTable(t.dbPath, o, report).ok());
-  const auto& list = report.findings.list();
-  ASSERT_EQ(list.size(), 11u);  // ten kept, then "and N more"
-  EXPECT_EQ(list.back().kind, FindingKind::kMoreFindings);
-  EXPECT_EQ(std::stoul(list.back().found) + 10, report.findings.total());
-  EXPECT_GE(report.findings.total(), kRecords);
-  EXPECT_TRUE(report.findings.anyDamage());
+  constexpr std::uint64_t kDamagedRecords = 10100;  // the verifier keeps 10000 of a kind of check
+  BuiltTable t;
+  ASSERT_TRUE(TableBuilder(dir.path(), "FLAGS")
+                  .field(FieldType::kLong, 4, "Id")
+                  .field(FieldType::kLogical, 1, "Flag")
+                  .rows(kDamagedRecords,
+                        [](std::uint64_t i, RecordBuilder& r) {
+                          r.setInteger(0, static_cast<std::int64_t>(i));
+                          r.setLogical(1, i % 2 == 0);
+                        })
+                  .build(t)
+                  .ok());
+  ASSERT_TRUE(damageEveryRecord(t.dbPath, 1, 0x55).ok());
+  vell::Verification v;
+  ASSERT_TRUE(verify(t.dbPath, v).ok());
+  std::uint64_t kept = 0;
+  std::vector<const Finding*> more;
+  for (const vell::LevelledFinding& f : v.findings) {
+    if (f.finding.kind == FindingKind::kFieldValueInvalid) ++kept;
+    if (f.finding.kind == FindingKind::kMoreFindings) more.push_back(&f.finding);
+  }
+  EXPECT_EQ(kept, 10000u);
+  ASSERT_EQ(more.size(), 1u);
+  EXPECT_EQ(std::stoul(more[0]->found) + kept, kDamagedRecords);
+  EXPECT_EQ(v.findings.back().finding.kind, FindingKind::kMoreFindings);
+  EXPECT_GE(v.level, vell::kLevelRepairable);
 }
 
 TEST(Damage, FindingsNameTheirPlace) {
   ScratchDir dir;
   const BuiltTable t = buildOrders(dir.path());
   ASSERT_TRUE(overwriteField(t.dbPath, 25, 2, Bytes{0x42}).ok());
-  InspectReport report;
-  ASSERT_TRUE(inspectTable(t.dbPath, {}, report).ok());
+  vell::Verification v;
+  ASSERT_TRUE(verify(t.dbPath, v).ok());
   const Finding* found = nullptr;
-  for (const Finding& f : report.findings.list())
-    if (f.kind == FindingKind::kFieldValueInvalid) found = &f;
+  for (const vell::LevelledFinding& f : v.findings)
+    if (f.finding.kind == FindingKind::kFieldValueInvalid) found = &f.finding;
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->file, "ORDERS.DB");
   EXPECT_EQ(found->block, 2u);

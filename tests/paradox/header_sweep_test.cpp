@@ -7,7 +7,6 @@
 #include "paradox/file_io.h"
 #include "support/fixture_builder.h"
 #include "paradox/index_tree.h"
-#include "inspect.h"
 #include "paradox/memo_file.h"
 #include "paradox/table_file.h"
 #include "test_support.h"
@@ -58,14 +57,17 @@ std::uint8_t flipTopBit(std::uint8_t b) { return static_cast<std::uint8_t>(b ^ 0
 std::uint8_t toZero(std::uint8_t) { return 0; }
 std::uint8_t toFF(std::uint8_t) { return 0xFF; }
 
-void inspectAll(const BuiltTable& t) {
-  InspectReport report;
-  const Status s = inspectTable(t.dbPath, {}, report);
+// The verifier gives a verdict, or a status that says why it could not, and every finding reads.
+void verifyAll(const BuiltTable& t) {
+  vell::Verification v;
+  const Status s = pxtest::verify(t.dbPath, v);
   EXPECT_TRUE(definedOutcome(s)) << s.message();
   if (!s.ok()) {
-    EXPECT_TRUE(report.findings.anyDamage());
+    EXPECT_FALSE(s.message().empty());
+  } else {
+    EXPECT_LE(v.level, vell::kLevelNothingLeft);
   }
-  for (const Finding& f : report.findings.list()) EXPECT_FALSE(f.message().empty());
+  for (const vell::LevelledFinding& f : v.findings) EXPECT_FALSE(f.finding.message().empty());
 }
 
 struct SweepCase { const char* name; std::uint8_t version; std::uint32_t key; bool indexFile; };
@@ -94,7 +96,7 @@ TEST(HeaderSweep, EveryHeaderByteDamagedThreeWays) {
         bytes[at] = damage(bytes[at]);
         if (bytes[at] == healthy[at]) continue;
         ASSERT_TRUE(writeFile(px::FileSystem::posix(), target, bytes, CreateMode::kReplace, false).ok());
-        inspectAll(t);
+        verifyAll(t);
         EXPECT_EQ(readAll(target), bytes);
       }
     }
@@ -118,9 +120,9 @@ TEST(HeaderSweep, RealTableHeadersDamagedThreeWays) {
     t.dbPath = dir.file(c.db);
     for (const char* name : c.companions)
       ASSERT_TRUE(writeFile(px::FileSystem::posix(), dir.file(name),
-                            readAll(pxtest::realTable(std::string(c.dir) + "/" + name)), CreateMode::kNew, false)
+                            readAll(mervo::test::realFixture(std::string(c.dir) + "/" + name)), CreateMode::kNew, false)
                       .ok());
-    const Bytes healthy = readAll(pxtest::realTable(std::string(c.dir) + "/" + c.db));
+    const Bytes healthy = readAll(mervo::test::realFixture(std::string(c.dir) + "/" + c.db));
     ASSERT_FALSE(healthy.empty());
     TableFile f;
     ASSERT_TRUE(writeFile(px::FileSystem::posix(), t.dbPath, healthy, CreateMode::kNew, false).ok());
@@ -134,7 +136,7 @@ TEST(HeaderSweep, RealTableHeadersDamagedThreeWays) {
         bytes[at] = damage(bytes[at]);
         if (bytes[at] == healthy[at]) continue;
         ASSERT_TRUE(writeFile(px::FileSystem::posix(), t.dbPath, bytes, CreateMode::kReplace, false).ok());
-        inspectAll(t);
+        verifyAll(t);
       }
     }
   }
@@ -152,7 +154,7 @@ TEST(HeaderSweep, FilesCutShortAtEveryLength) {
       Bytes bytes(healthy.begin(), healthy.begin() + static_cast<std::ptrdiff_t>(len));
       if (damagedVersion && len > 0x39) bytes[0x39] = 0xEE;
       ASSERT_TRUE(writeFile(px::FileSystem::posix(), t.dbPath, bytes, CreateMode::kReplace, false).ok());
-      inspectAll(t);
+      verifyAll(t);
     }
   }
 }
@@ -173,7 +175,7 @@ TEST(HeaderSweep, RandomDamageAcrossTheFamily) {
     if (rng() % 10 == 0) bytes.resize(rng() % bytes.size());  // cut short now and then
     ASSERT_TRUE(writeFile(px::FileSystem::posix(), files[which], bytes, CreateMode::kReplace, false).ok());
     SCOPED_TRACE("round " + std::to_string(round) + " file " + files[which]);
-    inspectAll(t);
+    verifyAll(t);
     ASSERT_TRUE(writeFile(px::FileSystem::posix(), files[which], healthy[which], CreateMode::kReplace, false).ok());
   }
 }
@@ -193,7 +195,7 @@ TEST(HeaderSweep, LyingCountersStayCheap) {
     SCOPED_TRACE(l.offset);
     const Bytes healthy = readAll(t.dbPath);
     ASSERT_TRUE(patchBytes(t.dbPath, l.offset, l.bytes).ok());
-    inspectAll(t);
+    verifyAll(t);
     ASSERT_TRUE(writeFile(px::FileSystem::posix(), t.dbPath, healthy, CreateMode::kReplace, false).ok());
   }
   // A memo descriptor claiming 4 GB is refused before any allocation.

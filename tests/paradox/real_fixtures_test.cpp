@@ -6,8 +6,8 @@
 
 #include "paradox/file_io.h"
 #include "paradox/index_tree.h"
-#include "inspect.h"
 #include "paradox/memo_file.h"
+#include "paradox/secondary_index.h"
 #include "paradox/table_file.h"
 #include "test_support.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 using namespace px;
 using pxtest::damageOf;
-using pxtest::realTable;
+using mervo::test::realFixture;
 
 struct RealTable {
   const char* path;
@@ -91,7 +91,7 @@ TEST(RealFixtures, EveryTableReadsWholeAndSound) {
   SKIP_WITHOUT_REAL_FIXTURES();
   for (const RealTable& t : kTables) {
     SCOPED_TRACE(t.path);
-    const std::string path = realTable(t.path);
+    const std::string path = realFixture(t.path);
     TableFile f;
     ASSERT_TRUE(TableFile::open(path, FileKind::kTable, f).ok());
     const Header& h = f.header();
@@ -108,10 +108,10 @@ TEST(RealFixtures, EveryTableReadsWholeAndSound) {
       EXPECT_EQ(h.fieldNumbers.size(), h.numFields);
       EXPECT_FALSE(h.sortOrderName.empty());
     }
-    InspectReport report;
-    ASSERT_TRUE(inspectTable(path, {}, report).ok());
-    EXPECT_EQ(damageOf(report), std::vector<std::string>{});
-    EXPECT_EQ(report.chainRecords, t.records);
+    vell::Verification v;
+    ASSERT_TRUE(pxtest::verify(path, v).ok());
+    EXPECT_EQ(damageOf(v), std::vector<std::string>{});
+    EXPECT_EQ(v.records, t.records);
   }
 }
 
@@ -119,7 +119,7 @@ TEST(RealFixtures, NumbersNullsAndDates) {
   SKIP_WITHOUT_REAL_FIXTURES();
   {
     TableFile f;
-    ASSERT_TRUE(TableFile::open(realTable("paradoxdriver/db/DECIMAL.DB"), FileKind::kTable, f).ok());
+    ASSERT_TRUE(TableFile::open(realFixture("paradoxdriver/db/DECIMAL.DB"), FileKind::kTable, f).ok());
     std::vector<double> values;
     f.forEachRecord([&](const RecordView& r, const RecordPos&) {
       values.push_back(r.real(0).value_or(NAN));
@@ -140,7 +140,7 @@ TEST(RealFixtures, NumbersNullsAndDates) {
   for (const NullCase& c : kNulls) {
     SCOPED_TRACE(c.path);
     TableFile f;
-    ASSERT_TRUE(TableFile::open(realTable(c.path), FileKind::kTable, f).ok());
+    ASSERT_TRUE(TableFile::open(realFixture(c.path), FileKind::kTable, f).ok());
     std::vector<bool> nulls;
     f.forEachRecord([&](const RecordView& r, const RecordPos&) {
       nulls.push_back(r.value(c.field).isNull());
@@ -150,7 +150,7 @@ TEST(RealFixtures, NumbersNullsAndDates) {
   }
   {
     TableFile f;
-    ASSERT_TRUE(TableFile::open(realTable("paradoxdriver/fields/date35.db"), FileKind::kTable, f).ok());
+    ASSERT_TRUE(TableFile::open(realFixture("paradoxdriver/fields/date35.db"), FileKind::kTable, f).ok());
     int year = 0;
     unsigned month = 0, day = 0;
     civilFromDate(static_cast<std::int32_t>(f.record(1, 0).integer(0).value()), year, month, day);
@@ -160,17 +160,17 @@ TEST(RealFixtures, NumbersNullsAndDates) {
   }
   {
     TableFile f;
-    ASSERT_TRUE(TableFile::open(realTable("paradoxdriver/fields/time.db"), FileKind::kTable, f).ok());
+    ASSERT_TRUE(TableFile::open(realFixture("paradoxdriver/fields/time.db"), FileKind::kTable, f).ok());
     EXPECT_EQ(f.record(1, 0).integer(0), 3'601'000);  // 01:00:01
   }
   {
     TableFile f;
-    ASSERT_TRUE(TableFile::open(realTable("paradoxdriver/fields/timestamp.db"), FileKind::kTable, f).ok());
+    ASSERT_TRUE(TableFile::open(realFixture("paradoxdriver/fields/timestamp.db"), FileKind::kTable, f).ok());
     EXPECT_DOUBLE_EQ(f.record(1, 1).real(0).value(), 63'716'202'001'000.0);  // 2020-02-01 01:00:01
   }
   {
     TableFile f;
-    ASSERT_TRUE(TableFile::open(realTable("paradoxdriver/fields/bcd.db"), FileKind::kTable, f).ok());
+    ASSERT_TRUE(TableFile::open(realFixture("paradoxdriver/fields/bcd.db"), FileKind::kTable, f).ok());
     EXPECT_EQ(f.record(1, 0).bcd(0), "1.23");
     EXPECT_EQ(f.record(1, 1).bcd(0), "-1.23");
     EXPECT_EQ(f.record(1, 2).bcd(0), "0.00");
@@ -179,13 +179,13 @@ TEST(RealFixtures, NumbersNullsAndDates) {
   }
   {
     TableFile f;
-    ASSERT_TRUE(TableFile::open(realTable("paradoxdriver/fields/logical.db"), FileKind::kTable, f).ok());
+    ASSERT_TRUE(TableFile::open(realFixture("paradoxdriver/fields/logical.db"), FileKind::kTable, f).ok());
     EXPECT_EQ(f.record(1, 0).logical(0), true);
     EXPECT_EQ(f.record(1, 1).logical(0), false);
   }
   {
     TableFile f;
-    ASSERT_TRUE(TableFile::open(realTable("paradoxdriver/db/GENERAL.DB"), FileKind::kTable, f).ok());
+    ASSERT_TRUE(TableFile::open(realFixture("paradoxdriver/db/GENERAL.DB"), FileKind::kTable, f).ok());
     EXPECT_EQ(f.record(1, 2).integer(0), 333333333);
     EXPECT_EQ(f.record(1, 2).text(1), "Elizabet");
   }
@@ -194,7 +194,7 @@ TEST(RealFixtures, NumbersNullsAndDates) {
 TEST(RealFixtures, TypeCollectionHoldsFourteenTypes) {
   SKIP_WITHOUT_REAL_FIXTURES();
   TableFile f;
-  ASSERT_TRUE(TableFile::open(realTable("pxlib/testdata/TypSammlung.DB"), FileKind::kTable, f).ok());
+  ASSERT_TRUE(TableFile::open(realFixture("pxlib/testdata/TypSammlung.DB"), FileKind::kTable, f).ok());
   const std::vector<FieldType> expected = {
       FieldType::kAlpha, FieldType::kNumber, FieldType::kCurrency, FieldType::kShort, FieldType::kLong,
       FieldType::kBcd, FieldType::kDate, FieldType::kTime, FieldType::kTimestamp, FieldType::kMemo,
@@ -228,7 +228,7 @@ TEST(RealFixtures, MemoAndBlobValuesComeWhole) {
   };
   for (const BlobCase& c : kCases) {
     SCOPED_TRACE(c.path);
-    const std::string path = realTable(c.path);
+    const std::string path = realFixture(c.path);
     TableFile f;
     ASSERT_TRUE(TableFile::open(path, FileKind::kTable, f).ok());
     MemoFile mb;
@@ -248,7 +248,7 @@ TEST(RealFixtures, MemoAndBlobValuesComeWhole) {
   }
   // The memo text of the encrypted table reads as text once decrypted.
   TableFile f;
-  const std::string path = realTable("paradoxdriver/encrypt/encryptedmemo.db");
+  const std::string path = realFixture("paradoxdriver/encrypt/encryptedmemo.db");
   ASSERT_TRUE(TableFile::open(path, FileKind::kTable, f).ok());
   MemoFile mb;
   ASSERT_TRUE(MemoFile::open(px::FileSystem::posix(), *findCompanion(px::FileSystem::posix(), path, "MB"),
@@ -270,7 +270,7 @@ TEST(RealFixtures, MemoFileScanCoversEveryUnit) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.db);
-    const std::string path = realTable(c.db);
+    const std::string path = realFixture(c.db);
     TableFile f;
     ASSERT_TRUE(TableFile::open(path, FileKind::kTable, f).ok());
     MemoFile mb;
@@ -298,7 +298,7 @@ TEST(RealFixtures, EncryptedTablesReadWithTheKeyTheyHold) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
     TableFile f;
-    ASSERT_TRUE(TableFile::open(realTable(c.path), FileKind::kTable, f).ok());
+    ASSERT_TRUE(TableFile::open(realFixture(c.path), FileKind::kTable, f).ok());
     EXPECT_TRUE(f.header().encrypted());
     EXPECT_TRUE(f.findings().has(FindingKind::kEncrypted));
     std::vector<std::string> texts;
@@ -313,7 +313,7 @@ TEST(RealFixtures, EncryptedTablesReadWithTheKeyTheyHold) {
 TEST(RealFixtures, FreeListAndChainOutOfFileOrder) {
   SKIP_WITHOUT_REAL_FIXTURES();
   TableFile f;
-  ASSERT_TRUE(TableFile::open(realTable("python-pxlib/KOMMENT.DB"), FileKind::kTable, f).ok());
+  ASSERT_TRUE(TableFile::open(realFixture("python-pxlib/KOMMENT.DB"), FileKind::kTable, f).ok());
   EXPECT_EQ(f.chain(), (std::vector<std::uint32_t>{1, 20, 21, 22, 23, 24}));
   EXPECT_EQ(f.freeList().size(), 18u);
   EXPECT_EQ(f.header().firstFreeBlock, 19);
@@ -327,8 +327,8 @@ TEST(RealFixtures, FreeListAndChainOutOfFileOrder) {
 TEST(RealFixtures, TwoLevelPrimaryIndexIsConsistent) {
   SKIP_WITHOUT_REAL_FIXTURES();
   TableFile db, px;
-  ASSERT_TRUE(TableFile::open(realTable("paradoxdriver/areas/ZIPCODES.DB"), FileKind::kTable, db).ok());
-  ASSERT_TRUE(TableFile::open(realTable("paradoxdriver/areas/ZIPCODES.PX"), FileKind::kPrimaryIndex, px).ok());
+  ASSERT_TRUE(TableFile::open(realFixture("paradoxdriver/areas/ZIPCODES.DB"), FileKind::kTable, db).ok());
+  ASSERT_TRUE(TableFile::open(realFixture("paradoxdriver/areas/ZIPCODES.PX"), FileKind::kPrimaryIndex, px).ok());
   EXPECT_EQ(px.header().indexLevels, 2);
   EXPECT_EQ(px.chain(), (std::vector<std::uint32_t>{1, 3, 2, 4, 5}));
   Findings findings;
@@ -342,17 +342,19 @@ TEST(RealFixtures, TwoLevelPrimaryIndexIsConsistent) {
 
 TEST(RealFixtures, StaleNonMaintainedIndexIsANoteNotDamage) {
   SKIP_WITHOUT_REAL_FIXTURES();
-  InspectReport report;
-  ASSERT_TRUE(inspectTable(realTable("paradoxdriver/joins/case.db"), {}, report).ok());
-  EXPECT_EQ(report.secondary.size(), 1u);
-  EXPECT_TRUE(report.findings.has(FindingKind::kIndexStale));
-  EXPECT_FALSE(report.findings.anyDamage());
+  const std::string path = realFixture("paradoxdriver/joins/case.db");
+  EXPECT_EQ(findSecondaryIndexes(px::FileSystem::posix(), path).size(), 1u);
+  vell::Verification v;
+  ASSERT_TRUE(pxtest::verify(path, v).ok());
+  EXPECT_TRUE(pxtest::hasKind(v, FindingKind::kIndexStale));
+  EXPECT_EQ(damageOf(v), std::vector<std::string>{});
+  EXPECT_EQ(v.level, vell::kLevelOk);
 }
 
 TEST(RealFixtures, ShortLastBlockIsAcceptedWhenItsUsedPartIsThere) {
   SKIP_WITHOUT_REAL_FIXTURES();
   TableFile f;
-  ASSERT_TRUE(TableFile::open(realTable("paradoxdriver/areas/ZIPCODES.DB"), FileKind::kTable, f).ok());
+  ASSERT_TRUE(TableFile::open(realFixture("paradoxdriver/areas/ZIPCODES.DB"), FileKind::kTable, f).ok());
   EXPECT_TRUE(f.findings().has(FindingKind::kFileEndsInsideBlock));
   EXPECT_FALSE(f.findings().anyDamage());
 }

@@ -1,5 +1,5 @@
 // Tables written by the writer read back value for value, in every version, block size, keyed or
-// not, encrypted or not, and pass every check of the inspection without a single damage finding.
+// not, encrypted or not, and pass every check of the verifier without a single damage finding.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "paradox/file_io.h"
 #include "support/fixture_builder.h"
 #include "paradox/index_tree.h"
-#include "inspect.h"
 #include "paradox/memo_file.h"
+#include "paradox/secondary_index.h"
 #include "paradox/table_file.h"
 #include "paradox/table_writer.h"
 #include "test_support.h"
@@ -21,6 +21,7 @@ namespace {
 using namespace px;
 using namespace px::fixtures;
 using pxtest::damageOf;
+using pxtest::verify;
 
 // Every field type once; the key (when keyed) is the leading auto-increment field.
 TableStructure allTypes(std::uint8_t version, std::uint8_t blockKb, bool keyed) {
@@ -178,11 +179,11 @@ TEST(RoundTrip, EveryTypeVersionAndBlockSize) {
     });
     EXPECT_EQ(seen, c.records);
 
-    InspectReport report;
-    ASSERT_TRUE(inspectTable(t.dbPath, {}, report).ok());
-    EXPECT_EQ(damageOf(report), std::vector<std::string>{});
-    EXPECT_EQ(report.secondary.size(), 2u);
-    EXPECT_EQ(report.pxPath.empty(), !c.keyed);
+    vell::Verification v;
+    ASSERT_TRUE(verify(t.dbPath, v).ok());
+    EXPECT_EQ(damageOf(v), std::vector<std::string>{});
+    EXPECT_EQ(findSecondaryIndexes(px::FileSystem::posix(), t.dbPath).size(), 2u);
+    EXPECT_EQ(findCompanion(px::FileSystem::posix(), t.dbPath, "PX").has_value(), c.keyed);
   }
 }
 
@@ -226,9 +227,9 @@ TEST(RoundTrip, DeepPrimaryIndexHasMoreThanTwoLevels) {
   ASSERT_TRUE(TableFile::open(t.pxPath, FileKind::kPrimaryIndex, px).ok());
   EXPECT_GE(px.header().indexLevels, 3);
   EXPECT_EQ(px.header().indexRoot, 1);
-  InspectReport report;
-  ASSERT_TRUE(inspectTable(t.dbPath, {}, report).ok());
-  EXPECT_EQ(damageOf(report), std::vector<std::string>{});
+  vell::Verification v;
+  ASSERT_TRUE(verify(t.dbPath, v).ok());
+  EXPECT_EQ(damageOf(v), std::vector<std::string>{});
 }
 
 // A subtree of more rows than a signed short holds: the count word keeps its 16 bits and the tree
@@ -254,9 +255,9 @@ TEST(RoundTrip, IndexCountsAboveTheShortRange) {
   const RecordView root = px.record(1, 0);
   const std::uint8_t* count = root.field(2).data();
   EXPECT_EQ(((count[0] ^ 0x80) << 8) | count[1], 51'510);
-  InspectReport report;
-  ASSERT_TRUE(inspectTable(dir.file("BIG.DB"), {}, report).ok());
-  EXPECT_EQ(damageOf(report), std::vector<std::string>{});
+  vell::Verification v;
+  ASSERT_TRUE(verify(dir.file("BIG.DB"), v).ok());
+  EXPECT_EQ(damageOf(v), std::vector<std::string>{});
 }
 
 TEST(RoundTrip, KeyOrderPolicies) {
@@ -345,9 +346,9 @@ TEST(RoundTrip, AlphaKeysSortByTheTableSortOrder) {
       return true;
     });
     EXPECT_EQ(got, c.order);
-    InspectReport report;
-    ASSERT_TRUE(inspectTable(t.dbPath, {}, report).ok());
-    EXPECT_EQ(damageOf(report), std::vector<std::string>{});
+    vell::Verification v;
+    ASSERT_TRUE(verify(t.dbPath, v).ok());
+    EXPECT_EQ(damageOf(v), std::vector<std::string>{});
   }
 }
 
@@ -398,9 +399,9 @@ TEST(RoundTrip, OriginalHeaderBytesAreKept) {
   TableFile px;
   ASSERT_TRUE(TableFile::open(dir.file("REBUILT.PX"), FileKind::kPrimaryIndex, px).ok());
   EXPECT_EQ(px.header().unknown12, 0x4242);
-  InspectReport report;
-  ASSERT_TRUE(inspectTable(dir.file("REBUILT.DB"), {}, report).ok());
-  EXPECT_EQ(damageOf(report), std::vector<std::string>{});
+  vell::Verification v;
+  ASSERT_TRUE(verify(dir.file("REBUILT.DB"), v).ok());
+  EXPECT_EQ(damageOf(v), std::vector<std::string>{});
 }
 
 TEST(RoundTrip, RawRecordsAndRehomedBlobs) {
@@ -431,10 +432,24 @@ TEST(RoundTrip, RawRecordsAndRehomedBlobs) {
     return true;
   });
   ASSERT_TRUE(w->finish().ok());
-  InspectReport report;
-  ASSERT_TRUE(inspectTable(dir.file("COPY.DB"), {}, report).ok());
-  EXPECT_EQ(damageOf(report), std::vector<std::string>{});
-  EXPECT_EQ(report.blobsChecked, 1u);
+  vell::Verification v;
+  ASSERT_TRUE(verify(dir.file("COPY.DB"), v).ok());
+  EXPECT_EQ(damageOf(v), std::vector<std::string>{});
+  // One value lives in the new memo file (the other fits its leader), and reads from there whole.
+  TableFile copy;
+  ASSERT_TRUE(TableFile::open(dir.file("COPY.DB"), FileKind::kTable, copy).ok());
+  MemoFile copyMb;
+  ASSERT_TRUE(MemoFile::open(px::FileSystem::posix(), dir.file("COPY.MB"), 0, copyMb).ok());
+  std::vector<std::string> inMemoFile;
+  copy.forEachRecord([&](const RecordView& row, const RecordPos&) {
+    const BlobRef b = row.blob(1);
+    if (b.blank() || b.inRecord()) return true;
+    std::vector<std::uint8_t> value;
+    EXPECT_TRUE(MemoFile::fetch(&copyMb, row.field(1), value, nullptr, Finding{}));
+    inMemoFile.emplace_back(value.begin(), value.end());
+    return true;
+  });
+  EXPECT_EQ(inMemoFile, std::vector<std::string>{std::string(3000, 'm')});
 }
 
 TEST(RoundTrip, StructuresThatCannotBeWrittenAreRefused) {

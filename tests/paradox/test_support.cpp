@@ -1,19 +1,20 @@
 #include "test_support.h"
 
-#include <sys/stat.h>
+#include "table_files.h"
 
 namespace pxtest {
 
-std::string realFixtures() {
-  const std::string dir = MERVO_REAL_FIXTURES;
-  struct stat st {};
-  if (dir.empty() || ::stat((dir + "/MANIFEST.md").c_str(), &st) != 0) return {};
-  return dir;
+px::Status verify(const std::string& dbPath, vell::Verification& out) {
+  vell::TableFiles table;
+  if (px::Status s = vell::locateTable(px::FileSystem::posix(), dbPath, table); !s.ok()) return s;
+  return vell::checkTable(table, {}, out);
 }
 
-std::string realTable(const std::string& relative) {
-  const std::string dir = realFixtures();
-  return dir.empty() ? std::string() : dir + "/" + relative;
+std::vector<std::string> damageOf(const vell::Verification& v) {
+  std::vector<std::string> out;
+  for (const vell::LevelledFinding& f : v.findings)
+    if (f.finding.severity == px::Severity::kDamage) out.push_back(f.finding.message());
+  return out;
 }
 
 std::vector<std::string> damageOf(px::Findings& findings) {
@@ -23,7 +24,11 @@ std::vector<std::string> damageOf(px::Findings& findings) {
   return out;
 }
 
-std::vector<std::string> damageOf(px::InspectReport& report) { return damageOf(report.findings); }
+bool hasKind(const vell::Verification& v, px::FindingKind kind) {
+  for (const vell::LevelledFinding& f : v.findings)
+    if (f.finding.kind == kind) return true;
+  return false;
+}
 
 bool hasKind(px::Findings& findings, px::FindingKind kind) {
   for (const px::Finding& f : findings.list())

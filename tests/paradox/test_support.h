@@ -5,24 +5,22 @@
 #include <vector>
 
 #include "paradox/findings.h"
-#include "inspect.h"
+#include "paradox/status.h"
+#include "support/real_fixtures.h"
+#include "verdict.h"
+#include "verifier.h"
 
 namespace pxtest {
 
-// Folder of the real third-party tables; empty when the build did not name one or it is absent.
-std::string realFixtures();
-// realFixtures() + "/" + relative, or empty when the folder is absent.
-std::string realTable(const std::string& relative);
+// The table-utility library's verifier, as its verification runs it, on the table at dbPath: every
+// check of the format library over the whole family, the record pass of a rebuild, a level.
+// Never writes (no problem list either), so it serves the real tables in place.
+px::Status verify(const std::string& dbPath, vell::Verification& out);
 
 // Damage findings only, as "kind: message" lines (for readable failure output).
-std::vector<std::string> damageOf(px::InspectReport& report);
+std::vector<std::string> damageOf(const vell::Verification& v);
 std::vector<std::string> damageOf(px::Findings& findings);
+bool hasKind(const vell::Verification& v, px::FindingKind kind);
 bool hasKind(px::Findings& findings, px::FindingKind kind);
 
 }  // namespace pxtest
-
-#define SKIP_WITHOUT_REAL_FIXTURES()                                                   \
-  do {                                                                                 \
-    if (pxtest::realFixtures().empty())                                                \
-      GTEST_SKIP() << "real fixtures folder not found (CMake cache MERVO_REAL_FIXTURES)"; \
-  } while (0)

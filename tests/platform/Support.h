@@ -13,6 +13,7 @@
 #include "platform/Controls.h"
 #include "platform/DBTables.h"
 #include "platform/Forms.h"
+#include "support/scratch_dir.h"
 
 // Handlers of the test forms do what these say; set them before the form is made.
 struct FormScript {
@@ -75,9 +76,7 @@ class TActiveSessionForm : public TForm {
 // stopped on both ends, so that each test starts it with its own configuration.
 class ScratchEngine {
  public:
-  ScratchEngine() {
-    char pattern[] = "/tmp/mervo-platform-XXXXXX";
-    dir_ = mkdtemp(pattern);
+  ScratchEngine() : scratch_("mervo-platform"), dir_(scratch_.path()) {
     StopDatabaseEngine();
     Configure("");
     setenv("NARV_CONFIG", (dir_ / "narv.conf").c_str(), 1);
@@ -86,8 +85,6 @@ class ScratchEngine {
   ~ScratchEngine() {
     StopDatabaseEngine();
     unsetenv("NARV_CONFIG");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
   // A folder inside with empty files of these names.
   std::string Folder(const std::string& name, std::initializer_list<const char*> files) const {
@@ -99,6 +96,7 @@ class ScratchEngine {
   const std::filesystem::path& Dir() const { return dir_; }
 
  private:
+  mervo::test::ScratchDir scratch_;
   std::filesystem::path dir_;
 };
 

@@ -1,9 +1,6 @@
 #include "support/fixture_builder.h"
 
-#include <stdlib.h>
-
 #include <cstring>
-#include <filesystem>
 
 #include "crypt.h"
 #include "paradox/file_io.h"
@@ -11,22 +8,6 @@
 #include "paradox/table_file.h"
 
 namespace px::fixtures {
-
-// ---- scratch directory ----
-
-ScratchDir::ScratchDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pxfix-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (char* made = mkdtemp(buf.data())) path_ = made;
-}
-
-ScratchDir::~ScratchDir() {
-  if (path_.empty()) return;
-  std::error_code ec;  // cleaning up after a test is not part of what it checks
-  std::filesystem::remove_all(path_, ec);
-}
 
 // ---- building ----
 

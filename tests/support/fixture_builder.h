@@ -1,4 +1,4 @@
-// Test tables built in code, and precise damage to them (target paradox_fixtures).
+// Test tables built in code, and precise damage to them (target test_support).
 //
 // Build: describe a structure and records, get real files on disk through the streaming writer,
 // in any version 3..7 and block size, keyed or not, with memos, secondary indexes, encrypted.
@@ -20,6 +20,7 @@
 #include "paradox/record.h"
 #include "paradox/status.h"
 #include "paradox/table_writer.h"
+#include "support/scratch_dir.h"
 
 namespace px::fixtures {
 
@@ -33,19 +34,8 @@ struct BuiltTable {
   std::uint64_t records = 0;
 };
 
-// A temporary directory removed (with its files) on destruction.
-class ScratchDir {
- public:
-  ScratchDir();  // under $TMPDIR (or /tmp)
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// The tests' scratch directories, by the name these tests have always used.
+using mervo::test::ScratchDir;
 
 class TableBuilder {
  public:

@@ -2,17 +2,16 @@
 // libvell32.so): sessions, argument errors, the descriptor, the window's verify-describe-fill-rebuild
 // sequence on a damaged table, and failures of the disk under each call.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <cstddef>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "paradox/status.h"
 #include "support/fault_file_system.h"
 #include "support/fixture_builder.h"
+#include "support/prepared_descriptor.h"
 #include "test_support.h"
 #include "vell32/operations.h"
 #include "vell32/vell32.h"
@@ -40,86 +39,26 @@ void recordFailure(void* /*context*/, std::uint16_t status, const char* entry) {
   r.entry = entry != nullptr ? entry : "";
   ++r.count;
 }
-[[maybe_unused]] const bool kSinkSet = (VellSetErrorSink(&recordFailure, nullptr), true);
 
 // The text the latest failure was reported with, when that failure had this status.
 std::string firstEntry(VellResult status) { return reported().status == status ? reported().entry : std::string(); }
 
-// Memory a 32-bit slot can address, as the program obtains it.
-class LowBuffer {
- public:
-  explicit LowBuffer(std::size_t size) : size_(size) {
-    if (size == 0) return;
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-    if (p != MAP_FAILED) data_ = static_cast<std::uint8_t*>(p);
-  }
-  ~LowBuffer() {
-    if (data_ != nullptr) munmap(data_, size_);
-  }
-  std::uint32_t slot() const { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data_)); }
-  std::uint8_t* data() const { return data_; }
-
- private:
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_;
-};
-
-constexpr std::size_t kSizes[7] = {VELL_FIELD_DESC_SIZE,    VELL_INDEX_DESC_SIZE,  VELL_SECURITY_DESC_SIZE,
-                                   VELL_VALIDITY_DESC_SIZE, VELL_REFINT_DESC_SIZE, VELL_OPTPARAM_DESC_SIZE,
-                                   VELL_OPTDATA_SIZE};
-constexpr std::size_t kGuard = 64;  // bytes past each array that the library must not touch
-
-// A descriptor prepared as the program prepares it, with guard bytes after each array.
-struct Prepared {
-  CRTblDesc desc{};
-  std::uint16_t counts[7] = {};
-  std::vector<std::unique_ptr<LowBuffer>> buffers;
-
-  Prepared(uint16_t session, const std::string& path) {
-    EXPECT_EQ(VellGetCRTblDescCount(session, path.c_str(), &counts[0], &counts[1], &counts[2], &counts[3],
-                                    &counts[4], &counts[5], &counts[6]),
-              0);
-    std::memcpy(desc.tablePath, path.c_str(), path.size() + 1);
-    std::strcpy(desc.tableType, "PARADOX");
-    std::strcpy(desc.rebuildName, "Rebuild.DB");
-    // The descriptor is packed: its fields are set one by one, never through pointers.
-    desc.fieldCount = counts[0];
-    desc.indexCount = counts[1];
-    desc.securityCount = counts[2];
-    desc.validityCount = counts[3];
-    desc.refIntCount = counts[4];
-    desc.optParamCount = counts[5];
-    std::uint32_t slots[7] = {};
-    for (int g = 0; g < 7; ++g) {
-      const std::size_t bytes = counts[g] * kSizes[g];
-      buffers.push_back(std::make_unique<LowBuffer>(bytes == 0 ? 0 : bytes + kGuard));
-      if (bytes > 0) {
-        std::memset(buffers.back()->data(), 0xA5, bytes + kGuard);
-        slots[g] = buffers.back()->slot();
-      }
-    }
-    desc.fieldArray = slots[0];
-    desc.indexArray = slots[1];
-    desc.securityArray = slots[2];
-    desc.validityArray = slots[3];
-    desc.refIntArray = slots[4];
-    desc.optParamArray = slots[5];
-    desc.optDataArray = slots[6];
-  }
-  bool guardsIntact() const {
-    for (int g = 0; g < 7; ++g) {
-      const std::size_t bytes = counts[g] * kSizes[g];
-      if (bytes == 0) continue;
-      for (std::size_t i = 0; i < kGuard; ++i)
-        if (buffers[g]->data()[bytes + i] != 0xA5) return false;
-    }
-    return true;
+// A descriptor as the program prepares it, its arrays filled with a pattern so that a test sees
+// what the library wrote.
+struct Prepared : mervo::test::PreparedDescriptor {
+  Prepared(uint16_t session, const std::string& path) : PreparedDescriptor(session, path, Contents::kPattern) {
+    EXPECT_EQ(status(), 0);
   }
 };
 
 class Abi : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(VellInit(&session_), 0); }
+  void SetUp() override {
+    // Set for each test: the program's import layer (which prepares the descriptors) sets the
+    // engine's sink when the program starts.
+    ASSERT_EQ(VellSetErrorSink(&recordFailure, nullptr), 0);
+    ASSERT_EQ(VellInit(&session_), 0);
+  }
   void TearDown() override { EXPECT_EQ(VellExit(session_), 0); }
   uint16_t session_ = 0;
   fx::ScratchDir dir_;
@@ -209,30 +148,30 @@ TEST_F(Abi, ArgumentErrorsAreStatusesThatNameTheArgument) {
 TEST_F(Abi, DescriptorIsFilledInPlaceWithinItsArrays) {
   const fx::BuiltTable t = vt::buildOrders(dir_.path(), 60, 0x51D3);
   Prepared p(session_, t.dbPath);
-  EXPECT_EQ(p.counts[0], 5);  // fields
-  EXPECT_EQ(p.counts[1], 2);  // primary + one secondary index
-  EXPECT_EQ(p.counts[2], 1);  // password-protected
-  EXPECT_EQ(p.counts[3], 0);
-  EXPECT_EQ(p.counts[4], 0);
-  EXPECT_GE(p.counts[5], 4);  // version, block size, sort order, code page ...
-  EXPECT_EQ(p.counts[6], p.counts[5]);
+  EXPECT_EQ(p.count(0), 5);  // fields
+  EXPECT_EQ(p.count(1), 2);  // primary + one secondary index
+  EXPECT_EQ(p.count(2), 1);  // password-protected
+  EXPECT_EQ(p.count(3), 0);
+  EXPECT_EQ(p.count(4), 0);
+  EXPECT_GE(p.count(5), 4);  // version, block size, sort order, code page ...
+  EXPECT_EQ(p.count(6), p.count(5));
   const CRTblDesc before = p.desc;
   ASSERT_EQ(VellFillCRTblDesc(session_, &p.desc, t.dbPath.c_str(), 0), 0);
   EXPECT_EQ(std::memcmp(&before, &p.desc, sizeof before), 0) << "counts or pointers changed";
   EXPECT_TRUE(p.guardsIntact()) << "written past an array";
   VellFieldDesc fields[5];
-  std::memcpy(fields, p.buffers[0]->data(), sizeof fields);
+  std::memcpy(fields, p.array(0), sizeof fields);
   EXPECT_STREQ(fields[0].name, "Id");
   EXPECT_EQ(fields[0].isKey, 1);
   EXPECT_EQ(fields[3].type, 0x0C);
   EXPECT_EQ(+fields[3].storedSize, 20);
   VellIndexDesc indexes[2];
-  std::memcpy(indexes, p.buffers[1]->data(), sizeof indexes);
+  std::memcpy(indexes, p.array(1), sizeof indexes);
   EXPECT_EQ(indexes[0].kind, 1);
   EXPECT_EQ(indexes[1].kind, 2);
   EXPECT_EQ(+indexes[1].keyFields[0], 2);
   EXPECT_STREQ(indexes[1].extension, "X02");
-  EXPECT_EQ(p.buffers[2]->data()[0], 1);  // VellSecurityDesc::kind: encrypted
+  EXPECT_EQ(p.array(2)[0], 1);  // VellSecurityDesc::kind: encrypted
 
   // Counts that do not match the table, or a missing array, are refused and nothing is written.
   for (int g : {0, 1, 5}) {
@@ -242,7 +181,7 @@ TEST_F(Abi, DescriptorIsFilledInPlaceWithinItsArrays) {
     if (g == 1) q.desc.indexCount = static_cast<std::uint16_t>(q.desc.indexCount - 1);
     if (g == 5) q.desc.optParamCount = static_cast<std::uint16_t>(q.desc.optParamCount + 1);
     EXPECT_EQ(VellFillCRTblDesc(session_, &q.desc, t.dbPath.c_str(), 0), code(Code::kBadDescriptor));
-    EXPECT_EQ(q.buffers[0]->data()[0], 0xA5);
+    EXPECT_EQ(q.array(0)[0], 0xA5);
   }
   Prepared r(session_, t.dbPath);
   r.desc.indexArray = 0;
@@ -267,7 +206,7 @@ TEST_F(Abi, TheWindowsSequenceRepairsADamagedTable) {
   // it still does here, but one whose arrays were altered is refused.
   Prepared q(session_, t.dbPath);
   ASSERT_EQ(VellFillCRTblDesc(session_, &q.desc, t.dbPath.c_str(), 0), 0);
-  q.buffers[0]->data()[sizeof(VellFieldDesc) + offsetof(VellFieldDesc, storedSize)] = 99;
+  q.array(0)[sizeof(VellFieldDesc) + offsetof(VellFieldDesc, storedSize)] = 99;
   EXPECT_EQ(VellRebuildTable(session_, t.dbPath.c_str(), "PARADOX", "Backup.Db", "KEYVIOL.DB", "PROBLEM.DB", &q.desc),
             code(Code::kBadDescriptor));
 }
@@ -288,7 +227,7 @@ TEST_F(Abi, TableWithoutIndexesHasNullIndexArrayAndStillRebuilds) {
   const fx::BuiltTable t = vt::buildNotes(dir_.path());
   ASSERT_TRUE(fx::setHeaderU32(t.dbPath, 0x06, 0).ok());
   Prepared p(session_, t.dbPath);
-  EXPECT_EQ(p.counts[1], 0);
+  EXPECT_EQ(p.count(1), 0);
   EXPECT_EQ(+p.desc.indexArray, 0u);
   ASSERT_EQ(VellFillCRTblDesc(session_, &p.desc, t.dbPath.c_str(), 0), 0);
   EXPECT_EQ(VellRebuildTable(session_, t.dbPath.c_str(), "PARADOX", "Backup.Db", "KEYVIOL.DB", "PROBLEM.DB", &p.desc),

@@ -36,7 +36,7 @@ struct DamageCase {
 std::string orders(const std::string& dir) { return vt::buildOrders(dir).dbPath; }
 std::string notes(const std::string& dir) { return vt::buildNotes(dir).dbPath; }
 std::function<std::string(const std::string&)> real(const char* relative) {
-  return [relative](const std::string& dir) { return vt::copyRealTable(relative, dir); };
+  return [relative](const std::string& dir) { return mervo::test::copyRealTable(relative, dir); };
 }
 void none(const std::string&) {}
 void check(const px::Status& s) { ASSERT_TRUE(s.ok()) << s.message(); }
@@ -257,7 +257,7 @@ TEST(DamageMatrix, BuiltTables) {
 
 // The real third-party tables are read in place and copied before any damage.
 TEST(DamageMatrix, RealTables) {
-  if (vt::realFixtures().empty()) GTEST_SKIP() << "real fixtures folder not found (CMake cache MERVO_REAL_FIXTURES)";
+  SKIP_WITHOUT_REAL_FIXTURES();
   for (const DamageCase& c : kCases) {
     if (!realCase(c)) continue;
     SCOPED_TRACE(c.name);

@@ -306,11 +306,10 @@ std::uint64_t namesOf(const std::string& path) {
 }
 
 TEST(RebuildBackup, ReplacedFilesKeepTheirOwnBytesAndFilesLeftInPlaceAreCopied) {
-  const std::string real = vt::realFixtures();
-  if (real.empty()) GTEST_SKIP() << "the real tables are not here";
+  SKIP_WITHOUT_REAL_FIXTURES();
   fx::ScratchDir dir;
   // A keyed table with a .PX (which the swap replaces) and a .VAL (which stays where it is).
-  const std::string db = vt::copyRealTable("paradoxdriver/db/AREACODE.DB", dir.path());
+  const std::string db = mervo::test::copyRealTable("paradoxdriver/db/AREACODE.DB", dir.path());
   ASSERT_TRUE(fx::setHeaderU32(db, 0x06, 3).ok());
   const std::string px = dir.file("AREACODE.PX"), val = dir.file("AREACODE.VAL");
   const std::vector<std::uint8_t> oldDb = vt::readBytes(db), oldVal = vt::readBytes(val);

@@ -12,33 +12,7 @@
 
 namespace vt {
 
-std::string realFixtures() {
-  const std::string dir = MERVO_REAL_FIXTURES;
-  struct stat st{};
-  return ::stat((dir + "/MANIFEST.md").c_str(), &st) == 0 ? dir : std::string();
-}
-
 std::vector<std::uint8_t> readBytes(const std::string& path) { return px::fixtures::readAll(path); }
-
-std::string copyRealTable(const std::string& relativeDbPath, const std::string& dir) {
-  const std::string from = realFixtures() + "/" + relativeDbPath;
-  const std::string folder = px::parentDirectory(from);
-  const std::string name = px::baseName(from);
-  const std::string stem = name.substr(0, name.rfind('.'));
-  std::vector<std::string> names;
-  px::FileSystem::posix().listDirectory(folder, names);
-  for (const std::string& n : names) {
-    const std::size_t dot = n.rfind('.');
-    if (dot == std::string::npos) continue;
-    std::string s = n.substr(0, dot), a = stem;
-    std::transform(s.begin(), s.end(), s.begin(), ::toupper);
-    std::transform(a.begin(), a.end(), a.begin(), ::toupper);
-    if (s != a) continue;
-    const std::vector<std::uint8_t> bytes = readBytes(folder + "/" + n);
-    px::writeFile(px::FileSystem::posix(), dir + "/" + n, bytes, px::CreateMode::kReplace, false);
-  }
-  return dir + "/" + name;
-}
 
 Snapshot snapshot(const std::string& dir) {
   Snapshot out;

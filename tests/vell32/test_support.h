@@ -11,13 +11,9 @@
 
 #include "support/fixture_builder.h"
 #include "paradox/table_file.h"
+#include "support/real_fixtures.h"
 
 namespace vt {
-
-// The real third-party tables, read in place; empty when the folder is absent.
-std::string realFixtures();
-// Copies a real table (the .DB and every file with its base name) into dir; returns the .DB path.
-std::string copyRealTable(const std::string& relativeDbPath, const std::string& dir);
 
 // Every regular file directly in dir (not in subfolders), by name, with its bytes.
 using Snapshot = std::map<std::string, std::vector<std::uint8_t>>;
