@@ -80,7 +80,8 @@ enum {
 
 /* Element layouts of the seven groups. They are this library's own; every text is zero-terminated
  * and zero-padded, in the table's code page (field and index names) or code page 932 (the rest);
- * multi-byte numbers are little-endian; "reserved" bytes are written as zero and ignored on input.
+ * multi-byte numbers are little-endian; "reserved" bytes are written as zero, and VellRebuildTable
+ * compares whole elements with its own, reserved bytes included.
  * VellFillCRTblDesc writes them; VellRebuildTable checks them against the table before it starts. */
 #pragma pack(push, 1)
 
