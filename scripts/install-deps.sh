@@ -9,6 +9,7 @@ packages=(
   fonts-ipafont-gothic fonts-dejavu-core fontconfig
   xvfb xauth x11-apps xdotool
   dpkg-dev desktop-file-utils
+  gettext locales python3-jsonschema
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -45,13 +45,20 @@ px::Status verifyTable(const char* cp932Path, const VerifyRequest& request, Veri
     return s;
   TableFiles table;
   TableLock lock;
-  if (px::Status s = openForReading(*request.fileSystem, cp932Path, table, lock); !s.ok()) return s;
+  if (request.writeNothing) {
+    if (px::Status s = locateTable(*request.fileSystem, cp932Path, table); !s.ok()) return s;
+    report.interruptedRebuild = hasInterruptedRebuild(table);
+    if (px::Status s = TableLock::acquire(table, px::LockMode::kShared, lock, false); !s.ok()) return s;
+  } else if (px::Status s = openForReading(*request.fileSystem, cp932Path, table, lock); !s.ok()) {
+    return s;
+  }
   Verification v;
   if (px::Status s = checkTable(table, request.progress, v); !s.ok()) return s;
   report.level = v.level;
   report.findings = std::move(v.findings);
   report.records = v.records;
   report.recordsSetAside = v.setAside;
+  if (request.writeNothing) return px::Status::success();
 
   // The verdict stands even where its problem list cannot be written (a read-only directory).
   std::string folder;
@@ -145,6 +152,8 @@ px::Status listTableFiles(px::FileSystem& fileSystem, const std::string& nativeD
   std::sort(names.begin(), names.end());
   return px::Status::success();
 }
+
+const char* recoveryFolderName() { return kRecoveryDirName; }
 
 namespace {
 std::atomic<px::FileSystem*> gAbiFileSystem{nullptr};

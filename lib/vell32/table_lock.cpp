@@ -14,9 +14,12 @@ px::Status inUse(const px::Status& s, const std::string& path) {
 
 }  // namespace
 
-px::Status TableLock::acquire(const TableFiles& table, px::LockMode mode, TableLock& out) {
+px::Status TableLock::acquire(const TableFiles& table, px::LockMode mode, TableLock& out, bool createFolder) {
   out.locks_.clear();
-  px::Status folder = ensureTableFolder(table);
+  px::Status folder = createFolder ? ensureTableFolder(table)
+                      : table.fileSystem->fileExists(lockFilePath(table))
+                          ? px::Status::success()
+                          : px::Status::failure(px::Code::kFileNotFound, lockFilePath(table), "not created");
   if (folder.ok()) {
     px::FileLock lock;
     if (px::Status s = px::FileLock::acquire(*table.fileSystem, lockFilePath(table), mode, lock); !s.ok())

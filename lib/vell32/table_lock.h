@@ -20,7 +20,9 @@ class TableLock {
   // one. Never waits: kTableInUse names the file another process holds. With kShared, a recovery
   // folder that cannot be created (a read-only directory, where no rebuild can run either) is no
   // failure; with kExclusive it is.
-  static px::Status acquire(const TableFiles& table, px::LockMode mode, TableLock& out);
+  // With createFolder false (a verification that must write nothing) the recovery folder's lock
+  // file is locked only where it already exists.
+  static px::Status acquire(const TableFiles& table, px::LockMode mode, TableLock& out, bool createFolder = true);
   void release() { locks_.clear(); }
 
  private:

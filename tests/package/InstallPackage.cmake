@@ -27,7 +27,8 @@ foreach(file bin/vell bin/Mervo ${LIBDIR}/libvell32.so.0 ${LIBDIR}/libnarv.so.0
              include/vell32/vell32.h include/narv/narv.h include/mervo/status_codes.h
              share/applications/org.mervo.TableRecovery.desktop share/man/man1/vell.1 share/man/man1/Mervo.1
              share/icons/hicolor/48x48/apps/org.mervo.TableRecovery.png
-             share/icons/hicolor/256x256/apps/org.mervo.TableRecovery.png)
+             share/icons/hicolor/256x256/apps/org.mervo.TableRecovery.png
+             share/locale/ja/LC_MESSAGES/vell.mo)
   if(NOT EXISTS ${root}/${file})
     message(FATAL_ERROR "the package has no ${file}")
   endif()
@@ -38,6 +39,13 @@ run(${VALIDATE} ${root}/share/applications/org.mervo.TableRecovery.desktop)
 run(${root}/bin/vell --version)
 if(NOT out MATCHES "${VERSION}")
   message(FATAL_ERROR "vell --version says: ${out}")
+endif()
+# ... and their messages beside them: the installed vell speaks Japanese in a Japanese locale.
+if(EXISTS ${LOCALES}/ja_JP.UTF-8)
+  run(${CMAKE_COMMAND} -E env LOCPATH=${LOCALES} LANG=ja_JP.UTF-8 ${root}/bin/vell --help)
+  if(NOT out MATCHES "終了ステータス")
+    message(FATAL_ERROR "the installed vell does not find its Japanese messages:\n${out}")
+  endif()
 endif()
 run(${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ${root}/bin/Mervo --version)
 if(NOT out MATCHES "${VERSION}")

@@ -19,6 +19,9 @@ using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 struct VerifyRequest {
   std::string problemTable = "VERIFY.DB";  // code page 932, a plain file name
+  // Writes nothing at all: no problem table, no recovery folder, and an interrupted rebuild is
+  // reported (VerifyReport::interruptedRebuild) instead of being finished or undone.
+  bool writeNothing = false;
   ProgressFn progress;
   px::FileSystem* fileSystem = &px::FileSystem::posix();  // where the table and its recovery folder are
 };
@@ -36,6 +39,7 @@ struct VerifyReport {
   std::string problemTableNote;           // why it could not be written
   std::uint64_t records = 0;              // records found in the table
   std::uint64_t recordsSetAside = 0;      // what a rebuild would set aside
+  bool interruptedRebuild = false;        // writeNothing: a swap waits to be finished or undone
 };
 
 px::Status verifyTable(const char* cp932Path, const VerifyRequest& request, VerifyReport& report);
@@ -74,6 +78,10 @@ px::Status rebuildTable(const char* cp932Path, const std::string& rebuildName, c
 // letter case, sorted by byte order. kDirectoryNotFound when it is no directory.
 px::Status listTableFiles(px::FileSystem& fileSystem, const std::string& nativeDirectory,
                           std::vector<std::string>& names);
+
+// The name of the folder beside the tables that holds side tables ("Recovery"): never a table
+// directory of its own.
+const char* recoveryFolderName();
 
 // The file system the exported C functions work on: the process's POSIX one unless another was set.
 // libvell32.so does not export this pair, so a program loading the library always works on POSIX;

@@ -1,0 +1,267 @@
+// The command-line tool as an operator and a script use it: exit bits, what goes to which stream,
+// the operator's language, what -n leaves alone, the JSON document, -j and -r.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "paradox/file_io.h"
+#include "support/fixture_builder.h"
+#include "vell32/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = px::fixtures;
+
+struct ToolRun {
+  int exit = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs vell with the environment's locale settings replaced by `env` ("LANG=C" unless given).
+ToolRun vell(const std::string& args, const std::string& env = "LANG=C") {
+  static int serial = 0;
+  const std::string errFile = fs::temp_directory_path().string() + "/vell-tool-test-" + std::to_string(::getpid()) +
+                              "-" + std::to_string(++serial) + ".err";
+  ToolRun r;
+  const std::string command =
+      "env -u LC_ALL -u LC_MESSAGES -u LANGUAGE " + env + " " + VELL_TOOL + " " + args + " 2>'" + errFile + "'";
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int status = pclose(p);
+  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = slurp(errFile);
+  fs::remove(errFile);
+  return r;
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Every entry under dir, folders included, with the bytes of files and their modification time.
+std::map<std::string, std::string> treeOf(const std::string& dir) {
+  std::map<std::string, std::string> tree;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).string();
+    if (e.is_directory()) {
+      tree[rel + "/"] = "";
+    } else {
+      tree[rel] =
+          slurp(e.path().string()) + "@" + std::to_string(fs::last_write_time(e.path()).time_since_epoch().count());
+    }
+  }
+  return tree;
+}
+
+// A directory with a healthy keyed table (ORDERS) and an unkeyed one (NOTES) whose block 2 is cut
+// from the chain: level 1, every record kept by a rebuild.
+struct RepairableFolder {
+  fx::ScratchDir dir;
+  RepairableFolder() {
+    vt::buildOrders(dir.path());
+    const fx::BuiltTable notes = vt::buildNotes(dir.path());
+    EXPECT_TRUE(fx::unlinkBlock(notes.dbPath, 2).ok());
+  }
+  std::string path() const { return quoted(dir.path()); }
+};
+
+// A file of zeros where a table should be: level 4, nothing to repair.
+void addWipedTable(const fx::ScratchDir& dir) {
+  const std::vector<std::uint8_t> zeros(4096, 0);
+  ASSERT_TRUE(px::writeFile(px::FileSystem::posix(), dir.file("WIPED.DB"), zeros, px::CreateMode::kNew, false).ok());
+}
+
+TEST(VellTool, ExitBitsAddUpOverTheTablesOfARun) {
+  fx::ScratchDir healthy;
+  vt::buildOrders(healthy.path());
+  EXPECT_EQ(vell("verify " + quoted(healthy.path())).exit, 0);
+
+  RepairableFolder repairable;
+  EXPECT_EQ(vell("verify -q " + repairable.path()).exit, 1);
+
+  RepairableFolder mixed;
+  addWipedTable(mixed.dir);
+  // Damage a rebuild repairs (1) and damage it cannot (4), in one run: neither hides the other.
+  EXPECT_EQ(vell("verify -q " + mixed.path()).exit, 1 | 4);
+  EXPECT_EQ(vell("rebuild -q " + mixed.path()).exit, 1 | 4);
+  EXPECT_EQ(vell("verify -q " + mixed.path()).exit, 4) << "NOTES.DB is repaired now";
+
+  fx::ScratchDir duplicates;
+  const fx::BuiltTable orders = vt::buildOrders(duplicates.path());
+  ASSERT_TRUE(fx::duplicateKey(orders.dbPath, 3, 7).ok());
+  EXPECT_EQ(vell("verify -q " + quoted(duplicates.path())).exit, 1 | 2) << "a rebuild would set a record aside";
+  EXPECT_EQ(vell("rebuild -q " + quoted(duplicates.path())).exit, 1 | 2) << "a record was set aside";
+
+  fx::ScratchDir empty;
+  const ToolRun none = vell("verify " + quoted(empty.path()));
+  EXPECT_EQ(none.exit, 8) << "a folder without tables is no success";
+  EXPECT_TRUE(contains(none.err, "no Paradox table found")) << none.err;
+  EXPECT_EQ(vell("verify " + quoted(healthy.file("MISSING.DB"))).exit, 8);
+  EXPECT_EQ(vell("verify " + quoted(healthy.file("MISSING.DB")) + " " + repairable.path()).exit, 8 | 1);
+}
+
+TEST(VellTool, UsageErrorsNameWhatIsWrong) {
+  const struct {
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"", "no command given"},
+      {"frobnicate /tmp", "unknown command 'frobnicate'"},
+      {"verify --frob /tmp", "unknown option '--frob'"},
+      {"verify /tmp --findings", "option '--findings' needs a number"},
+      {"verify --findings /tmp", "option '--findings=/tmp' needs a number"},
+      {"verify --findings=many /tmp", "option '--findings=many' needs a number"},
+      {"verify --quiet=yes /tmp", "option '--quiet' takes no value"},
+      {"verify -j 0 /tmp", "option '-j' needs at least 1"},
+      {"rebuild -n /tmp", "option '-n' is for verify only"},
+      {"verify", "no table or directory given"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun r = vell(c.args);
+    EXPECT_EQ(r.exit, 16) << c.args;
+    EXPECT_TRUE(contains(r.err, c.says)) << c.args << ": " << r.err;
+    EXPECT_TRUE(contains(r.err, "vell --help")) << c.args;
+    EXPECT_EQ(r.out, "") << c.args << ": the usage error goes to standard error only";
+  }
+  const ToolRun help = vell("--help");
+  EXPECT_EQ(help.exit, 0);
+  EXPECT_TRUE(contains(help.out, "exit status")) << help.out;
+}
+
+TEST(VellTool, VerdictsGoToStandardOutputAndErrorsToStandardError) {
+  RepairableFolder folder;
+  const ToolRun r = vell("verify --findings=1 " + folder.path() + " " + quoted(folder.dir.file("MISSING.DB")));
+  EXPECT_TRUE(contains(r.out, "NOTES.DB: level 1")) << r.out;
+  EXPECT_TRUE(contains(r.out, "ORDERS.DB: level 0")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Recovery/NOTES.DB/verify/VERIFY.DB")) << r.out;
+  EXPECT_TRUE(contains(r.out, "... and ")) << "--findings=1 cuts the list: " << r.out;
+  EXPECT_TRUE(
+      contains(r.out, "3 tables: 1 at level 0, 1 at level 1, 0 at level 2, 0 at level 3, 0 at level 4, 1 failed"))
+      << "the summary counts every table: " << r.out;
+  EXPECT_FALSE(contains(r.out, "MISSING")) << r.out;
+  EXPECT_TRUE(contains(r.err, "MISSING.DB: cannot check")) << r.err;
+
+  const ToolRun none = vell("verify --findings 0 " + folder.path());
+  EXPECT_FALSE(contains(none.out, "  [")) << "--findings 0 prints none: " << none.out;
+}
+
+TEST(VellTool, DirectoriesGiveTheirTablesAndReportDbaseFiles) {
+  fx::ScratchDir top;
+  vt::buildNotes(top.path());
+  const std::string sub = top.folder("branch");
+  vt::buildOrders(sub);
+  top.write("LEGACY.DBF", "not ours");
+  ASSERT_EQ(vell("verify -q " + quoted(top.path())).exit, 0);  // makes top/Recovery/...
+
+  const ToolRun flat = vell("verify -q " + quoted(top.path()));
+  EXPECT_TRUE(contains(flat.out, "LEGACY.DBF: not a Paradox table")) << flat.out;
+  EXPECT_FALSE(contains(flat.out, "branch/ORDERS.DB")) << "no subfolders without -r: " << flat.out;
+
+  const ToolRun deep = vell("verify -q -r " + quoted(top.path()));
+  EXPECT_EQ(deep.exit, 0) << deep.out << deep.err;
+  EXPECT_TRUE(contains(deep.out, "branch/ORDERS.DB: level 0")) << deep.out;
+  EXPECT_FALSE(contains(deep.out, "Recovery/")) << "side tables are never taken as tables: " << deep.out;
+  EXPECT_TRUE(contains(deep.out, "2 tables:")) << deep.out;
+}
+
+TEST(VellTool, DryRunLeavesEveryByteAndFolderAlone) {
+  RepairableFolder folder;
+  addWipedTable(folder.dir);
+  const auto before = treeOf(folder.dir.path());
+  const ToolRun r = vell("verify -n " + folder.path());
+  EXPECT_EQ(r.exit, 1 | 4) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "NOTES.DB: level 1")) << r.out;
+  EXPECT_FALSE(contains(r.out, "VERIFY.DB")) << r.out;
+  EXPECT_EQ(treeOf(folder.dir.path()), before) << "no recovery folder, no problem table, no lock file";
+}
+
+TEST(VellTool, SpeaksTheLanguageOfTheLocale) {
+  RepairableFolder folder;
+  const std::string japanese = std::string("LOCPATH=") + TEST_LOCALES + " LANG=ja_JP.UTF-8";
+  const ToolRun ja = vell("verify " + folder.path(), japanese);
+  EXPECT_TRUE(contains(ja.out, "NOTES.DB: レベル 1")) << ja.out;
+  EXPECT_TRUE(contains(ja.out, "問題一覧: ")) << ja.out;
+  EXPECT_FALSE(contains(ja.out, " level ")) << ja.out;
+
+  const ToolRun en = vell("verify " + folder.path(), "LANG=C.UTF-8");
+  EXPECT_TRUE(contains(en.out, "NOTES.DB: level 1")) << en.out;
+  EXPECT_FALSE(contains(en.out, "レベル")) << "English where no catalogue is: " << en.out;
+
+  // LC_ALL wins over LANG, as everywhere.
+  const ToolRun overridden = vell("verify " + folder.path(), japanese + " LC_ALL=C.UTF-8");
+  EXPECT_TRUE(contains(overridden.out, "NOTES.DB: level 1")) << overridden.out;
+
+  EXPECT_TRUE(contains(vell("--help", japanese).out, "終了ステータス"));
+  const ToolRun usage = vell("verify --frob x", japanese);
+  EXPECT_TRUE(contains(usage.err, "不明なオプション '--frob'")) << usage.err;
+}
+
+bool matchesSchema(const std::string& document) {
+  const std::string command = std::string(PYTHON) + " " + VALIDATE_JSON + " " + REPORT_SCHEMA + " " + quoted(document);
+  return std::system(command.c_str()) == 0;
+}
+
+TEST(VellTool, JsonReportFollowsItsSchema) {
+  RepairableFolder folder;
+  addWipedTable(folder.dir);
+  folder.dir.write("LEGACY.DBF", "x");
+  fx::ScratchDir empty;
+  for (const std::string& command : {std::string("verify"), std::string("rebuild")}) {
+    const ToolRun r = vell(command + " --json " + folder.path() + " " + quoted(empty.path()) + " " +
+                           quoted(folder.dir.file("MISSING.DB")));
+    const std::string document = folder.dir.file(command + ".json");
+    std::ofstream(document) << r.out;
+    EXPECT_TRUE(matchesSchema(document)) << command << ": " << r.out;
+    EXPECT_TRUE(contains(r.out, "\"exit\":" + std::to_string(r.exit) + "}")) << "the document's exit is the run's";
+    EXPECT_TRUE(contains(r.out, "\"outcome\":\"not-paradox\"")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\"outcome\":\"no-table-found\"")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\"outcome\":\"check-failed\"")) << r.out;
+  }
+  // A path that is not UTF-8 still makes a JSON document.
+  const std::string odd = folder.dir.folder("caf\xe9");
+  vt::buildNotes(odd);
+  const ToolRun r = vell("verify --json " + quoted(odd));
+  std::ofstream(folder.dir.file("odd.json")) << r.out;
+  EXPECT_TRUE(matchesSchema(folder.dir.file("odd.json"))) << r.out;
+}
+
+TEST(VellTool, ParallelTablesPrintInTableOrder) {
+  RepairableFolder folder;
+  addWipedTable(folder.dir);
+  for (int i = 0; i < 4; ++i) vt::buildNotes(folder.dir.folder("t" + std::to_string(i)));
+  const ToolRun one = vell("verify -r " + folder.path());
+  const ToolRun three = vell("verify -r -j 3 " + folder.path());
+  EXPECT_EQ(three.exit, one.exit);
+  EXPECT_EQ(three.out, one.out);
+}
+
+TEST(VellTool, RebuildTellsWhereTheSideTablesWent) {
+  RepairableFolder folder;
+  const ToolRun rebuilt = vell("rebuild " + folder.path());
+  EXPECT_EQ(rebuilt.exit, 1) << rebuilt.out << rebuilt.err;
+  EXPECT_TRUE(contains(rebuilt.out, "NOTES.DB: rebuilt: 40 records kept")) << rebuilt.out;
+  EXPECT_TRUE(contains(rebuilt.out, "/Recovery/NOTES.DB/rebuild-")) << rebuilt.out;
+  EXPECT_TRUE(contains(rebuilt.out, "Backup.Db")) << rebuilt.out;
+  EXPECT_TRUE(contains(rebuilt.out, "1 rebuilt")) << rebuilt.out;
+  EXPECT_EQ(vell("verify -q " + folder.path()).exit, 0);
+}
+
+}  // namespace

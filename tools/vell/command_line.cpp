@@ -1,0 +1,159 @@
+#include "command_line.h"
+
+#include "messages.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace vell::cli {
+namespace {
+
+bool parseCount(const std::string& text, std::size_t& out) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  out = static_cast<std::size_t>(n);
+  return true;
+}
+
+ParseResult refuse(const char* why) { return ParseResult{std::nullopt, tr(why)}; }
+
+// A translated message with one word of the command line in it.
+ParseResult refuse(const char* format, const std::string& word) {
+  const std::string f = tr(format);
+  const std::size_t at = f.find("%s");
+  return ParseResult{std::nullopt, at == std::string::npos ? f : f.substr(0, at) + word + f.substr(at + 2)};
+}
+
+}  // namespace
+
+const char* usageText() {
+  return tr(
+      "usage: vell verify  [options] PATH...\n"
+      "       vell rebuild [options] PATH...\n"
+      "       vell --version | --help\n"
+      "\n"
+      "PATH is a Paradox table (NAME.DB; the extension may be left out) or a directory, whose *.DB\n"
+      "tables are all taken (its subdirectories too with -r, never a Recovery folder). Output is UTF-8.\n"
+      "\n"
+      "verify   checks each table and its companion files (.PX .MB .Xnn/.Ynn .XGn/.YGn .VAL) without\n"
+      "         changing them, prints the verdict and findings, and writes the problem table\n"
+      "         DIR/Recovery/TABLE.DB/verify/VERIFY.DB (not when DIR cannot be written, not with -n).\n"
+      "rebuild  rebuilds each table whose verdict is 1 or 2 (level 0 only with --force; 3 and 4 are\n"
+      "         left alone). The original files are kept byte for byte, with the key violations\n"
+      "         (KEYVIOL.DB) and the records that could not be placed (PROBLEM.DB), in a new folder\n"
+      "         DIR/Recovery/TABLE.DB/rebuild-<UTC time>/; the rebuilt table replaces the original.\n"
+      "\n"
+      "options:\n"
+      "  --findings N   print at most N findings per table (default 20; 0 = none)\n"
+      "  --force        rebuild tables at level 0 too\n"
+      "  -n             verify only: write nothing at all (no problem table; an interrupted rebuild\n"
+      "                 is reported, not finished or undone)\n"
+      "  -r             take the tables of subdirectories too\n"
+      "  -j N           check N tables at a time (output stays in table order)\n"
+      "  --json         print one JSON document for the whole run instead of text\n"
+      "  -q, --quiet    print only one line per table\n"
+      "  -h, --help     this text\n"
+      "  --version      the version of vell\n"
+      "Options take their value as the next word or after '=' (--findings=5).\n"
+      "\n"
+      "verdict levels:\n"
+      "  0 nothing wrong    1 a rebuild repairs it, keeping every record\n"
+      "  2 a rebuild repairs it, setting some records aside (or the evidence says some are gone)\n"
+      "  3 data is there, but no rebuild can repair it on its own    4 nothing left to repair\n"
+      "\n"
+      "exit status: the sum of these bits over all tables\n"
+      "  0   every table healthy (verify), or healthy or rebuilt keeping every record (rebuild)\n"
+      "  1   damage found that a rebuild repairs (verify), or damage repaired (rebuild)\n"
+      "  2   records would be set aside (verify) or were set aside or found lost (rebuild)\n"
+      "  4   damage left unrepaired: a table at level 3 or 4, or one whose rebuild failed\n"
+      "  8   a table could not be checked (missing, unreadable, in use, not Paradox), a rebuild\n"
+      "      failed, or no table was found\n"
+      "  16  wrong usage\n"
+      "  32  cancelled by a signal\n"
+      "Verdicts go to standard output; errors and progress to standard error.\n");
+}
+
+ParseResult parseCommandLine(const std::vector<std::string>& args) {
+  Options o;
+  if (args.empty()) return refuse("no command given (verify or rebuild)");
+  const std::string& command = args[0];
+  if (command == "-h" || command == "--help") {
+    o.command = Command::kHelp;
+    return ParseResult{o, {}};
+  }
+  if (command == "--version") {
+    o.command = Command::kVersion;
+    return ParseResult{o, {}};
+  }
+  if (command == "verify") o.command = Command::kVerify;
+  else if (command == "rebuild") o.command = Command::kRebuild;
+  else return refuse("unknown command '%s' (verify or rebuild)", command);
+
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (arg == "--") {
+      o.paths.insert(o.paths.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
+    if (arg.empty() || arg[0] != '-' || arg == "-") {
+      o.paths.push_back(arg);
+      continue;
+    }
+    // --name=value, or the value as the next word for the options that take one.
+    std::optional<std::string> inlineValue;
+    if (arg.rfind("--", 0) == 0) {
+      if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
+        inlineValue = arg.substr(eq + 1);
+        arg.resize(eq);
+      }
+    }
+    auto value = [&](std::string& out) -> bool {
+      if (inlineValue) out = *inlineValue;
+      else if (i + 1 < args.size()) out = args[++i];
+      else return false;
+      return true;
+    };
+    auto flag = [&](bool& out) -> std::optional<ParseResult> {
+      if (inlineValue) return refuse("option '%s' takes no value", arg);
+      out = true;
+      return std::nullopt;
+    };
+    std::optional<ParseResult> refused;
+    if (arg == "-h" || arg == "--help") {
+      o.command = Command::kHelp;
+      return ParseResult{o, {}};
+    } else if (arg == "-q" || arg == "--quiet") {
+      refused = flag(o.quiet);
+    } else if (arg == "--force") {
+      refused = flag(o.force);
+    } else if (arg == "-n") {
+      o.dryRun = true;
+    } else if (arg == "-r") {
+      o.recursive = true;
+    } else if (arg == "--json") {
+      refused = flag(o.json);
+    } else if (arg == "--findings" || arg == "-j") {
+      std::string text;
+      std::size_t n = 0;
+      if (!value(text)) return refuse("option '%s' needs a number", arg);
+      if (!parseCount(text, n)) return refuse("option '%s' needs a number", arg + "=" + text);
+      if (arg == "-j") {
+        if (n == 0) return refuse("option '-j' needs at least 1");
+        o.jobs = n;
+      } else {
+        o.maxFindings = n;
+      }
+    } else {
+      return refuse("unknown option '%s'", arg);
+    }
+    if (refused) return *refused;
+  }
+  if (o.dryRun && o.command == Command::kRebuild) return refuse("option '-n' is for verify only");
+  if (o.paths.empty()) return refuse("no table or directory given");
+  return ParseResult{o, {}};
+}
+
+}  // namespace vell::cli

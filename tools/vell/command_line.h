@@ -1,0 +1,36 @@
+// The command line of vell: a command, its options (`--name value` or `--name=value`), paths.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vell::cli {
+
+enum class Command { kVerify, kRebuild, kHelp, kVersion };
+
+struct Options {
+  Command command = Command::kHelp;
+  bool force = false;      // rebuild: tables at level 0 too
+  bool quiet = false;      // one line per table
+  bool dryRun = false;     // verify -n: write nothing at all
+  bool json = false;       // one JSON document on standard output instead of text
+  bool recursive = false;  // -r: tables in subdirectories too
+  std::size_t jobs = 1;    // -j: tables checked at the same time
+  std::size_t maxFindings = 20;
+  std::vector<std::string> paths;
+};
+
+// What parsing gave: the options, or the one-line reason the command line is wrong.
+struct ParseResult {
+  std::optional<Options> options;
+  std::string error;  // "unknown option '--frob'"; empty when options is set
+};
+
+ParseResult parseCommandLine(const std::vector<std::string>& args);
+
+// The text of `vell --help`.
+const char* usageText();
+
+}  // namespace vell::cli

@@ -1,0 +1,114 @@
+// vell: verifies or rebuilds Paradox tables from a shell, one table or every table of a directory.
+// It does what the window does, through the same library, for an operator without a desktop.
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command_line.h"
+#include "exit_status.h"
+#include "json_report.h"
+#include "messages.h"
+#include "paradox/file_io.h"
+#include "progress.h"
+#include "run_summary.h"
+#include "table_run.h"
+#include "table_targets.h"
+#include "text_report.h"
+
+namespace vc = vell::cli;
+
+namespace {
+
+// Runs the targets on `jobs` threads and hands each result to `done` in the targets' order, on
+// the calling thread, as soon as it and every one before it are finished.
+template <typename Done>
+void runInOrder(const std::vector<vc::Target>& targets, const vc::Options& o, Done done) {
+  std::vector<std::optional<vc::TableResult>> results(targets.size());
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::size_t next = 0;
+  auto worker = [&] {
+    for (;;) {
+      std::size_t i;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (next == targets.size()) return;
+        i = next++;
+      }
+      vc::TableResult r = vc::runTable(targets[i], o, {});
+      std::lock_guard<std::mutex> lock(mutex);
+      results[i] = std::move(r);
+      ready.notify_one();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < std::min(o.jobs, targets.size()); ++t) threads.emplace_back(worker);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ready.wait(lock, [&] { return results[i].has_value(); });
+    vc::TableResult r = std::move(*results[i]);
+    results[i].reset();
+    lock.unlock();
+    done(r);
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vc::initMessages(argv[0]);
+  const vc::ParseResult parsed = vc::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.options) {
+    std::fprintf(stderr, "vell: %s\n", parsed.error.c_str());
+    std::fprintf(stderr, "%s\n", vc::tr("Try 'vell --help' for more information."));
+    return vc::kExitUsage;
+  }
+  const vc::Options& o = *parsed.options;
+  if (o.command == vc::Command::kHelp) {
+    std::fputs(vc::usageText(), stdout);
+    return vc::kExitOk;
+  }
+  if (o.command == vc::Command::kVersion) {
+    std::printf("vell (Mervo Table Recovery) %s\n", MERVO_VERSION);
+    return vc::kExitOk;
+  }
+
+  const std::vector<vc::Target> targets = vc::expandPaths(o.paths, o.recursive);
+  bool fromDirectory = targets.size() > 1;
+  for (const vc::Target& t : targets) fromDirectory = fromDirectory || t.fromDirectory;
+
+  vc::RunSummary summary;
+  std::vector<vc::TableResult> kept;  // for the JSON document, written at the end
+  auto report = [&](const vc::TableResult& r) {
+    summary.add(r);
+    if (o.json) {
+      kept.push_back(r);
+      return;
+    }
+    vc::printTable(r, o, stdout, stderr);
+    std::fflush(stdout);
+  };
+
+  if (o.jobs > 1) {
+    runInOrder(targets, o, report);
+  } else {
+    vc::ProgressLine progress(!o.json && isatty(STDERR_FILENO) == 1);
+    for (const vc::Target& target : targets) {
+      const std::string label = px::baseName(target.path);
+      vc::TableResult r =
+          vc::runTable(target, o, [&](double fraction, const char* phase) { progress.show(label, fraction, phase); });
+      progress.clear();
+      report(r);
+    }
+  }
+  if (o.json) std::fputs(vc::jsonReport(o, kept, summary).c_str(), stdout);
+  else if (fromDirectory) vc::printSummary(summary, stdout);
+  return summary.exitBits;
+}

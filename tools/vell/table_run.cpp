@@ -1,0 +1,84 @@
+#include "table_run.h"
+
+#include "codepage/codepage.h"
+#include "exit_status.h"
+#include "messages.h"
+
+namespace vell::cli {
+namespace {
+
+vell::ProgressFn share(const ProgressSink& sink, double from, double to, const char* phase) {
+  if (!sink) return {};
+  return [sink, from, to, phase](std::uint64_t done, std::uint64_t total) {
+    if (total < 64) return;  // short tables finish before anyone could read it
+    sink(from + (to - from) * static_cast<double>(done) / static_cast<double>(total), phase);
+  };
+}
+
+int verdictBits(const vell::VerifyReport& v) {
+  if (v.level == 0) return kExitOk;
+  if (v.level >= 3) return kExitUnrepaired;
+  return kExitRepairable | (v.level == 2 || v.recordsSetAside > 0 ? kExitSetAside : 0);
+}
+
+}  // namespace
+
+TableResult runTable(const Target& target, const Options& options, const ProgressSink& progress) {
+  TableResult r;
+  r.target = target;
+  if (target.kind == Target::Kind::kNotParadox) {
+    r.outcome = TableResult::Outcome::kNotParadox;
+    return r;
+  }
+  if (target.kind == Target::Kind::kNoTableFound) {
+    r.outcome = TableResult::Outcome::kNoTableFound;
+    r.exitBits = kExitFailed;
+    return r;
+  }
+  // The library takes code-page-932 paths, as the window gives them.
+  const std::optional<std::string> cp932 = codepage::utf8ToCp932(target.path);
+  if (!cp932) {
+    r.outcome = TableResult::Outcome::kCheckFailed;
+    r.failure =
+        px::Status::failure(px::Code::kInvalidArgument, target.path, tr("the path cannot be written in code page 932"));
+    r.exitBits = kExitFailed;
+    return r;
+  }
+  const bool rebuilding = options.command == Command::kRebuild;
+  vell::VerifyRequest check;
+  check.writeNothing = options.dryRun;
+  check.progress = share(progress, 0.0, rebuilding ? 0.3 : 1.0, tr("checking"));
+  if (px::Status s = vell::verifyTable(cp932->c_str(), check, r.verdict); !s.ok()) {
+    r.outcome = TableResult::Outcome::kCheckFailed;
+    r.failure = s;
+    r.exitBits = kExitFailed;
+    return r;
+  }
+  r.exitBits = verdictBits(r.verdict);
+  if (!rebuilding) return r;
+
+  if (r.verdict.level >= 3) {
+    r.outcome = TableResult::Outcome::kLeftAlone;
+    return r;
+  }
+  if (r.verdict.level == 0 && !options.force) {
+    r.outcome = TableResult::Outcome::kHealthy;
+    return r;
+  }
+  vell::RebuildRequest request;
+  request.progress = share(progress, 0.3, 1.0, tr("rebuilding"));
+  vell::RebuildReport report;
+  if (px::Status s = vell::rebuildTable(cp932->c_str(), std::string("Rebuild.DB"), request, report); !s.ok()) {
+    r.outcome = TableResult::Outcome::kRebuildFailed;
+    r.failure = s;
+    r.exitBits = kExitFailed | (r.verdict.level > 0 ? kExitUnrepaired : 0);  // the damage stays
+    return r;
+  }
+  r.outcome = TableResult::Outcome::kRebuilt;
+  const bool setAside = report.keyViolations + report.problemRecords + report.recordsLost > 0;
+  r.exitBits = (r.verdict.level > 0 ? kExitRepairable : kExitOk) | (setAside ? kExitSetAside : kExitOk);
+  r.rebuild = std::move(report);
+  return r;
+}
+
+}  // namespace vell::cli

@@ -1,0 +1,38 @@
+// One table of a run: verified, and rebuilt when the command and the verdict call for it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "command_line.h"
+#include "paradox/status.h"
+#include "table_targets.h"
+#include "vell32/operations.h"
+
+namespace vell::cli {
+
+struct TableResult {
+  enum class Outcome {
+    kVerified,   // verify: the verdict stands
+    kHealthy,    // rebuild: level 0, nothing to do
+    kLeftAlone,  // rebuild: level 3 or 4, not repaired
+    kRebuilt,
+    kCheckFailed,  // the table could not be checked (status says why)
+    kRebuildFailed,
+    kNotParadox,    // a .DBF found in a directory
+    kNoTableFound,  // a directory without tables
+  };
+  Target target;
+  Outcome outcome = Outcome::kVerified;
+  px::Status failure;          // kCheckFailed, kRebuildFailed
+  vell::VerifyReport verdict;  // when checked
+  std::optional<vell::RebuildReport> rebuild;
+  int exitBits = 0;
+};
+
+// Progress of the table's work from 0 to 1, now and then. Must not throw.
+using ProgressSink = std::function<void(double fraction, const char* phase)>;
+
+TableResult runTable(const Target& target, const Options& options, const ProgressSink& progress);
+
+}  // namespace vell::cli

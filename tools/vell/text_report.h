@@ -1,0 +1,18 @@
+// What a person reads: verdicts and outcomes on standard output, errors on standard error.
+#pragma once
+
+#include <cstdio>
+
+#include "command_line.h"
+#include "run_summary.h"
+#include "table_run.h"
+
+namespace vell::cli {
+
+void printTable(const TableResult& r, const Options& options, std::FILE* out, std::FILE* err);
+void printSummary(const RunSummary& s, std::FILE* out);
+
+// "message (error $2C05)": a status as the operator reads it.
+std::string statusText(const px::Status& s);
+
+}  // namespace vell::cli
