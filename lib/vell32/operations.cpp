@@ -20,19 +20,19 @@ namespace {
 
 // Every call first finishes or undoes an interrupted rebuild of its table. That needs the
 // exclusive lock; a live rebuild in another process holds it, and then the table is in use.
-px::Status settleInterruptedRebuild(const char* cp932Path, TableFiles& table) {
+px::Status settleInterruptedRebuild(const std::string& path, TableFiles& table) {
   if (!hasInterruptedRebuild(table)) return px::Status::success();
   {
     TableLock lock;
     if (px::Status s = TableLock::acquire(table, px::LockMode::kExclusive, lock); !s.ok()) return s;
     if (px::Status s = finishOrUndoInterrupted(table); !s.ok()) return s;
   }
-  return locateTable(*table.fileSystem, cp932Path, table);  // the swap may have changed the table's files
+  return locateTableAt(*table.fileSystem, path, table);  // the swap may have changed the table's files
 }
 
-px::Status openForReading(px::FileSystem& fileSystem, const char* cp932Path, TableFiles& table, TableLock& lock) {
-  if (px::Status s = locateTable(fileSystem, cp932Path, table); !s.ok()) return s;
-  if (px::Status s = settleInterruptedRebuild(cp932Path, table); !s.ok()) return s;
+px::Status openForReading(px::FileSystem& fileSystem, const std::string& path, TableFiles& table, TableLock& lock) {
+  if (px::Status s = locateTableAt(fileSystem, path, table); !s.ok()) return s;
+  if (px::Status s = settleInterruptedRebuild(path, table); !s.ok()) return s;
   return TableLock::acquire(table, px::LockMode::kShared, lock);
 }
 
@@ -40,16 +40,23 @@ px::Status openForReading(px::FileSystem& fileSystem, const char* cp932Path, Tab
 
 px::Status verifyTable(const char* cp932Path, const VerifyRequest& request, VerifyReport& report) {
   report = VerifyReport{};
+  std::string path;
+  if (px::Status s = nativeTablePath(cp932Path, path); !s.ok()) return s;
+  return verifyTableAt(path, request, report);
+}
+
+px::Status verifyTableAt(const std::string& path, const VerifyRequest& request, VerifyReport& report) {
+  report = VerifyReport{};
   std::string problemName;
   if (px::Status s = sideTableName(request.problemTable.c_str(), "verification table", problemName); !s.ok())
     return s;
   TableFiles table;
   TableLock lock;
   if (request.writeNothing) {
-    if (px::Status s = locateTable(*request.fileSystem, cp932Path, table); !s.ok()) return s;
+    if (px::Status s = locateTableAt(*request.fileSystem, path, table); !s.ok()) return s;
     report.interruptedRebuild = hasInterruptedRebuild(table);
     if (px::Status s = TableLock::acquire(table, px::LockMode::kShared, lock, false); !s.ok()) return s;
-  } else if (px::Status s = openForReading(*request.fileSystem, cp932Path, table, lock); !s.ok()) {
+  } else if (px::Status s = openForReading(*request.fileSystem, path, table, lock); !s.ok()) {
     return s;
   }
   Verification v;
@@ -70,9 +77,11 @@ px::Status verifyTable(const char* cp932Path, const VerifyRequest& request, Veri
 }
 
 px::Status describeCounts(px::FileSystem& fileSystem, const char* cp932Path, DescriptorCounts& counts) {
+  std::string path;
+  if (px::Status s = nativeTablePath(cp932Path, path); !s.ok()) return s;
   TableFiles table;
   TableLock lock;
-  if (px::Status s = openForReading(fileSystem, cp932Path, table, lock); !s.ok()) return s;
+  if (px::Status s = openForReading(fileSystem, path, table, lock); !s.ok()) return s;
   Description d;
   if (px::Status s = describeTable(table, d); !s.ok()) return s;
   counts = countsOf(d);
@@ -80,9 +89,11 @@ px::Status describeCounts(px::FileSystem& fileSystem, const char* cp932Path, Des
 }
 
 px::Status fillDescriptor(px::FileSystem& fileSystem, CRTblDesc& desc, const char* cp932Path) {
+  std::string path;
+  if (px::Status s = nativeTablePath(cp932Path, path); !s.ok()) return s;
   TableFiles table;
   TableLock lock;
-  if (px::Status s = openForReading(fileSystem, cp932Path, table, lock); !s.ok()) return s;
+  if (px::Status s = openForReading(fileSystem, path, table, lock); !s.ok()) return s;
   Description d;
   if (px::Status s = describeTable(table, d); !s.ok()) return s;
   return fillArrays(desc, cp932Path, d);
@@ -90,8 +101,9 @@ px::Status fillDescriptor(px::FileSystem& fileSystem, CRTblDesc& desc, const cha
 
 namespace {
 
-px::Status rebuildNamed(const char* cp932Path, const CRTblDesc* desc, const std::string& rebuildName,
-                        const RebuildRequest& request, RebuildReport& report) {
+// desc, when given, is checked against the table (and against cp932Path, the path it names).
+px::Status rebuildNamed(const std::string& path, const char* cp932Path, const CRTblDesc* desc,
+                        const std::string& rebuildName, const RebuildRequest& request, RebuildReport& report) {
   report = RebuildReport{};
   RebuildNames names;
   if (px::Status s = sideTableName(rebuildName.c_str(), "rebuild name", names.rebuild); !s.ok()) return s;
@@ -111,13 +123,13 @@ px::Status rebuildNamed(const char* cp932Path, const CRTblDesc* desc, const std:
                                    "records need names of their own (\"" + stems[j] + "\")");
 
   TableFiles table;
-  if (px::Status s = locateTable(*request.fileSystem, cp932Path, table); !s.ok()) return s;
+  if (px::Status s = locateTableAt(*request.fileSystem, path, table); !s.ok()) return s;
   TableLock lock;
   if (px::Status s = TableLock::acquire(table, px::LockMode::kExclusive, lock); !s.ok()) return s;
   if (hasInterruptedRebuild(table)) {
     if (px::Status s = finishOrUndoInterrupted(table); !s.ok()) return s;
     lock.release();
-    if (px::Status s = locateTable(*request.fileSystem, cp932Path, table); !s.ok()) return s;
+    if (px::Status s = locateTableAt(*request.fileSystem, path, table); !s.ok()) return s;
     if (px::Status s = TableLock::acquire(table, px::LockMode::kExclusive, lock); !s.ok()) return s;
   }
   Description d;
@@ -131,13 +143,24 @@ px::Status rebuildNamed(const char* cp932Path, const CRTblDesc* desc, const std:
 
 px::Status rebuildTable(const char* cp932Path, const CRTblDesc& desc, const RebuildRequest& request,
                         RebuildReport& report) {
+  report = RebuildReport{};
   const std::string rebuildName(desc.rebuildName, strnlen(desc.rebuildName, sizeof desc.rebuildName));
-  return rebuildNamed(cp932Path, &desc, rebuildName, request, report);
+  std::string path;
+  if (px::Status s = nativeTablePath(cp932Path, path); !s.ok()) return s;
+  return rebuildNamed(path, cp932Path, &desc, rebuildName, request, report);
 }
 
 px::Status rebuildTable(const char* cp932Path, const std::string& rebuildName, const RebuildRequest& request,
                         RebuildReport& report) {
-  return rebuildNamed(cp932Path, nullptr, rebuildName, request, report);
+  report = RebuildReport{};
+  std::string path;
+  if (px::Status s = nativeTablePath(cp932Path, path); !s.ok()) return s;
+  return rebuildNamed(path, nullptr, nullptr, rebuildName, request, report);
+}
+
+px::Status rebuildTableAt(const std::string& path, const std::string& rebuildName, const RebuildRequest& request,
+                          RebuildReport& report) {
+  return rebuildNamed(path, nullptr, nullptr, rebuildName, request, report);
 }
 
 px::Status listTableFiles(px::FileSystem& fileSystem, const std::string& nativeDirectory,

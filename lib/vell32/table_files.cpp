@@ -68,16 +68,30 @@ std::string TableFiles::nameFor(std::string_view extension) const {
   return baseName + "." + ext;
 }
 
-px::Status locateTable(px::FileSystem& fileSystem, std::string_view cp932Path, TableFiles& out) {
-  out = TableFiles{};
-  out.fileSystem = &fileSystem;
-  if (cp932Path.empty())
-    return px::Status::failure(px::Code::kInvalidArgument, "table path", "the path is empty");
+px::Status nativeTablePath(std::string_view cp932Path, std::string& nativePath) {
   const std::optional<std::string> native = codepage::nativePath(cp932Path);
   if (!native)
     return px::Status::failure(px::Code::kInvalidArgument, "table path",
                                "the path is not valid code page 932 text");
-  std::string path = *native;
+  nativePath = *native;
+  return px::Status::success();
+}
+
+px::Status locateTable(px::FileSystem& fileSystem, std::string_view cp932Path, TableFiles& out) {
+  std::string path;
+  if (px::Status s = nativeTablePath(cp932Path, path); !s.ok()) {
+    out = TableFiles{};
+    out.fileSystem = &fileSystem;
+    return s;
+  }
+  return locateTableAt(fileSystem, path, out);
+}
+
+px::Status locateTableAt(px::FileSystem& fileSystem, const std::string& path, TableFiles& out) {
+  out = TableFiles{};
+  out.fileSystem = &fileSystem;
+  if (path.empty())
+    return px::Status::failure(px::Code::kInvalidArgument, "table path", "the path is empty");
   if (path.back() == '/')
     return px::Status::failure(px::Code::kFileNotFound, path, "the path names a directory, not a table");
   const std::size_t slash = path.rfind('/');

@@ -42,8 +42,14 @@ struct TableFiles {
   std::string nameFor(std::string_view extension) const;
 };
 
-// kInvalidArgument when the path is empty or not code page 932; kFileNotFound when there is no
-// such table file; kNotParadox when the name is not a .DB.
+// A path as the C ABI gives it: code page 932, '\\' or '/' between folders. kInvalidArgument when
+// it is not code page 932 text.
+px::Status nativeTablePath(std::string_view cp932Path, std::string& nativePath);
+
+// The table at a path as the file system has it. kInvalidArgument when the path is empty;
+// kFileNotFound when there is no such table file; kNotParadox when the name is not a .DB.
+px::Status locateTableAt(px::FileSystem& fileSystem, const std::string& nativePath, TableFiles& out);
+// The same for a code-page-932 path.
 px::Status locateTable(px::FileSystem& fileSystem, std::string_view cp932Path, TableFiles& out);
 
 // The kind a companion extension names ("px", "X0C", "yg1" ...); nullopt for any other.

@@ -243,6 +243,19 @@ TEST(VellTool, JsonReportFollowsItsSchema) {
   EXPECT_TRUE(matchesSchema(folder.dir.file("odd.json"))) << r.out;
 }
 
+TEST(VellTool, TakesPathsAsTheFileSystemHasThem) {
+  fx::ScratchDir top;
+  // Outside code page 932, and a character code page 932 would turn into another.
+  for (const std::string name : {"Donn\xc3\xa9" "es", "a\xe3\x80\x9c" "b", "caf\xe9"}) {
+    const std::string folder = top.folder(name);
+    vt::buildNotes(folder);
+    const ToolRun r = vell("verify " + quoted(folder));
+    EXPECT_EQ(r.exit, 0) << name << ": " << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, folder + "/NOTES.DB: level 0")) << name << ": " << r.out;
+    EXPECT_TRUE(fs::exists(folder + "/Recovery/NOTES.DB/verify/VERIFY.DB")) << "in that folder, not another";
+  }
+}
+
 TEST(VellTool, ParallelTablesPrintInTableOrder) {
   RepairableFolder folder;
   addWipedTable(folder.dir);

@@ -6,4 +6,5 @@ cd "$(dirname "$0")"
 xgettext --keyword=tr --keyword=refuse:1 --from-code=UTF-8 --add-comments=TRANSLATORS \
   --package-name=vell -o vell.pot ../vell/*.cpp
 msgmerge --quiet --update --backup=none ja.po vell.pot
+msgattrib --no-obsolete -o ja.po ja.po
 rm vell.pot

@@ -33,6 +33,8 @@ const char* usageText() {
   return tr(
       "usage: vell verify  [options] PATH...\n"
       "       vell rebuild [options] PATH...\n"
+      "       vell show    TABLE...\n"
+      "       vell export  TABLE... --to FILE.csv|FILE.sql|FILE.sqlite\n"
       "       vell --version | --help\n"
       "\n"
       "PATH is a Paradox table (NAME.DB; the extension may be left out) or a directory, whose *.DB\n"
@@ -45,6 +47,11 @@ const char* usageText() {
       "         left alone). The original files are kept byte for byte, with the key violations\n"
       "         (KEYVIOL.DB) and the records that could not be placed (PROBLEM.DB), in a new folder\n"
       "         DIR/Recovery/TABLE.DB/rebuild-<UTC time>/; the rebuilt table replaces the original.\n"
+      "show     prints each table's structure and every record, memos whole, decoded with the table's\n"
+      "         code page: the operator's tables and the side tables (VERIFY.DB, KEYVIOL.DB, PROBLEM.DB).\n"
+      "export   writes every record: CSV (one table; text quoted, blank values empty, Bytes and binary\n"
+      "         blobs in hexadecimal), SQL text or an SQLite database (one SQL table per table, with\n"
+      "         its primary key). An existing file is never replaced.\n"
       "\n"
       "options:\n"
       "  --findings N   print at most N findings per table (default 20; 0 = none)\n"
@@ -54,6 +61,7 @@ const char* usageText() {
       "  -r             take the tables of subdirectories too\n"
       "  -j N           check N tables at a time (output stays in table order)\n"
       "  --json         print one JSON document for the whole run instead of text\n"
+      "  --to FILE      export: the file to write; its extension says the format\n"
       "  -q, --quiet    print only one line per table\n"
       "  -h, --help     this text\n"
       "  --version      the version of vell\n"
@@ -78,7 +86,7 @@ const char* usageText() {
 
 ParseResult parseCommandLine(const std::vector<std::string>& args) {
   Options o;
-  if (args.empty()) return refuse("no command given (verify or rebuild)");
+  if (args.empty()) return refuse("no command given (verify, rebuild, show or export)");
   const std::string& command = args[0];
   if (command == "-h" || command == "--help") {
     o.command = Command::kHelp;
@@ -90,7 +98,9 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
   }
   if (command == "verify") o.command = Command::kVerify;
   else if (command == "rebuild") o.command = Command::kRebuild;
-  else return refuse("unknown command '%s' (verify or rebuild)", command);
+  else if (command == "show") o.command = Command::kShow;
+  else if (command == "export") o.command = Command::kExport;
+  else return refuse("unknown command '%s' (verify, rebuild, show or export)", command);
 
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::string arg = args[i];
@@ -135,6 +145,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       o.recursive = true;
     } else if (arg == "--json") {
       refused = flag(o.json);
+    } else if (arg == "--to") {
+      if (!value(o.exportTo) || o.exportTo.empty()) return refuse("option '%s' needs a file name", arg);
     } else if (arg == "--findings" || arg == "-j") {
       std::string text;
       std::size_t n = 0;
@@ -153,6 +165,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
   }
   if (o.dryRun && o.command == Command::kRebuild) return refuse("option '-n' is for verify only");
   if (o.paths.empty()) return refuse("no table or directory given");
+  if (o.command == Command::kExport && o.exportTo.empty()) return refuse("export needs --to FILE");
+  if (o.command != Command::kExport && !o.exportTo.empty()) return refuse("option '--to' is for export only");
   return ParseResult{o, {}};
 }
 

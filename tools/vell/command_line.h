@@ -8,7 +8,7 @@
 
 namespace vell::cli {
 
-enum class Command { kVerify, kRebuild, kHelp, kVersion };
+enum class Command { kVerify, kRebuild, kShow, kExport, kHelp, kVersion };
 
 struct Options {
   Command command = Command::kHelp;
@@ -19,6 +19,7 @@ struct Options {
   bool recursive = false;  // -r: tables in subdirectories too
   std::size_t jobs = 1;    // -j: tables checked at the same time
   std::size_t maxFindings = 20;
+  std::string exportTo;      // export --to FILE
   std::vector<std::string> paths;
 };
 

@@ -16,6 +16,7 @@
 #include "messages.h"
 #include "paradox/file_io.h"
 #include "progress.h"
+#include "row_commands.h"
 #include "run_summary.h"
 #include "table_run.h"
 #include "table_targets.h"
@@ -81,6 +82,8 @@ int main(int argc, char** argv) {
   }
 
   const std::vector<vc::Target> targets = vc::expandPaths(o.paths, o.recursive);
+  if (o.command == vc::Command::kShow) return vc::showTables(targets, o);
+  if (o.command == vc::Command::kExport) return vc::exportTables(targets, o);
   bool fromDirectory = targets.size() > 1;
   for (const vc::Target& t : targets) fromDirectory = fromDirectory || t.fromDirectory;
 

@@ -1,6 +1,5 @@
 #include "table_run.h"
 
-#include "codepage/codepage.h"
 #include "exit_status.h"
 #include "messages.h"
 
@@ -35,20 +34,11 @@ TableResult runTable(const Target& target, const Options& options, const Progres
     r.exitBits = kExitFailed;
     return r;
   }
-  // The library takes code-page-932 paths, as the window gives them.
-  const std::optional<std::string> cp932 = codepage::utf8ToCp932(target.path);
-  if (!cp932) {
-    r.outcome = TableResult::Outcome::kCheckFailed;
-    r.failure =
-        px::Status::failure(px::Code::kInvalidArgument, target.path, tr("the path cannot be written in code page 932"));
-    r.exitBits = kExitFailed;
-    return r;
-  }
   const bool rebuilding = options.command == Command::kRebuild;
   vell::VerifyRequest check;
   check.writeNothing = options.dryRun;
   check.progress = share(progress, 0.0, rebuilding ? 0.3 : 1.0, tr("checking"));
-  if (px::Status s = vell::verifyTable(cp932->c_str(), check, r.verdict); !s.ok()) {
+  if (px::Status s = vell::verifyTableAt(target.path, check, r.verdict); !s.ok()) {
     r.outcome = TableResult::Outcome::kCheckFailed;
     r.failure = s;
     r.exitBits = kExitFailed;
@@ -68,7 +58,7 @@ TableResult runTable(const Target& target, const Options& options, const Progres
   vell::RebuildRequest request;
   request.progress = share(progress, 0.3, 1.0, tr("rebuilding"));
   vell::RebuildReport report;
-  if (px::Status s = vell::rebuildTable(cp932->c_str(), std::string("Rebuild.DB"), request, report); !s.ok()) {
+  if (px::Status s = vell::rebuildTableAt(target.path, "Rebuild.DB", request, report); !s.ok()) {
     r.outcome = TableResult::Outcome::kRebuildFailed;
     r.failure = s;
     r.exitBits = kExitFailed | (r.verdict.level > 0 ? kExitUnrepaired : 0);  // the damage stays

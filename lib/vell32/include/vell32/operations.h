@@ -42,7 +42,10 @@ struct VerifyReport {
   bool interruptedRebuild = false;        // writeNothing: a swap waits to be finished or undone
 };
 
+// cp932Path: as the C ABI takes it (code page 932, '\\' or '/' between folders).
 px::Status verifyTable(const char* cp932Path, const VerifyRequest& request, VerifyReport& report);
+// The same for a path as the file system has it (any bytes the file system takes).
+px::Status verifyTableAt(const std::string& path, const VerifyRequest& request, VerifyReport& report);
 
 struct DescriptorCounts {
   std::uint16_t group[7] = {};
@@ -73,6 +76,9 @@ px::Status rebuildTable(const char* cp932Path, const CRTblDesc& desc, const Rebu
 // The same, describing the table itself (for callers without a descriptor); rebuildName in code page 932.
 px::Status rebuildTable(const char* cp932Path, const std::string& rebuildName, const RebuildRequest& request,
                         RebuildReport& report);
+// The same for a path as the file system has it.
+px::Status rebuildTableAt(const std::string& path, const std::string& rebuildName, const RebuildRequest& request,
+                          RebuildReport& report);
 
 // The Paradox tables of a directory (native path): the names of its .DB files, extension in any
 // letter case, sorted by byte order. kDirectoryNotFound when it is no directory.

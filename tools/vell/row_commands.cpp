@@ -1,0 +1,174 @@
+#include "row_commands.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "exit_status.h"
+#include "export_writers.h"
+#include "messages.h"
+#include "table_rows.h"
+#include "text_report.h"
+#include "vell32/operations.h"
+
+namespace vell::cli {
+namespace {
+
+unsigned long long ull(std::uint64_t n) { return static_cast<unsigned long long>(n); }
+
+std::string shown(const Cell& c) {
+  switch (c.kind) {
+    case Cell::Kind::kBlank: return tr("(blank)");
+    case Cell::Kind::kInteger: return std::to_string(c.integer);
+    case Cell::Kind::kReal: {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.15g", c.real);
+      return buf;
+    }
+    case Cell::Kind::kLogical: return c.logical ? tr("true") : tr("false");
+    case Cell::Kind::kText: {
+      std::string out;  // continuation lines of a memo indented under its field
+      for (char ch : c.text) out += ch == '\n' ? std::string("\n      ") : std::string(1, ch);
+      return out;
+    }
+    case Cell::Kind::kBinary: {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, tr("(%zu bytes)"), c.text.size());
+      return buf;
+    }
+  }
+  return {};
+}
+
+// The table's verdict, without writing anything: a damaged table's rows are what its chain still
+// reaches, which the operator must know before trusting a copy of them.
+void warnWhenDamaged(const std::string& path) {
+  vell::VerifyRequest check;
+  check.writeNothing = true;
+  vell::VerifyReport verdict;
+  if (vell::verifyTableAt(path, check, verdict).ok() && verdict.level > 0)
+    std::fprintf(stderr,
+                 tr("vell: %s: level %u: only the records the table's chain still reaches are read; rebuild it "
+                    "first to keep every record\n"),
+                 path.c_str(), verdict.level);
+}
+
+int cannotRead(const std::string& path, const px::Status& s) {
+  std::fprintf(stderr, tr("vell: %s: cannot read: %s\n"), path.c_str(), statusText(s).c_str());
+  return kExitFailed;
+}
+
+int showOne(const std::string& path) {
+  TableRows rows;
+  if (px::Status s = TableRows::open(path, rows); !s.ok()) return cannotRead(path, s);
+  warnWhenDamaged(path);
+  std::printf(tr("%s: %llu records in the header, %zu fields, code page %u\n"), path.c_str(),
+              ull(rows.headerRecordCount()), rows.columns().size(), rows.codePage());
+  for (std::size_t i = 0; i < rows.columns().size(); ++i) {
+    const Column& c = rows.columns()[i];
+    std::printf("  %3zu %-24s %c%-4s%s\n", i + 1, c.name.c_str(), c.typeLetter,
+                c.size > 0 && c.typeLetter != 'D' ? std::to_string(c.size).c_str() : "", c.key ? tr(" key") : "");
+  }
+  std::uint64_t n = 0;
+  const px::Status s = rows.forEachRow(
+      [&](const std::vector<Cell>& row) {
+        std::printf(tr("record %llu:\n"), ull(++n));
+        for (std::size_t i = 0; i < row.size(); ++i)
+          std::printf("    %s: %s\n", rows.columns()[i].name.c_str(), shown(row[i]).c_str());
+        return true;
+      },
+      [&](std::uint64_t record, std::size_t column, const std::string& why) {
+        std::fprintf(stderr, tr("vell: %s: record %llu, field %s: %s\n"), path.c_str(), ull(record),
+                     rows.columns()[column].name.c_str(), why.c_str());
+      });
+  if (!s.ok()) return cannotRead(path, s);
+  return kExitOk;
+}
+
+}  // namespace
+
+int showTables(const std::vector<Target>& targets, const Options&) {
+  int bits = kExitOk;
+  for (const Target& t : targets) {
+    if (t.kind != Target::Kind::kTable) {
+      std::fprintf(stderr, tr("vell: %s: not a Paradox table\n"), t.path.c_str());
+      bits |= kExitFailed;
+      continue;
+    }
+    bits |= showOne(t.path);
+    std::fflush(stdout);
+  }
+  return bits;
+}
+
+int exportTables(const std::vector<Target>& targets, const Options& o) {
+  ExportWriter::Format format;
+  if (!ExportWriter::formatOf(o.exportTo, format)) {
+    std::fprintf(stderr, tr("vell: %s: the file name must end in .csv, .sql or .sqlite\n"), o.exportTo.c_str());
+    return kExitUsage;
+  }
+  std::unique_ptr<ExportWriter> writer;
+  if (px::Status s = ExportWriter::create(format, o.exportTo, writer); !s.ok()) {
+    std::fprintf(stderr, tr("vell: cannot export: %s\n"), statusText(s).c_str());
+    return kExitFailed;
+  }
+  if (!writer->holdsManyTables() && targets.size() != 1) {
+    std::fprintf(stderr, "%s\n", tr("vell: a CSV file holds one table: name one table, or export to .sqlite"));
+    return kExitUsage;
+  }
+  int bits = kExitOk;
+  for (const Target& t : targets) {
+    if (t.kind != Target::Kind::kTable) {
+      std::fprintf(stderr, tr("vell: %s: not a Paradox table\n"), t.path.c_str());
+      bits |= kExitFailed;
+      continue;
+    }
+    TableRows rows;
+    if (px::Status s = TableRows::open(t.path, rows); !s.ok()) {
+      bits |= cannotRead(t.path, s);
+      continue;
+    }
+    warnWhenDamaged(t.path);
+    if (px::Status s = writer->beginTable(rows.name(), rows.columns()); !s.ok()) {
+      std::fprintf(stderr, tr("vell: cannot export: %s\n"), statusText(s).c_str());
+      return kExitFailed;
+    }
+    std::uint64_t written = 0, leftOut = 0, record = 0;
+    const px::Status read = rows.forEachRow(
+        [&](const std::vector<Cell>& row) {
+          ++record;
+          std::string why;
+          if (writer->row(row, why)) {
+            ++written;
+          } else {
+            ++leftOut;
+            std::fprintf(stderr, tr("vell: %s: record %llu left out: %s\n"), t.path.c_str(), ull(record), why.c_str());
+          }
+          return true;
+        },
+        [&](std::uint64_t r, std::size_t column, const std::string& why) {
+          std::fprintf(stderr, tr("vell: %s: record %llu, field %s: %s\n"), t.path.c_str(), ull(r),
+                       rows.columns()[column].name.c_str(), why.c_str());
+        });
+    if (!read.ok()) {
+      bits |= cannotRead(t.path, read);
+      continue;
+    }
+    if (px::Status s = writer->endTable(); !s.ok()) {
+      std::fprintf(stderr, tr("vell: cannot export: %s\n"), statusText(s).c_str());
+      return kExitFailed;
+    }
+    std::printf(tr("%s: %llu records exported"), t.path.c_str(), ull(written));
+    if (leftOut > 0) std::printf(tr(", %llu left out"), ull(leftOut));
+    std::putchar('\n');
+    if (leftOut > 0) bits |= kExitSetAside;
+  }
+  if (px::Status s = writer->finish(); !s.ok()) {
+    std::fprintf(stderr, tr("vell: cannot export: %s\n"), statusText(s).c_str());
+    return kExitFailed;
+  }
+  std::printf(tr("written: %s\n"), o.exportTo.c_str());
+  return bits;
+}
+
+}  // namespace vell::cli
