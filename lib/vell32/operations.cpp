@@ -10,6 +10,7 @@
 #include "problem_list.h"
 #include "rebuilder.h"
 #include "recovery_folder.h"
+#include "restore.h"
 #include "swap_journal.h"
 #include "table_files.h"
 #include "table_lock.h"
@@ -34,6 +35,17 @@ px::Status openForReading(px::FileSystem& fileSystem, const std::string& path, T
   if (px::Status s = locateTableAt(fileSystem, path, table); !s.ok()) return s;
   if (px::Status s = settleInterruptedRebuild(path, table); !s.ok()) return s;
   return TableLock::acquire(table, px::LockMode::kShared, lock);
+}
+
+// The table located and locked for a change of its files, any interrupted swap settled first.
+px::Status lockForChange(px::FileSystem& fileSystem, const std::string& path, TableFiles& table, TableLock& lock) {
+  if (px::Status s = locateTableAt(fileSystem, path, table); !s.ok()) return s;
+  if (px::Status s = TableLock::acquire(table, px::LockMode::kExclusive, lock); !s.ok()) return s;
+  if (!hasInterruptedRebuild(table)) return px::Status::success();
+  if (px::Status s = finishOrUndoInterrupted(table); !s.ok()) return s;
+  lock.release();
+  if (px::Status s = locateTableAt(fileSystem, path, table); !s.ok()) return s;
+  return TableLock::acquire(table, px::LockMode::kExclusive, lock);
 }
 
 }  // namespace
@@ -123,15 +135,8 @@ px::Status rebuildNamed(const std::string& path, const char* cp932Path, const CR
                                    "records need names of their own (\"" + stems[j] + "\")");
 
   TableFiles table;
-  if (px::Status s = locateTableAt(*request.fileSystem, path, table); !s.ok()) return s;
   TableLock lock;
-  if (px::Status s = TableLock::acquire(table, px::LockMode::kExclusive, lock); !s.ok()) return s;
-  if (hasInterruptedRebuild(table)) {
-    if (px::Status s = finishOrUndoInterrupted(table); !s.ok()) return s;
-    lock.release();
-    if (px::Status s = locateTableAt(*request.fileSystem, path, table); !s.ok()) return s;
-    if (px::Status s = TableLock::acquire(table, px::LockMode::kExclusive, lock); !s.ok()) return s;
-  }
+  if (px::Status s = lockForChange(*request.fileSystem, path, table, lock); !s.ok()) return s;
   Description d;
   if (px::Status s = describeTable(table, d); !s.ok()) return s;
   if (desc != nullptr)
@@ -161,6 +166,37 @@ px::Status rebuildTable(const char* cp932Path, const std::string& rebuildName, c
 px::Status rebuildTableAt(const std::string& path, const std::string& rebuildName, const RebuildRequest& request,
                           RebuildReport& report) {
   return rebuildNamed(path, nullptr, nullptr, rebuildName, request, report);
+}
+
+px::Status restoreTableAt(const std::string& path, const RestoreRequest& request, RestoreReport& report) {
+  report = RestoreReport{};
+  TableFiles table;
+  TableLock lock;
+  if (px::Status s = lockForChange(*request.fileSystem, path, table, lock); !s.ok()) return s;
+  std::string from;
+  if (request.fromFolder.empty()) {
+    if (px::Status s = newestBackupFolder(table, from); !s.ok()) return s;
+  } else {
+    // Only a rebuild folder of this very table: a restore never takes files from elsewhere.
+    const std::string wanted = px::baseName(request.fromFolder);
+    for (const std::string& f : rebuildFolders(table))
+      if (px::baseName(f) == wanted) from = f;
+    if (from.empty())
+      return px::Status::failure(px::Code::kFileNotFound, request.fromFolder,
+                                 "not a rebuild folder of " + table.dbName + " (see " + tableFolder(table) + ")");
+  }
+  report.restoredFrom = from;
+  return restoreFromFolder(table, from, report.folder, report.backupFiles);
+}
+
+px::Status pruneTableAt(const std::string& path, std::size_t keep, px::FileSystem& fileSystem, PruneReport& report) {
+  report = PruneReport{};
+  TableFiles table;
+  TableLock lock;
+  if (px::Status s = lockForChange(fileSystem, path, table, lock); !s.ok()) return s;
+  if (px::Status s = pruneRebuildFolders(table, keep, report.removed); !s.ok()) return s;
+  report.kept = rebuildFolders(table).size();
+  return px::Status::success();
 }
 
 px::Status listTableFiles(px::FileSystem& fileSystem, const std::string& nativeDirectory,

@@ -18,22 +18,6 @@
 namespace vell {
 namespace {
 
-std::string extensionOf(const std::string& name) {
-  const std::size_t dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
-}
-
-// The backup of one table file, byte for byte. A file the swap replaces or removes gets its old
-// bytes kept under a second name, which costs no copy: after the swap nothing else names them, so
-// nothing can change them. It is synced first, as a copy would be. A file the swap leaves in
-// place (the application may change it later), or a file system without links, gets a copy.
-px::Status backUpFile(px::FileSystem& fs, const std::string& from, const std::string& to, bool replacedBySwap) {
-  if (replacedBySwap) {
-    if (px::Status s = fs.syncFile(from); !s.ok()) return s;
-    if (fs.link(from, to).ok()) return px::Status::success();
-  }
-  return px::copyFile(fs, from, to);
-}
 
 // Removes what an attempt wrote before its swap was decided: the original files were never
 // touched. The journal goes last, so an interruption here leaves a folder the next call undoes.
@@ -192,6 +176,7 @@ void Rebuild::makeFolder() {
   report_.folder = folder;
   journal_.state = JournalState::kPrepare;
   journal_.table = table_.dbName;
+  journal_.backup = names_.backup;
   if (px::Status s = writeJournal(fs_, folder_, journal_); !s.ok()) return fail(s);
 }
 
@@ -320,7 +305,7 @@ void Rebuild::backUp() {
   const std::string backupStem = stemOf(names_.backup);
   for (const std::string& name : table_.fileNames()) {
     const std::string target = name == table_.dbName ? names_.backup : backupStem + "." + extensionOf(name);
-    if (px::Status s = backUpFile(fs_, table_.pathOf(name), folder_ + "/" + target, replaced_.count(name) > 0); !s.ok())
+    if (px::Status s = keepOriginal(fs_, table_.pathOf(name), folder_ + "/" + target, replaced_.count(name) > 0); !s.ok())
       return fail(s);
     report_.backupFiles.push_back(folder_ + "/" + target);
   }

@@ -1,6 +1,8 @@
 #include "recovery_folder.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "paradox/file_io.h"
@@ -73,11 +75,26 @@ px::Status createRebuildFolder(const TableFiles& t, std::string& folder) {
   return px::Status::failure(px::Code::kDirectoryUnwritable, base, "no free rebuild folder name");
 }
 
+namespace {
+
+// "rebuild-<time>" then "rebuild-<time>-2", "-3" ... "-10": by time, then by the number after it.
+bool olderFolder(const std::string& a, const std::string& b) {
+  const auto split = [](const std::string& name) {
+    const std::size_t dash = name.find('-', std::strlen(kRebuildDirPrefix));
+    if (dash == std::string::npos) return std::pair<std::string, unsigned long>(name, 1);
+    return std::pair<std::string, unsigned long>(name.substr(0, dash),
+                                                 std::strtoul(name.c_str() + dash + 1, nullptr, 10));
+  };
+  return split(a) < split(b);
+}
+
+}  // namespace
+
 std::vector<std::string> rebuildFolders(const TableFiles& t) {
   std::vector<std::string> names;
   std::vector<std::string> out;
   if (!t.fileSystem->listDirectory(tableFolder(t), names).ok()) return out;
-  std::sort(names.begin(), names.end());
+  std::sort(names.begin(), names.end(), olderFolder);
   for (const std::string& n : names)
     if (n.rfind(kRebuildDirPrefix, 0) == 0 && t.fileSystem->directoryExists(tableFolder(t) + "/" + n))
       out.push_back(tableFolder(t) + "/" + n);

@@ -54,6 +54,7 @@ px::Status writeJournal(px::FileSystem& fileSystem, const std::string& folder, c
   std::string text = "vell-journal 1\n";
   text += std::string("state ") + stateWord(journal.state) + "\n";
   text += "table " + encodeName(journal.table) + "\n";
+  if (!journal.backup.empty()) text += "backup " + encodeName(journal.backup) + "\n";
   for (const auto& [from, to] : journal.moves)
     text += "move " + encodeName(from) + " " + encodeName(to) + "\n";
   for (const std::string& r : journal.removals) text += "remove " + encodeName(r) + "\n";
@@ -93,6 +94,9 @@ px::Status readJournal(px::FileSystem& fileSystem, const std::string& folder, Jo
     } else if (word == "table") {
       words >> a;
       if (!decodeName(a, out.table)) return damaged("names no table");
+    } else if (word == "backup") {
+      words >> a;
+      if (!decodeName(a, out.backup)) return damaged("names no backup");
     } else if (word == "move") {
       std::string from, to;
       words >> a >> b;
@@ -112,6 +116,14 @@ px::Status readJournal(px::FileSystem& fileSystem, const std::string& folder, Jo
   }
   if (!ended || out.state == JournalState::kMissing) return damaged("is incomplete");
   return px::Status::success();
+}
+
+px::Status keepOriginal(px::FileSystem& fs, const std::string& from, const std::string& to, bool replacedBySwap) {
+  if (replacedBySwap) {
+    if (px::Status s = fs.syncFile(from); !s.ok()) return s;
+    if (fs.link(from, to).ok()) return px::Status::success();
+  }
+  return px::copyFile(fs, from, to);
 }
 
 px::Status finishSwap(const TableFiles& table, const std::string& folder, Journal journal) {

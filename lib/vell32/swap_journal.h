@@ -25,6 +25,7 @@ enum class JournalState { kMissing, kPrepare, kSwap, kDone };
 struct Journal {
   JournalState state = JournalState::kMissing;
   std::string table;  // the .DB's file name, for the reader of the folder
+  std::string backup;  // the backup's .DB file name in the folder (empty in folders of older rebuilds)
   // File name in the rebuild folder -> file name in the table's directory.
   std::vector<std::pair<std::string, std::string>> moves;
   // Table files the rebuilt table no longer has (their copies are in the backup).
@@ -34,6 +35,13 @@ struct Journal {
 px::Status writeJournal(px::FileSystem& fileSystem, const std::string& folder, const Journal& journal);
 // kMissing when the folder has no journal; kInterruptedRebuild when it cannot be read as one.
 px::Status readJournal(px::FileSystem& fileSystem, const std::string& folder, Journal& out);
+
+// Keeps a table file's bytes in a rebuild folder, byte for byte. A file the swap replaces or
+// removes gets its old bytes kept under a second name (a link), which costs no copy: after the swap
+// nothing else names them, so nothing can change them. It is synced first, as a copy would be. A
+// file the swap leaves in place (the application may change it later), or a file system without
+// links, gets a copy.
+px::Status keepOriginal(px::FileSystem& fs, const std::string& from, const std::string& to, bool replacedBySwap);
 
 // Carries out a "swap" journal: moves what is still in the rebuild folder, removes what is still
 // there to remove, syncs, then marks the journal "done". Safe to run again after any interruption.

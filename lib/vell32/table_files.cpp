@@ -164,5 +164,6 @@ px::Status sideTableName(const char* cp932Name, const char* role, std::string& u
 }
 
 std::string stemOf(std::string_view fileName) { return splitExtension(fileName).first; }
+std::string extensionOf(std::string_view fileName) { return splitExtension(fileName).second; }
 
 }  // namespace vell

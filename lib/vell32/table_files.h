@@ -65,5 +65,7 @@ px::Status sideTableName(const char* cp932Name, const char* role, std::string& u
 
 // "Backup.Db" -> "Backup"; a name without a dot is its own base.
 std::string stemOf(std::string_view fileName);
+// "Backup.Db" -> "Db"; empty for a name without a dot.
+std::string extensionOf(std::string_view fileName);
 
 }  // namespace vell

@@ -13,6 +13,7 @@
 
 #include "paradox/file_io.h"
 #include "support/fixture_builder.h"
+#include "tool_run.h"
 #include "vell32/test_support.h"
 
 namespace {
@@ -20,36 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace fx = px::fixtures;
 
-struct ToolRun {
-  int exit = -1;
-  std::string out, err;
-};
+using tooltest::ToolRun;
+using tooltest::vell;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// Runs vell with the environment's locale settings replaced by `env` ("LANG=C" unless given).
-ToolRun vell(const std::string& args, const std::string& env = "LANG=C") {
-  static int serial = 0;
-  const std::string errFile = fs::temp_directory_path().string() + "/vell-tool-test-" + std::to_string(::getpid()) +
-                              "-" + std::to_string(++serial) + ".err";
-  ToolRun r;
-  const std::string command =
-      "env -u LC_ALL -u LC_MESSAGES -u LANGUAGE " + env + " " + VELL_TOOL + " " + args + " 2>'" + errFile + "'";
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.err = slurp(errFile);
-  fs::remove(errFile);
-  return r;
 }
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
@@ -246,7 +225,11 @@ TEST(VellTool, JsonReportFollowsItsSchema) {
 TEST(VellTool, TakesPathsAsTheFileSystemHasThem) {
   fx::ScratchDir top;
   // Outside code page 932, and a character code page 932 would turn into another.
-  for (const std::string name : {"Donn\xc3\xa9" "es", "a\xe3\x80\x9c" "b", "caf\xe9"}) {
+  for (const std::string name : {"Donn\xc3\xa9"
+                                 "es",
+                                 "a\xe3\x80\x9c"
+                                 "b",
+                                 "caf\xe9"}) {
     const std::string folder = top.folder(name);
     vt::buildNotes(folder);
     const ToolRun r = vell("verify " + quoted(folder));

@@ -35,6 +35,8 @@ const char* usageText() {
       "       vell rebuild [options] PATH...\n"
       "       vell show    TABLE...\n"
       "       vell export  TABLE... --to FILE.csv|FILE.sql|FILE.sqlite\n"
+      "       vell restore TABLE [--rebuild FOLDER]\n"
+      "       vell prune   PATH... --keep N\n"
       "       vell --version | --help\n"
       "\n"
       "PATH is a Paradox table (NAME.DB; the extension may be left out) or a directory, whose *.DB\n"
@@ -52,6 +54,11 @@ const char* usageText() {
       "export   writes every record: CSV (one table; text quoted, blank values empty, Bytes and binary\n"
       "         blobs in hexadecimal), SQL text or an SQLite database (one SQL table per table, with\n"
       "         its primary key). An existing file is never replaced.\n"
+      "restore  puts the backup of a rebuild (the newest, or --rebuild FOLDER) back in place of the\n"
+      "         table, crash-safely; the files it replaces are kept in a new rebuild folder, so that\n"
+      "         `vell restore` again undoes the restore.\n"
+      "prune    removes each table's rebuild folders older than the newest N (the newest is never\n"
+      "         removed).\n"
       "\n"
       "options:\n"
       "  --findings N   print at most N findings per table (default 20; 0 = none)\n"
@@ -86,7 +93,7 @@ const char* usageText() {
 
 ParseResult parseCommandLine(const std::vector<std::string>& args) {
   Options o;
-  if (args.empty()) return refuse("no command given (verify, rebuild, show or export)");
+  if (args.empty()) return refuse("no command given (verify, rebuild, show, export, restore or prune)");
   const std::string& command = args[0];
   if (command == "-h" || command == "--help") {
     o.command = Command::kHelp;
@@ -100,7 +107,9 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
   else if (command == "rebuild") o.command = Command::kRebuild;
   else if (command == "show") o.command = Command::kShow;
   else if (command == "export") o.command = Command::kExport;
-  else return refuse("unknown command '%s' (verify, rebuild, show or export)", command);
+  else if (command == "restore") o.command = Command::kRestore;
+  else if (command == "prune") o.command = Command::kPrune;
+  else return refuse("unknown command '%s' (verify, rebuild, show, export, restore or prune)", command);
 
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::string arg = args[i];
@@ -147,7 +156,9 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       refused = flag(o.json);
     } else if (arg == "--to") {
       if (!value(o.exportTo) || o.exportTo.empty()) return refuse("option '%s' needs a file name", arg);
-    } else if (arg == "--findings" || arg == "-j") {
+    } else if (arg == "--rebuild") {
+      if (!value(o.fromRebuild) || o.fromRebuild.empty()) return refuse("option '%s' needs a folder", arg);
+    } else if (arg == "--findings" || arg == "-j" || arg == "--keep") {
       std::string text;
       std::size_t n = 0;
       if (!value(text)) return refuse("option '%s' needs a number", arg);
@@ -155,6 +166,9 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       if (arg == "-j") {
         if (n == 0) return refuse("option '-j' needs at least 1");
         o.jobs = n;
+      } else if (arg == "--keep") {
+        if (n == 0) return refuse("option '--keep' needs at least 1: the newest rebuild is always kept");
+        o.keep = n;
       } else {
         o.maxFindings = n;
       }
@@ -167,6 +181,9 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
   if (o.paths.empty()) return refuse("no table or directory given");
   if (o.command == Command::kExport && o.exportTo.empty()) return refuse("export needs --to FILE");
   if (o.command != Command::kExport && !o.exportTo.empty()) return refuse("option '--to' is for export only");
+  if (o.command == Command::kPrune && !o.keep) return refuse("prune needs --keep N");
+  if (o.command != Command::kPrune && o.keep) return refuse("option '--keep' is for prune only");
+  if (o.command != Command::kRestore && !o.fromRebuild.empty()) return refuse("option '--rebuild' is for restore only");
   return ParseResult{o, {}};
 }
 

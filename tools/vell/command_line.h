@@ -8,7 +8,7 @@
 
 namespace vell::cli {
 
-enum class Command { kVerify, kRebuild, kShow, kExport, kHelp, kVersion };
+enum class Command { kVerify, kRebuild, kShow, kExport, kRestore, kPrune, kHelp, kVersion };
 
 struct Options {
   Command command = Command::kHelp;
@@ -19,7 +19,9 @@ struct Options {
   bool recursive = false;  // -r: tables in subdirectories too
   std::size_t jobs = 1;    // -j: tables checked at the same time
   std::size_t maxFindings = 20;
-  std::string exportTo;      // export --to FILE
+  std::string exportTo;             // export --to FILE
+  std::string fromRebuild;          // restore --rebuild FOLDER
+  std::optional<std::size_t> keep;  // prune --keep N
   std::vector<std::string> paths;
 };
 

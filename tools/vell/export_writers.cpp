@@ -43,9 +43,16 @@ std::string quotedSql(const std::string& s, char quote) {
 
 const char* sqlType(char letter) {
   switch (letter) {
-    case 'S': case 'I': case '+': case 'L': return "INTEGER";
-    case 'N': case '$': return "REAL";
-    case 'B': case 'O': case 'G': case 'Y': return "BLOB";
+    case 'S':
+    case 'I':
+    case '+':
+    case 'L': return "INTEGER";
+    case 'N':
+    case '$': return "REAL";
+    case 'B':
+    case 'O':
+    case 'G':
+    case 'Y': return "BLOB";
     default: return "TEXT";  // A, M, F, D, T, @, #
   }
 }
@@ -118,7 +125,6 @@ class TextFileWriter : public ExportWriter {
 // blank value (nothing between the commas); Bytes and binary blobs as hexadecimal text.
 class CsvWriter : public TextFileWriter {
  public:
-  bool holdsManyTables() const override { return false; }
   px::Status beginTable(const std::string&, const std::vector<Column>& columns) override {
     std::string line;
     for (std::size_t i = 0; i < columns.size(); ++i) line += (i ? "," : "") + quoted(columns[i].name);
@@ -169,7 +175,10 @@ class SqlWriter : public TextFileWriter {
         case Cell::Kind::kReal: sql += number(c.real); break;
         case Cell::Kind::kLogical: sql += c.logical ? "1" : "0"; break;
         case Cell::Kind::kText:
-          sql += c.undecoded.empty() ? quotedSql(c.text, '\'') : "X'" + hex(c.undecoded) + "'";
+          if (!c.undecoded.empty()) sql += "X'" + hex(c.undecoded) + "'";
+          // A shell reading the file may take a carriage return for part of a line end.
+          else if (c.text.find('\r') != std::string::npos) sql += "CAST(X'" + hex(c.text) + "' AS TEXT)";
+          else sql += quotedSql(c.text, '\'');
           break;
         case Cell::Kind::kBinary: sql += "X'" + hex(c.text) + "'"; break;
       }
@@ -224,10 +233,11 @@ class SqliteWriter : public ExportWriter {
         case Cell::Kind::kText:
           if (c.undecoded.empty())
             sqlite3_bind_text64(insert_, at, c.text.data(), c.text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-          else
-            sqlite3_bind_blob64(insert_, at, c.undecoded.data(), c.undecoded.size(), SQLITE_TRANSIENT);
+          else sqlite3_bind_blob64(insert_, at, c.undecoded.data(), c.undecoded.size(), SQLITE_TRANSIENT);
           break;
-        case Cell::Kind::kBinary: sqlite3_bind_blob64(insert_, at, c.text.data(), c.text.size(), SQLITE_TRANSIENT); break;
+        case Cell::Kind::kBinary:
+          sqlite3_bind_blob64(insert_, at, c.text.data(), c.text.size(), SQLITE_TRANSIENT);
+          break;
       }
     }
     if (sqlite3_step(insert_) == SQLITE_DONE) return true;

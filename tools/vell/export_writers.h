@@ -25,8 +25,6 @@ class ExportWriter {
   virtual bool row(const std::vector<Cell>& cells, std::string& why) = 0;
   virtual px::Status endTable() = 0;
   virtual px::Status finish() = 0;
-  // CSV holds one table.
-  virtual bool holdsManyTables() const { return true; }
 };
 
 }  // namespace vell::cli

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "backup_commands.h"
 #include "command_line.h"
 #include "exit_status.h"
 #include "json_report.h"
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
   const std::vector<vc::Target> targets = vc::expandPaths(o.paths, o.recursive);
   if (o.command == vc::Command::kShow) return vc::showTables(targets, o);
   if (o.command == vc::Command::kExport) return vc::exportTables(targets, o);
+  if (o.command == vc::Command::kRestore) return vc::restoreTables(targets, o);
+  if (o.command == vc::Command::kPrune) return vc::pruneTables(targets, o);
   bool fromDirectory = targets.size() > 1;
   for (const vc::Target& t : targets) fromDirectory = fromDirectory || t.fromDirectory;
 

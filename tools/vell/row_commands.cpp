@@ -107,14 +107,14 @@ int exportTables(const std::vector<Target>& targets, const Options& o) {
     std::fprintf(stderr, tr("vell: %s: the file name must end in .csv, .sql or .sqlite\n"), o.exportTo.c_str());
     return kExitUsage;
   }
+  if (format == ExportWriter::Format::kCsv && targets.size() != 1) {
+    std::fprintf(stderr, "%s\n", tr("vell: a CSV file holds one table: name one table, or export to .sqlite"));
+    return kExitUsage;
+  }
   std::unique_ptr<ExportWriter> writer;
   if (px::Status s = ExportWriter::create(format, o.exportTo, writer); !s.ok()) {
     std::fprintf(stderr, tr("vell: cannot export: %s\n"), statusText(s).c_str());
     return kExitFailed;
-  }
-  if (!writer->holdsManyTables() && targets.size() != 1) {
-    std::fprintf(stderr, "%s\n", tr("vell: a CSV file holds one table: name one table, or export to .sqlite"));
-    return kExitUsage;
   }
   int bits = kExitOk;
   for (const Target& t : targets) {

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
+#include "messages.h"
 #include "paradox/file_io.h"
 #include "paradox/findings.h"
 #include "paradox/memo_file.h"
 #include "paradox/record.h"
 #include "paradox/table_file.h"
-#include "messages.h"
 #include "text_decoder.h"
 
 namespace vell::cli {
@@ -107,7 +107,8 @@ px::Status TableRows::forEachRow(const RowFn& f, const ProblemFn& problem) const
         if (r.blob(i).blank()) continue;
         px::Findings findings(4);
         if (!px::MemoFile::fetch(m.hasMemo ? &m.mb : nullptr, r.field(i), blob, &findings, px::Finding{}))
-          problem(record, i, findings.empty() ? std::string(tr("the value cannot be read")) : describeFinding(findings.list()[0]));
+          problem(record, i,
+                  findings.empty() ? std::string(tr("the value cannot be read")) : describeFinding(findings.list()[0]));
         const std::string_view bytes(reinterpret_cast<const char*>(blob.data()), blob.size());
         if (isTextBlob(type)) {
           setText(c, bytes, *m.text);
@@ -119,9 +120,7 @@ px::Status TableRows::forEachRow(const RowFn& f, const ProblemFn& problem) const
       }
       if (r.isBlank(i)) continue;
       switch (type) {
-        case px::FieldType::kAlpha:
-          setText(c, r.text(i), *m.text);
-          break;
+        case px::FieldType::kAlpha: setText(c, r.text(i), *m.text); break;
         case px::FieldType::kBytes:
           c.kind = Cell::Kind::kBinary;
           c.text = std::string(r.text(i));

@@ -80,6 +80,28 @@ px::Status rebuildTable(const char* cp932Path, const std::string& rebuildName, c
 px::Status rebuildTableAt(const std::string& path, const std::string& rebuildName, const RebuildRequest& request,
                           RebuildReport& report);
 
+// Undoing a rebuild: the backup of one of the table's rebuild folders put back in place of the
+// table's files, crash-safely, the files it replaces kept in a new rebuild folder as its backup
+// (so that a restore can be undone the same way).
+struct RestoreRequest {
+  std::string fromFolder;  // a rebuild folder of the table (its name or path); empty: the newest with a backup
+  px::FileSystem* fileSystem = &px::FileSystem::posix();
+};
+struct RestoreReport {
+  std::string restoredFrom;              // the folder whose backup is the table now
+  std::string folder;                    // the new folder, holding the files replaced
+  std::vector<std::string> backupFiles;  // native paths
+};
+px::Status restoreTableAt(const std::string& path, const RestoreRequest& request, RestoreReport& report);
+
+// Removes a table's rebuild folders older than the newest `keep` (at least 1: the newest is never
+// removed); folders whose swap is not finished stay.
+struct PruneReport {
+  std::vector<std::string> removed;  // native paths
+  std::size_t kept = 0;
+};
+px::Status pruneTableAt(const std::string& path, std::size_t keep, px::FileSystem& fileSystem, PruneReport& report);
+
 // The Paradox tables of a directory (native path): the names of its .DB files, extension in any
 // letter case, sorted by byte order. kDirectoryNotFound when it is no directory.
 px::Status listTableFiles(px::FileSystem& fileSystem, const std::string& nativeDirectory,
