@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -200,6 +201,46 @@ TEST(VellShow, PrintsTheStructureAndEveryRecordOfAnyTableSideTablesToo) {
 
   const ToolRun damaged = tooltest::vell("show " + quoted(t.dbPath));
   EXPECT_NE(damaged.err.find("rebuild it first"), std::string::npos) << "a damaged table says so: " << damaged.err;
+}
+
+// Each row of the export as "Text|Number", with its _deleted and _place when asked for.
+std::multiset<std::string> exportedRows(const std::string& file, const std::string& table, std::size_t& deleted) {
+  std::multiset<std::string> out;
+  deleted = 0;
+  for (const auto& row : sqliteRows(file, table)) {
+    out.insert(row[0] + "|" + row[1]);
+    if (row.size() > 2 && row[2] == "1") {
+      ++deleted;
+      EXPECT_NE(row[3], "NULL") << "a deleted row says where it was found";
+    }
+  }
+  return out;
+}
+
+TEST(VellExport, DeletedRowsStillOnDiskComeBackMarkedAndOnlyWhenAskedFor) {
+  fx::ScratchDir dir;
+  const fx::BuiltTable t = vt::buildNotes(dir.path(), 40);  // 31 rows in block 1, 9 in block 2
+  ASSERT_EQ(tooltest::vell("export " + quoted(t.dbPath) + " --to " + quoted(dir.file("ledger.sqlite"))).exit, 0);
+  std::size_t none = 0;
+  const std::multiset<std::string> ledger = exportedRows(dir.file("ledger.sqlite"), "NOTES", none);
+  ASSERT_EQ(ledger.size(), 40u);
+
+  ASSERT_TRUE(fx::setLastOffset(t.dbPath, 1, 24 * 32).ok());  // block 1 now ends after 25 rows
+  ASSERT_TRUE(fx::unlinkBlock(t.dbPath, 2).ok());             // block 2 is reached by no chain
+  ASSERT_EQ(tooltest::vell("export " + quoted(t.dbPath) + " --to " + quoted(dir.file("live.sqlite"))).exit, 0);
+  std::size_t deleted = 0;
+  EXPECT_EQ(exportedRows(dir.file("live.sqlite"), "NOTES", deleted).size(), 25u);
+  ASSERT_EQ(tooltest::vell("export --deleted " + quoted(t.dbPath) + " --to " + quoted(dir.file("all.sqlite"))).exit, 0);
+  std::multiset<std::string> all;
+  for (const auto& row : sqliteRows(dir.file("all.sqlite"), "NOTES")) all.insert(row[0] + "|" + row[1]);
+  EXPECT_EQ(all, ledger) << "every row still on disk, each once, nothing made up";
+  exportedRows(dir.file("all.sqlite"), "NOTES", deleted);
+  EXPECT_EQ(deleted, 15u);
+
+  const ToolRun shown = tooltest::vell("show --deleted " + quoted(t.dbPath));
+  EXPECT_NE(shown.out.find("record (deleted: after the rows of block 1, slot 26):"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("record (deleted: block 2, which no chain reaches, slot 9):"), std::string::npos);
+  EXPECT_EQ(tooltest::vell("verify --deleted " + quoted(t.dbPath)).exit, 16);
 }
 
 TEST(VellRestore, GivesBackTheOriginalBytesAndCanItselfBeUndone) {

@@ -69,6 +69,10 @@ const char* usageText() {
       "  -j N           check N tables at a time (output stays in table order)\n"
       "  --json         print one JSON document for the whole run instead of text\n"
       "  --to FILE      export: the file to write; its extension says the format\n"
+      "  --deleted      show, export: add the rows no longer live but still on disk (after a block's\n"
+      "                 rows, in free blocks, in blocks no chain reaches), marked as such; export\n"
+      "                 then adds the columns _deleted and _place, and SQL tables have no primary key\n"
+      "                 (old rows may repeat keys). A rebuild never puts such rows back.\n"
       "  -q, --quiet    print only one line per table\n"
       "  -h, --help     this text\n"
       "  --version      the version of vell\n"
@@ -152,6 +156,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       o.dryRun = true;
     } else if (arg == "-r") {
       o.recursive = true;
+    } else if (arg == "--deleted") {
+      refused = flag(o.deleted);
     } else if (arg == "--json") {
       refused = flag(o.json);
     } else if (arg == "--to") {
@@ -182,6 +188,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
   if (o.command == Command::kExport && o.exportTo.empty()) return refuse("export needs --to FILE");
   if (o.command != Command::kExport && !o.exportTo.empty()) return refuse("option '--to' is for export only");
   if (o.command == Command::kPrune && !o.keep) return refuse("prune needs --keep N");
+  if (o.deleted && o.command != Command::kShow && o.command != Command::kExport)
+    return refuse("option '--deleted' is for show and export only");
   if (o.command != Command::kPrune && o.keep) return refuse("option '--keep' is for prune only");
   if (o.command != Command::kRestore && !o.fromRebuild.empty()) return refuse("option '--rebuild' is for restore only");
   return ParseResult{o, {}};

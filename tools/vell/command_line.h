@@ -17,6 +17,7 @@ struct Options {
   bool dryRun = false;     // verify -n: write nothing at all
   bool json = false;       // one JSON document on standard output instead of text
   bool recursive = false;  // -r: tables in subdirectories too
+  bool deleted = false;    // show, export: the rows no longer live but still on disk too
   std::size_t jobs = 1;    // -j: tables checked at the same time
   std::size_t maxFindings = 20;
   std::string exportTo;             // export --to FILE

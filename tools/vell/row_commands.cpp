@@ -53,12 +53,29 @@ void warnWhenDamaged(const std::string& path) {
                  path.c_str(), verdict.level);
 }
 
+const char* placeText(const TableRows::Place& p) {
+  using K = TableRows::Place::Kind;
+  switch (p.kind) {
+    case K::kAfterRows: return tr("deleted: after the rows of block %u, slot %u");
+    case K::kFreeBlock: return tr("deleted: free block %u, slot %u");
+    case K::kUnreachedBlock: return tr("deleted: block %u, which no chain reaches, slot %u");
+    case K::kLive: break;
+  }
+  return "";
+}
+
+std::string placeOf(const TableRows::Place& p) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, placeText(p), p.block, p.slot + 1);
+  return buf;
+}
+
 int cannotRead(const std::string& path, const px::Status& s) {
   std::fprintf(stderr, tr("vell: %s: cannot read: %s\n"), path.c_str(), statusText(s).c_str());
   return kExitFailed;
 }
 
-int showOne(const std::string& path) {
+int showOne(const std::string& path, bool deleted) {
   TableRows rows;
   if (px::Status s = TableRows::open(path, rows); !s.ok()) return cannotRead(path, s);
   warnWhenDamaged(path);
@@ -71,8 +88,9 @@ int showOne(const std::string& path) {
   }
   std::uint64_t n = 0;
   const px::Status s = rows.forEachRow(
-      [&](const std::vector<Cell>& row) {
-        std::printf(tr("record %llu:\n"), ull(++n));
+      [&](const std::vector<Cell>& row, const TableRows::Place& place) {
+        if (place.kind == TableRows::Place::Kind::kLive) std::printf(tr("record %llu:\n"), ull(++n));
+        else std::printf(tr("record (%s):\n"), placeOf(place).c_str());
         for (std::size_t i = 0; i < row.size(); ++i)
           std::printf("    %s: %s\n", rows.columns()[i].name.c_str(), shown(row[i]).c_str());
         return true;
@@ -80,14 +98,15 @@ int showOne(const std::string& path) {
       [&](std::uint64_t record, std::size_t column, const std::string& why) {
         std::fprintf(stderr, tr("vell: %s: record %llu, field %s: %s\n"), path.c_str(), ull(record),
                      rows.columns()[column].name.c_str(), why.c_str());
-      });
+      },
+      deleted);
   if (!s.ok()) return cannotRead(path, s);
   return kExitOk;
 }
 
 }  // namespace
 
-int showTables(const std::vector<Target>& targets, const Options&) {
+int showTables(const std::vector<Target>& targets, const Options& o) {
   int bits = kExitOk;
   for (const Target& t : targets) {
     if (t.kind != Target::Kind::kTable) {
@@ -95,7 +114,7 @@ int showTables(const std::vector<Target>& targets, const Options&) {
       bits |= kExitFailed;
       continue;
     }
-    bits |= showOne(t.path);
+    bits |= showOne(t.path, o.deleted);
     std::fflush(stdout);
   }
   return bits;
@@ -129,15 +148,27 @@ int exportTables(const std::vector<Target>& targets, const Options& o) {
       continue;
     }
     warnWhenDamaged(t.path);
-    if (px::Status s = writer->beginTable(rows.name(), rows.columns()); !s.ok()) {
+    std::vector<Column> columns = rows.columns();
+    if (o.deleted) {
+      for (Column& c : columns) c.key = false;  // old rows may repeat a live row's key
+      columns.push_back(Column{"_deleted", 'L', 1, false});
+      columns.push_back(Column{"_place", 'A', 255, false});
+    }
+    if (px::Status s = writer->beginTable(rows.name(), columns); !s.ok()) {
       std::fprintf(stderr, tr("vell: cannot export: %s\n"), statusText(s).c_str());
       return kExitFailed;
     }
     std::uint64_t written = 0, leftOut = 0, record = 0;
     const px::Status read = rows.forEachRow(
-        [&](const std::vector<Cell>& row) {
+        [&](const std::vector<Cell>& live, const TableRows::Place& place) {
           ++record;
           std::string why;
+          std::vector<Cell> row = live;
+          if (o.deleted) {
+            const bool gone = place.kind != TableRows::Place::Kind::kLive;
+            row.push_back(Cell{Cell::Kind::kLogical, 0, 0, gone, {}, {}});
+            row.push_back(gone ? Cell{Cell::Kind::kText, 0, 0, false, placeOf(place), {}} : Cell{});
+          }
           if (writer->row(row, why)) {
             ++written;
           } else {
@@ -149,7 +180,8 @@ int exportTables(const std::vector<Target>& targets, const Options& o) {
         [&](std::uint64_t r, std::size_t column, const std::string& why) {
           std::fprintf(stderr, tr("vell: %s: record %llu, field %s: %s\n"), t.path.c_str(), ull(r),
                        rows.columns()[column].name.c_str(), why.c_str());
-        });
+        },
+        o.deleted);
     if (!read.ok()) {
       bits |= cannotRead(t.path, read);
       continue;

@@ -1,6 +1,8 @@
 #include "table_rows.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include "messages.h"
 #include "paradox/file_io.h"
@@ -91,14 +93,15 @@ std::uint16_t TableRows::codePage() const { return impl_->db.header().codePage; 
 std::uint64_t TableRows::headerRecordCount() const { return impl_->db.header().numRecords; }
 const std::string& TableRows::name() const { return impl_->name; }
 
-px::Status TableRows::forEachRow(const RowFn& f, const ProblemFn& problem) const {
-  const Impl& m = *impl_;
-  const px::RecordLayout& layout = m.db.layout();
-  std::vector<Cell> row(layout.fieldCount());
-  std::vector<std::uint8_t> blob;
-  std::uint64_t record = 0;
-  m.db.forEachRecord([&](const px::RecordView& r, const px::RecordPos&) {
-    ++record;
+namespace {
+
+struct RowDecoder {
+  const px::RecordLayout& layout;
+  const px::MemoFile* mb;
+  const TextDecoder& text;
+
+  void decode(const px::RecordView& r, std::uint64_t record, std::vector<Cell>& row, std::vector<std::uint8_t>& blob,
+              const TableRows::ProblemFn& problem) const {
     for (std::size_t i = 0; i < layout.fieldCount(); ++i) {
       Cell& c = row[i];
       c = Cell{};
@@ -106,12 +109,12 @@ px::Status TableRows::forEachRow(const RowFn& f, const ProblemFn& problem) const
       if (px::isBlobType(type)) {
         if (r.blob(i).blank()) continue;
         px::Findings findings(4);
-        if (!px::MemoFile::fetch(m.hasMemo ? &m.mb : nullptr, r.field(i), blob, &findings, px::Finding{}))
+        if (!px::MemoFile::fetch(mb, r.field(i), blob, &findings, px::Finding{}))
           problem(record, i,
                   findings.empty() ? std::string(tr("the value cannot be read")) : describeFinding(findings.list()[0]));
         const std::string_view bytes(reinterpret_cast<const char*>(blob.data()), blob.size());
         if (isTextBlob(type)) {
-          setText(c, bytes, *m.text);
+          setText(c, bytes, text);
         } else {
           c.kind = Cell::Kind::kBinary;
           c.text = std::string(bytes);
@@ -119,45 +122,87 @@ px::Status TableRows::forEachRow(const RowFn& f, const ProblemFn& problem) const
         continue;
       }
       if (r.isBlank(i)) continue;
-      switch (type) {
-        case px::FieldType::kAlpha: setText(c, r.text(i), *m.text); break;
-        case px::FieldType::kBytes:
-          c.kind = Cell::Kind::kBinary;
-          c.text = std::string(r.text(i));
-          break;
-        case px::FieldType::kDate:
-          if (auto v = r.integer(i)) c.kind = Cell::Kind::kText, c.text = isoDate(*v);
-          break;
-        case px::FieldType::kTime:
-          if (auto v = r.integer(i)) c.kind = Cell::Kind::kText, c.text = isoTime(*v);
-          break;
-        case px::FieldType::kTimestamp:
-          if (auto v = r.real(i)) {
-            const auto ms = static_cast<std::int64_t>(*v);
-            c.kind = Cell::Kind::kText;
-            c.text = isoDate(ms / 86400000) + "T" + isoTime(ms % 86400000);
-          }
-          break;
-        case px::FieldType::kLogical:
-          if (auto v = r.logical(i)) c.kind = Cell::Kind::kLogical, c.logical = *v;
-          break;
-        case px::FieldType::kNumber:
-        case px::FieldType::kCurrency:
-          if (auto v = r.real(i)) c.kind = Cell::Kind::kReal, c.real = *v;
-          break;
-        case px::FieldType::kBcd:
-          if (auto v = r.bcd(i)) c.kind = Cell::Kind::kText, c.text = *v;
-          break;
-        default:
-          if (auto v = r.integer(i)) c.kind = Cell::Kind::kInteger, c.integer = *v;
-          break;
-      }
+      decodeScalar(r, i, type, c);
     }
     for (std::size_t i = 0; i < row.size(); ++i)
       if (!row[i].undecoded.empty())
         problem(record, i, tr("bytes the table's code page does not have: SQLite and SQL keep them as bytes"));
-    return f(row);
+  }
+
+  void decodeScalar(const px::RecordView& r, std::size_t i, px::FieldType type, Cell& c) const {
+    switch (type) {
+      case px::FieldType::kAlpha: setText(c, r.text(i), text); break;
+      case px::FieldType::kBytes:
+        c.kind = Cell::Kind::kBinary;
+        c.text = std::string(r.text(i));
+        break;
+      case px::FieldType::kDate:
+        if (auto v = r.integer(i)) c.kind = Cell::Kind::kText, c.text = isoDate(*v);
+        break;
+      case px::FieldType::kTime:
+        if (auto v = r.integer(i)) c.kind = Cell::Kind::kText, c.text = isoTime(*v);
+        break;
+      case px::FieldType::kTimestamp:
+        if (auto v = r.real(i)) {
+          const auto ms = static_cast<std::int64_t>(*v);
+          c.kind = Cell::Kind::kText;
+          c.text = isoDate(ms / 86400000) + "T" + isoTime(ms % 86400000);
+        }
+        break;
+      case px::FieldType::kLogical:
+        if (auto v = r.logical(i)) c.kind = Cell::Kind::kLogical, c.logical = *v;
+        break;
+      case px::FieldType::kNumber:
+      case px::FieldType::kCurrency:
+        if (auto v = r.real(i)) c.kind = Cell::Kind::kReal, c.real = *v;
+        break;
+      case px::FieldType::kBcd:
+        if (auto v = r.bcd(i)) c.kind = Cell::Kind::kText, c.text = *v;
+        break;
+      default:
+        if (auto v = r.integer(i)) c.kind = Cell::Kind::kInteger, c.integer = *v;
+        break;
+    }
+  }
+};
+
+bool allZero(std::span<const std::uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+px::Status TableRows::forEachRow(const RowFn& f, const ProblemFn& problem, bool deleted) const {
+  const Impl& m = *impl_;
+  const px::RecordLayout& layout = m.db.layout();
+  const RowDecoder decoder{layout, m.hasMemo ? &m.mb : nullptr, *m.text};
+  std::vector<Cell> row(layout.fieldCount());
+  std::vector<std::uint8_t> blob;
+  std::uint64_t record = 0;
+  bool stopped = false;
+  m.db.forEachRecord([&](const px::RecordView& r, const px::RecordPos& pos) {
+    decoder.decode(r, ++record, row, blob, problem);
+    stopped = !f(row, Place{Place::Kind::kLive, pos.block, pos.slot});
+    return !stopped;
   });
+  if (deleted && !stopped && layout.recordSize() > 0) {
+    for (std::uint32_t n = 1; n <= m.db.physicalBlocks() && !stopped; ++n) {
+      const px::BlockInfo& b = m.db.block(n);
+      const std::span<const std::uint8_t> bytes = m.db.blockBytes(n);
+      if (bytes.size() <= px::kBlockHeaderSize) continue;
+      const std::uint32_t capacity =
+          static_cast<std::uint32_t>((bytes.size() - px::kBlockHeaderSize) / layout.recordSize());
+      const Place::Kind kind = b.role == px::BlockRole::kChain  ? Place::Kind::kAfterRows
+                               : b.role == px::BlockRole::kFree ? Place::Kind::kFreeBlock
+                                                                : Place::Kind::kUnreachedBlock;
+      for (std::uint32_t s = b.role == px::BlockRole::kChain ? b.readableRecords : 0; s < capacity && !stopped; ++s) {
+        const px::RecordView r(bytes.data() + px::kBlockHeaderSize + std::size_t{s} * layout.recordSize(), &layout);
+        if (allZero(r.bytes())) continue;
+        decoder.decode(r, ++record, row, blob, problem);
+        stopped = !f(row, Place{kind, n, s});
+      }
+    }
+  }
   if (!m.db.readError().ok()) return m.db.readError();
   return px::Status::success();
 }

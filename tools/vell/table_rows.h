@@ -49,11 +49,22 @@ class TableRows {
   // The table's name, from its file name, without the extension.
   const std::string& name() const;
 
-  // Calls f for each record in the table's order until it returns false. A memo that cannot be
-  // read gives its leader and a note through `problem` (record number from 1, column, why).
-  using RowFn = std::function<bool(const std::vector<Cell>& row)>;
+  // Where a row was found: live (in the chain, within its block's rows), or no longer live but
+  // still on disk.
+  struct Place {
+    enum class Kind { kLive, kAfterRows, kFreeBlock, kUnreachedBlock };
+    Kind kind = Kind::kLive;
+    std::uint32_t block = 0;  // 1-based
+    std::uint32_t slot = 0;   // 0-based
+  };
+
+  // Calls f for each record in the table's order until it returns false; with deleted, then for
+  // every slot that is no longer live but holds bytes (after a block's rows, in free blocks, in
+  // blocks no chain reaches), in block order. A memo that cannot be read gives its leader and a
+  // note through `problem` (record number from 1, column, why).
+  using RowFn = std::function<bool(const std::vector<Cell>& row, const Place& place)>;
   using ProblemFn = std::function<void(std::uint64_t record, std::size_t column, const std::string& why)>;
-  px::Status forEachRow(const RowFn& f, const ProblemFn& problem) const;
+  px::Status forEachRow(const RowFn& f, const ProblemFn& problem, bool deleted = false) const;
 
  private:
   struct Impl;
