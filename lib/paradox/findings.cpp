@@ -43,10 +43,14 @@ std::string_view kindName(FindingKind kind) {
     case FindingKind::kFreeBlocksPresent: return "free blocks present";
     case FindingKind::kRecordCountMismatch: return "record count mismatch";
     case FindingKind::kStaleSlack: return "stale bytes after the used part of blocks";
+    case FindingKind::kBlockWiped: return "block wiped";
+    case FindingKind::kNearBlockLimit: return "near the format's block limit";
     case FindingKind::kFieldValueInvalid: return "field value invalid";
     case FindingKind::kKeyOrder: return "records out of key order";
     case FindingKind::kDuplicateKey: return "duplicate key";
     case FindingKind::kAutoIncBelowValues: return "auto-increment counter below values";
+    case FindingKind::kRecordsMissing: return "records missing";
+    case FindingKind::kRowsUndecided: return "rows set aside: live or stale cannot be told";
     case FindingKind::kIndexMissing: return "primary index missing";
     case FindingKind::kIndexUnreadable: return "index unreadable";
     case FindingKind::kIndexMismatchesTable: return "index does not match the table";
@@ -83,6 +87,7 @@ Severity defaultSeverity(FindingKind kind) {
     case FindingKind::kFileEndsInsideBlock:
     case FindingKind::kFreeBlocksPresent:
     case FindingKind::kStaleSlack:
+    case FindingKind::kNearBlockLimit:
     case FindingKind::kIndexStale:
     case FindingKind::kIndexMissing:  // real keyed tables travel without it; a rebuild makes one
     case FindingKind::kSecondaryIndexStamp:

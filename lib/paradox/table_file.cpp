@@ -91,11 +91,13 @@ Status TableFile::open(const std::string& path, FileKind expected, TableFile& ou
   return Status::success();
 }
 
-// The passes over the blocks, in order: each block's own header, the file's size, the chain, the
-// free list, the blocks in neither, then the header's counters against what the passes found.
+// The passes over the blocks, in order: each block's own header, the file's size and how near the
+// format's limit it is, the chain, the free list, the blocks in neither, then the header's
+// counters against what the passes found.
 void TableFile::walk(const OpenOptions& options) {
   readBlockHeaders(options);
   checkFileSize();
+  noteBlockLimit();
   followChain();
   followFreeList();
   markLostBlocks();
@@ -128,7 +130,14 @@ void TableFile::readBlockHeaders(const OpenOptions& options) {
     b.links.prev = le16(p + 2);
     b.links.lastOffset = static_cast<std::int16_t>(le16(p + 4));
     const int lo = b.links.lastOffset;
-    if (rs > 0 && lo == -static_cast<int>(rs)) {
+    // A zero header reads as "one row"; only a lone block holding one record really has it. On
+    // any other block it is what a wipe leaves, so its count of rows says nothing.
+    const bool zeroHeader = allZeroBytes(p, kBlockHeaderSize);
+    b.wiped = zeroHeader && allZeroBytes(p, b.bytesPresent);
+    const bool loneBlock = n == header_.firstBlock && n == header_.lastBlock && header_.numRecords <= 1;
+    if (zeroHeader && (b.wiped || !loneBlock)) {
+      // lastOffsetValid stays false
+    } else if (rs > 0 && lo == -static_cast<int>(rs)) {
       b.lastOffsetValid = true;
       b.declaredRecords = 0;
     } else if (rs > 0 && lo >= 0 && lo % static_cast<int>(rs) == 0 &&
@@ -217,7 +226,11 @@ void TableFile::checkChainBlock(const BlockInfo& b, std::uint32_t prev) {
     x.block = b.number;
     x.offset = blockStart(b.number) + 2;
   }
-  if (!b.lastOffsetValid) {
+  if (b.wiped) {
+    Finding& x = f.add(FindingKind::kBlockWiped, fileName(), "a block header and rows", "nothing but zero bytes");
+    x.block = b.number;
+    x.offset = blockStart(b.number);
+  } else if (!b.lastOffsetValid) {
     Finding& x = f.add(FindingKind::kLastOffsetInvalid, fileName(),
                        std::to_string(-static_cast<int>(rs)) + " or a multiple of " + std::to_string(rs) + " below " +
                            std::to_string(rowsPerBlock() * rs),
@@ -288,18 +301,13 @@ void TableFile::followFreeList() {
   }
 }
 
-// Blocks neither in the chain nor free. An all-zero one is a note and holds no rows.
+// Blocks neither in the chain nor free. An all-zero one is a note and holds no rows (whether
+// records were lost with it is for the table's other evidence to say).
 void TableFile::markLostBlocks() {
   const std::string name = fileName();
   for (BlockInfo& b : blocks_) {
     if (b.role != BlockRole::kLost) continue;
-    const bool allZero = allZeroBytes(cache_.block(b.number), b.bytesPresent);
-    if (allZero) {
-      b.declaredRecords = b.readableRecords = 0;
-      b.lastOffsetValid = false;
-      b.rowsFlawless = b.keysAscending = false;
-      b.maxAutoIncrement = 0;
-    }
+    const bool allZero = b.wiped;
     Finding& x = findings_->add(FindingKind::kBlockLost, name, "in the chain or on the free list",
                                 allZero ? "an empty block" : std::to_string(b.readableRecords) + " records");
     x.block = b.number;
@@ -324,6 +332,19 @@ void TableFile::checkCounters() {
     x.offset = 0x0A;
     x.severity = Severity::kNote;
   }
+}
+
+// Blocks are numbered by 16-bit words: a table with nearly 65,535 of them cannot grow much more.
+void TableFile::noteBlockLimit() {
+  constexpr std::uint32_t kBlockLimit = 0xFFFF;
+  constexpr std::uint32_t kNearLimit = kBlockLimit - kBlockLimit / 16;
+  const std::uint32_t blocks = physicalBlocks();
+  if (!header_.isTableLike() || blocks < kNearLimit) return;
+  Finding& x = findings_->add(FindingKind::kNearBlockLimit, fileName(),
+                              "at most " + std::to_string(kBlockLimit) + " blocks",
+                              std::to_string(blocks) + " blocks: the table can grow by " +
+                                  std::to_string(kBlockLimit - blocks) + " more");
+  x.offset = 0x0C;
 }
 
 // Stale bytes after the used part of chain blocks: one note per file.

@@ -42,10 +42,14 @@ const char* japaneseKind(px::FindingKind kind) {
     case K::kFreeBlocksPresent: return "空きブロックがあります";
     case K::kRecordCountMismatch: return "レコード数がヘッダーと一致しません";
     case K::kStaleSlack: return "ブロックの未使用部分に古いデータが残っています";
+    case K::kBlockWiped: return "ブロックの中身がすべてゼロで消えています";
+    case K::kNearBlockLimit: return "ブロック数が形式の上限に近く、これ以上ほとんど増やせません";
     case K::kFieldValueInvalid: return "フィールドの値が不正です";
     case K::kKeyOrder: return "レコードがキーの順に並んでいません";
     case K::kDuplicateKey: return "キーが重複しています";
     case K::kAutoIncBelowValues: return "自動採番の値がレコードの値より小さくなっています";
+    case K::kRecordsMissing: return "あるはずのレコードが見つかりません";
+    case K::kRowsUndecided: return "有効なレコードか古いデータか判断できない行を取り分けました";
     case K::kIndexMissing: return "主索引（.PX）がありません";
     case K::kIndexUnreadable: return "索引ファイルが読めません";
     case K::kIndexMismatchesTable: return "索引がテーブルの構造と一致しません";

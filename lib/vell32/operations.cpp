@@ -8,6 +8,7 @@
 #include "descriptor.h"
 #include "descriptor_abi.h"
 #include "problem_list.h"
+#include "read_watch.h"
 #include "rebuilder.h"
 #include "recovery_folder.h"
 #include "restore.h"
@@ -95,7 +96,8 @@ px::Status describeCounts(px::FileSystem& fileSystem, const char* cp932Path, Des
   TableLock lock;
   if (px::Status s = openForReading(fileSystem, path, table, lock); !s.ok()) return s;
   Description d;
-  if (px::Status s = describeTable(table, d); !s.ok()) return s;
+  if (px::Status s = readWatched(table, [&](const TableFiles& watched) { return describeTable(watched, d); }); !s.ok())
+    return s;
   counts = countsOf(d);
   return px::Status::success();
 }
@@ -107,7 +109,8 @@ px::Status fillDescriptor(px::FileSystem& fileSystem, CRTblDesc& desc, const cha
   TableLock lock;
   if (px::Status s = openForReading(fileSystem, path, table, lock); !s.ok()) return s;
   Description d;
-  if (px::Status s = describeTable(table, d); !s.ok()) return s;
+  if (px::Status s = readWatched(table, [&](const TableFiles& watched) { return describeTable(watched, d); }); !s.ok())
+    return s;
   return fillArrays(desc, cp932Path, d);
 }
 
@@ -138,7 +141,8 @@ px::Status rebuildNamed(const std::string& path, const char* cp932Path, const CR
   TableLock lock;
   if (px::Status s = lockForChange(*request.fileSystem, path, table, lock); !s.ok()) return s;
   Description d;
-  if (px::Status s = describeTable(table, d); !s.ok()) return s;
+  if (px::Status s = readWatched(table, [&](const TableFiles& watched) { return describeTable(watched, d); }); !s.ok())
+    return s;
   if (desc != nullptr)
     if (px::Status s = matchesDescription(*desc, cp932Path, d); !s.ok()) return s;
   return Rebuild(table, d, names, request.progress, report).run();

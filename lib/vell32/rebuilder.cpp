@@ -122,8 +122,10 @@ px::IndexSpec indexSpecOf(const IndexDescription& e) {
 
 Rebuild::Rebuild(const TableFiles& table, const Description& description, const RebuildNames& names,
                  const ProgressFn& progress, RebuildReport& report)
-    : table_(table), fs_(*table.fileSystem), description_(description), names_(names), progress_(progress),
-      report_(report) {}
+    : watch_(*table.fileSystem), table_(table), fs_(watch_), description_(description), names_(names),
+      progress_(progress), report_(report) {
+  table_.fileSystem = &watch_;
+}
 
 px::Status Rebuild::run() {
   read();
@@ -139,13 +141,10 @@ px::Status Rebuild::run() {
 }
 
 void Rebuild::fail(const px::Status& s) {
-  if (folder_.empty() || decided_) {
-    error_ = s;
-    return;
-  }
+  error_ = watch_.failed() ? watch_.firstFailure() : s;
+  if (folder_.empty() || decided_) return;
   abandon(fs_, folder_);
   report_.folder.clear();
-  error_ = salvage_ && !salvage_->readError().ok() ? salvage_->readError() : s;
 }
 
 void Rebuild::read() {
@@ -160,9 +159,10 @@ void Rebuild::read() {
       return fail(s);
     mb_ = &mbFile_;
   }
-  salvage_.emplace(db_, mb_);
+  if (px::Status s = readIndexedRows(table_, db_, indexed_); !s.ok()) return fail(s);
+  salvage_.emplace(db_, mb_, indexed_);
   salvage_->run(findings_, progress_);
-  if (const px::Status& s = salvage_->readError(); !s.ok()) return fail(s);
+  if (watch_.failed()) return fail(watch_.firstFailure());
   if (salvage_->nothingRecognisable())
     return fail(px::Status::failure(px::Code::kNotRepairable, table_.dbName,
                                     "not one block is recognisable as a data block: nothing is left to rebuild"));
@@ -276,7 +276,7 @@ void Rebuild::writeSetAsideTables() {
       return fail(s);
     files->push_back(folder_ + "/" + name);
   }
-  if (const px::Status& s = salvage_->readError(); !s.ok()) return fail(s);
+  if (watch_.failed()) return fail(watch_.firstFailure());
 }
 
 // Each rebuilt file replaces the table file of its extension; an old secondary index the rebuilt
@@ -314,6 +314,7 @@ void Rebuild::backUp() {
 
 void Rebuild::decide() {
   if (!error_.ok()) return;
+  if (watch_.failed()) return fail(watch_.firstFailure());  // the backup copies read the table too
   journal_.state = JournalState::kSwap;
   if (px::Status s = writeJournal(fs_, folder_, journal_); !s.ok()) return fail(s);
   decided_ = true;

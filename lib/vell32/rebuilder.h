@@ -14,8 +14,9 @@
 // A failure before the decision removes the rebuild folder: the original files were never touched.
 // A failure in the swap leaves the journal for the next call to finish. So an interruption anywhere
 // leaves the original table whole or the rebuilt one, and a complete backup once the swap has begun.
-// A read that failed half-way served zeros, which explains whatever failed after it: then the read
-// error is the status.
+// Every file is read through a ReadWatch (read_watch.h): a read that failed half-way served zeros,
+// which explains whatever failed after it, so the read error is the status, and no rebuild is
+// decided after one.
 //
 // The caller holds the table's exclusive lock and has finished any interrupted rebuild.
 #pragma once
@@ -31,6 +32,7 @@
 #include "paradox/status.h"
 #include "paradox/table_file.h"
 #include "paradox/table_writer.h"
+#include "read_watch.h"
 #include "salvage.h"
 #include "swap_journal.h"
 #include "table_files.h"
@@ -68,8 +70,9 @@ class Rebuild {
   // Records a phase's failure; before the decision the attempt is abandoned.
   void fail(const px::Status& s);
 
-  const TableFiles& table_;
-  px::FileSystem& fs_;  // the table's: every read and write of the rebuild goes through it
+  ReadWatch watch_;      // the table's file system, watched for reads that fail
+  TableFiles table_;     // the caller's, read through watch_
+  px::FileSystem& fs_;   // watch_: every read and write of the rebuild goes through it
   const Description& description_;
   const RebuildNames& names_;
   const ProgressFn& progress_;
@@ -80,6 +83,7 @@ class Rebuild {
   px::MemoFile mbFile_;
   const px::MemoFile* mb_ = nullptr;  // &mbFile_, or null when the table has no memo file
   px::Findings findings_{10000};
+  IndexedRows indexed_;  // what the primary index says each block held
   std::optional<Salvage> salvage_;
   std::string folder_;                // the rebuild folder, once made
   bool decided_ = false;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "paradox/index_tree.h"
 #include "paradox/key_compare.h"
 #include "table_files.h"
 
@@ -15,6 +16,30 @@ namespace {
 constexpr std::uint64_t kNoOrdinal = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace
+
+px::Status readIndexedRows(const TableFiles& table, const px::TableFile& db, IndexedRows& out) {
+  out.clear();
+  const Companion* pxFile = table.companion("PX");
+  if (!db.header().keyed() || pxFile == nullptr) return px::Status::success();
+  px::TableFile index;
+  px::OpenOptions open;
+  open.fileSystem = table.fileSystem;
+  open.reportSlack = false;
+  const px::Status s = px::TableFile::open(table.pathOf(pxFile->name), px::FileKind::kPrimaryIndex, index, open);
+  if (s.code == px::Code::kFileNotFound || s.code == px::Code::kFileUnreadable) return s;
+  if (!s.ok()) return px::Status::success();  // no index header: no evidence from it
+  px::Findings ignored(1);
+  const px::IndexTreeView tree = px::readIndexTree(index, ignored);  // a read that fails is the caller's ReadWatch's
+  constexpr std::int32_t kNotKnown = -1;  // no entry names the block, or several do
+  out.assign(std::size_t{db.physicalBlocks()} + 1, kNotKnown);
+  std::vector<std::uint8_t> named(out.size(), 0);
+  for (const px::IndexEntry& e : tree.leaves) {
+    if (e.child <= 0 || static_cast<std::size_t>(e.child) >= out.size()) continue;
+    const std::size_t b = static_cast<std::size_t>(e.child);
+    out[b] = named[b]++ == 0 ? e.count : kNotKnown;
+  }
+  return px::Status::success();
+}
 
 void KeptRecords::add(const RecordAt& at) {
   ++size_;
@@ -58,13 +83,25 @@ bool Salvage::keyIsByteOrdered(const px::Header& h) {
 
 void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
   const px::Header& h = db_.header();
-  const bool keyed = h.keyed();
-  keyOrderChecked_ = keyed && keyIsByteOrdered(h);
+  keyed_ = h.keyed();
+  keyOrderChecked_ = keyed_ && keyIsByteOrdered(h);
 
   std::vector<std::uint32_t> visit = db_.chain();
   const std::size_t chainBlocks = visit.size();
   for (std::uint32_t n = 1; n <= db_.physicalBlocks(); ++n)
     if (db_.block(n).role == px::BlockRole::kLost) visit.push_back(n);
+
+  // The header's count less the rows every counted block declares is what the one block without
+  // a count held; with several such blocks it cannot be shared out.
+  std::uint64_t countedRows = 0;
+  std::uint32_t uncounted = 0;
+  for (const std::uint32_t n : visit) {
+    const px::BlockInfo& b = db_.block(n);
+    if (b.lastOffsetValid) countedRows += b.declaredRecords;
+    else ++uncounted;
+  }
+  headerRowsLeft_.reset();
+  if (uncounted == 1 && h.numRecords >= countedRows) headerRowsLeft_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(h.numRecords - countedRows, 0xFFFFFFFFu));
 
   // The fields a record is judged by: those with value rules, and the auto-increment ones.
   watched_.clear();
@@ -81,23 +118,24 @@ void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
   // In byte-ordered tables each kept record's key is compared with the one kept before it, on the
   // way: a table in order (the common case) then needs no second pass. The key is copied: the
   // record it came from may be many blocks back.
-  std::vector<std::uint8_t> previousKey;
+  previousKey_.clear();
   for (std::size_t i = 0; i < visit.size(); ++i) {
     const std::uint32_t n = visit[i];
     const px::BlockInfo& info = db_.block(n);
     const bool inChain = i < chainBlocks;
     if (inChain) chainStart_[n] = ordinal;
+    std::uint32_t rows = info.readableRecords;
     if (!info.lastOffsetValid) {
-      setAsideUnreadableBlock(n, findings);
+      rows = salvageUncountedBlock(n, inChain ? ordinal : kNoOrdinal, inChain, findings);
     } else if (!blobs && info.rowsFlawless && (!keyOrderChecked_ || info.keysAscending) &&
-               (inChain || !keyed || keyOrderChecked_)) {
+               (inChain || !keyed_ || keyOrderChecked_)) {
       // A sound block, as nearly every block is: the walk judged its rows already, and none of
       // them is read again. Only its first key meets the key kept before it.
       if (keyOrderChecked_) {
-        if (!previousKey.empty())
-          noteKeyOrder(previousKey, db_.firstKey(n), RecordAt{n, 0}, inChain ? ordinal : kNoOrdinal, findings);
+        if (!previousKey_.empty())
+          noteKeyOrder(previousKey_, db_.firstKey(n), RecordAt{n, 0}, inChain ? ordinal : kNoOrdinal, findings);
         const std::span<const std::uint8_t> last = db_.lastKey(n);
-        previousKey.assign(last.begin(), last.end());
+        previousKey_.assign(last.begin(), last.end());
       }
       kept_.addBlock(n, info.readableRecords);
       maxAutoInc_ = std::max(maxAutoInc_, info.maxAutoIncrement);
@@ -107,34 +145,21 @@ void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
       // largest auto-increment value is the block's.
       const bool judged = info.rowsFlawless && !blobs;
       if (judged) maxAutoInc_ = std::max(maxAutoInc_, info.maxAutoIncrement);
-      for (std::uint32_t s = 0; s < info.readableRecords; ++s) {
-        const RecordAt at{n, s};
-        const std::uint64_t ord = inChain ? ordinal + s : kNoOrdinal;
-        const px::RecordView r = db_.record(n, s);
-        if (!judged && !classify(r, at, ord, findings)) continue;
-        if (keyed && !keyOrderChecked_ && !inChain) {
-          lostRows_.push_back(at);  // placed after the walk, where the sort order allows
-          continue;
-        }
-        if (keyOrderChecked_) {
-          if (!previousKey.empty()) noteKeyOrder(previousKey, r.key(), at, ord, findings);
-          previousKey.assign(r.key().begin(), r.key().end());
-        }
-        kept_.add(at);
-      }
+      for (std::uint32_t s = 0; s < info.readableRecords; ++s)
+        keepIfSound(RecordAt{n, s}, inChain ? ordinal + s : kNoOrdinal, inChain, judged, findings);
       setAsideCutRows(n, inChain ? ordinal : kNoOrdinal, findings);
     }
-    if (inChain) ordinal += info.readableRecords;
+    if (inChain) ordinal += rows;
     if (progress && (i % 64 == 63 || i + 1 == visit.size())) progress(i + 1, visit.size());
   }
 
-  std::uint64_t accounted = setAside_.size() + lost_;
-  for (const std::uint32_t n : visit) accounted += db_.block(n).readableRecords;
-  if (h.numRecords > accounted) setAsideMissingRows(findings, accounted);
+  // Each row met so far is kept, waiting for its place, set aside or lost: once.
+  const std::uint64_t accounted = kept_.size() + lostRows_.size() + setAside_.size() + lost_;
+  if (h.numRecords > accounted) accountForMissingRows(findings, accounted);
 
-  if (keyed && keyOrderChecked_) {
+  if (keyed_ && keyOrderChecked_) {
     orderByKey(findings);
-  } else if (keyed) {
+  } else if (keyed_) {
     placeLostRows(findings);
     dropDuplicatesInPlace(findings);
   }
@@ -146,6 +171,81 @@ void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
       ++recognisable;
   }
   nothingRecognisable_ = h.numRecords > 0 && kept_.empty() && recognisable == 0;
+}
+
+void Salvage::keepIfSound(const RecordAt& at, std::uint64_t ordinal, bool inChain, bool judged,
+                          px::Findings& findings) {
+  const px::RecordView r = db_.record(at.block, at.slot);
+  if (!judged && !classify(r, at, ordinal, findings)) return;
+  if (keyed_ && !keyOrderChecked_ && !inChain) {
+    lostRows_.push_back(at);  // placed after the walk, where the sort order allows
+    return;
+  }
+  if (keyOrderChecked_) {
+    if (!previousKey_.empty()) noteKeyOrder(previousKey_, r.key(), at, ordinal, findings);
+    previousKey_.assign(r.key().begin(), r.key().end());
+  }
+  kept_.add(at);
+}
+
+std::optional<std::uint32_t> Salvage::liveRowsOf(std::uint32_t n) const {
+  std::optional<std::uint32_t> fromIndex;
+  if (n < indexed_.size() && indexed_[n] >= 0) fromIndex = static_cast<std::uint32_t>(indexed_[n]);
+  if (fromIndex && headerRowsLeft_ && *fromIndex != *headerRowsLeft_) return std::nullopt;  // they disagree
+  const std::optional<std::uint32_t> live = fromIndex ? fromIndex : headerRowsLeft_;
+  const std::uint32_t recordSize = db_.layout().recordSize();
+  const std::uint32_t capacity =
+      recordSize ? (db_.header().blockSize() - static_cast<std::uint32_t>(px::kBlockHeaderSize)) / recordSize : 0;
+  if (live && *live > capacity) return std::nullopt;
+  return live;
+}
+
+std::uint32_t Salvage::salvageUncountedBlock(std::uint32_t n, std::uint64_t firstOrdinal, bool inChain,
+                                             px::Findings& findings) {
+  // The block's row count is unreadable, or a wipe zeroed it. Where the evidence says how many rows
+  // were live, those are judged as any other and the slots after them are stale; where it does
+  // not, live rows and stale ones look alike and every slot holding anything is set aside, for the
+  // operator to judge. A live row of zero bytes is gone.
+  const px::BlockInfo& info = db_.block(n);
+  const std::optional<std::uint32_t> live = liveRowsOf(n);
+  const std::span<const std::uint8_t> bytes = db_.blockBytes(n);
+  const std::uint32_t recordSize = db_.layout().recordSize();
+  const std::size_t usable = std::min<std::size_t>(bytes.size(), db_.header().blockSize());
+  const std::uint32_t slots =
+      recordSize > 0 && usable > px::kBlockHeaderSize
+          ? static_cast<std::uint32_t>((usable - px::kBlockHeaderSize) / recordSize) : 0;
+  std::uint32_t gone = 0, undecided = 0;
+  for (std::uint32_t slot = 0; slot < slots; ++slot) {
+    const bool blank = px::allZeroBytes(bytes.data() + px::kBlockHeaderSize + std::size_t{slot} * recordSize, recordSize);
+    if (live && slot < *live) {
+      if (blank) ++gone;
+      else keepIfSound(RecordAt{n, slot}, firstOrdinal == kNoOrdinal ? kNoOrdinal : firstOrdinal + slot, inChain,
+                       false, findings);
+      continue;
+    }
+    if (blank) continue;
+    setAside_.push_back(SetAside{{n, slot}, Fate::kProblem, SetAsideReason::kUnreadableBlock, -1, {}});
+    ++undecided;
+  }
+  if (live && *live > slots) gone += *live - slots;  // the file ends before them
+  if (!live && (info.wiped || undecided > 0)) damagedBlocks_.push_back(n);
+  if (gone > 0) {
+    lost_ += gone;
+    const bool indexed = n < indexed_.size() && indexed_[n] >= 0;
+    const char* evidence = indexed && headerRowsLeft_ ? " records (the primary index and the header's count)"
+                           : indexed                  ? " records (the primary index)"
+                                                      : " records (the header's count)";
+    px::Finding& f = findings.add(px::FindingKind::kRecordsMissing, db_.fileName(), std::to_string(*live) + evidence,
+                                  std::to_string(*live - gone) + " left in the block");
+    f.block = n;
+    f.detail = std::to_string(gone) + " records are gone";
+  }
+  if (undecided > 0) {
+    px::Finding& f = findings.add(px::FindingKind::kRowsUndecided, db_.fileName(), "a readable count of rows",
+                                  std::to_string(undecided) + " non-blank slots set aside");
+    f.block = n;
+  }
+  return live.value_or(0);
 }
 
 std::uint64_t Salvage::ordinalOf(const RecordAt& at) const {
@@ -221,31 +321,12 @@ void Salvage::noteAutoIncrement(const px::RecordView& r, std::size_t field) {
     maxAutoInc_ = std::max<std::uint32_t>(maxAutoInc_, static_cast<std::uint32_t>(*v));
 }
 
-void Salvage::setAsideUnreadableBlock(std::uint32_t n, px::Findings& findings) {
-  // The block's count of rows is unreadable, so live rows and stale ones look alike: every slot
-  // that holds anything goes to the problem records, for the operator to judge.
-  const std::span<const std::uint8_t> bytes = db_.blockBytes(n);
-  const std::uint32_t recordSize = db_.layout().recordSize();
-  std::uint32_t count = 0;
-  for (std::size_t start = px::kBlockHeaderSize; recordSize > 0 && start + recordSize <= bytes.size();
-       start += recordSize) {
-    const std::uint32_t slot = static_cast<std::uint32_t>((start - px::kBlockHeaderSize) / recordSize);
-    if (px::allZeroBytes(bytes.data() + start, recordSize)) continue;
-    setAside_.push_back(SetAside{{n, slot}, Fate::kProblem, SetAsideReason::kUnreadableBlock, -1, {}});
-    ++count;
-  }
-  if (count > 0) {
-    px::Finding& f = findings.add(px::FindingKind::kLastOffsetInvalid, db_.fileName(),
-                                  "a readable count of rows",
-                                  std::to_string(count) + " non-blank slots set aside");
-    f.block = n;
-  }
-}
-
-void Salvage::setAsideMissingRows(px::Findings& findings, std::uint64_t accounted) {
-  // The header counts more records than the blocks hold: a row count that shrank (a damaged
-  // lastOffset) leaves rows after the used part of their block. They look like the stale rows
-  // deleting leaves there, so they are not kept, but set aside for the operator to judge.
+void Salvage::accountForMissingRows(px::Findings& findings, std::uint64_t accounted) {
+  // The header counts more records than the blocks hold. A row count that shrank (a damaged
+  // lastOffset) leaves rows after the used part of their block: they look like the stale rows
+  // deleting leaves there, so they are not kept, but set aside for the operator to judge. What is
+  // still missing went with a block that was wiped or cannot show its rows; with every block
+  // sound, the header's count is merely stale.
   const std::uint32_t recordSize = db_.layout().recordSize();
   std::uint32_t found = 0;
   for (const std::uint32_t n : db_.chain()) {
@@ -260,12 +341,25 @@ void Salvage::setAsideMissingRows(px::Findings& findings, std::uint64_t accounte
       ++found;
     }
   }
+  const std::string counted = std::to_string(db_.header().numRecords) + " records (the header's count)";
   if (found > 0) {
-    px::Finding& f = findings.add(px::FindingKind::kRecordCountMismatch, db_.fileName(),
-                                  std::to_string(db_.header().numRecords) + " records (the header's count)",
+    px::Finding& f = findings.add(px::FindingKind::kRecordCountMismatch, db_.fileName(), counted,
                                   std::to_string(accounted) + " in the blocks' rows");
     f.detail = std::to_string(found) + " non-blank slots after the rows of their blocks are set aside";
   }
+  const std::uint64_t missing = db_.header().numRecords - accounted - std::min<std::uint64_t>(found, db_.header().numRecords - accounted);
+  if (missing == 0 || damagedBlocks_.empty()) return;
+  lost_ += missing;
+  constexpr std::size_t kBlocksNamed = 8;
+  std::string blocks;
+  for (std::size_t i = 0; i < damagedBlocks_.size() && i < kBlocksNamed; ++i)
+    blocks += (i == 0 ? "" : ", ") + std::to_string(damagedBlocks_[i]);
+  if (damagedBlocks_.size() > kBlocksNamed) blocks += " and " + std::to_string(damagedBlocks_.size() - kBlocksNamed) + " more";
+  px::Finding& f = findings.add(px::FindingKind::kRecordsMissing, db_.fileName(), counted,
+                                std::to_string(accounted + found) + " in the blocks");
+  f.block = damagedBlocks_.front();
+  f.detail = std::to_string(missing) + " records are gone with block" + (damagedBlocks_.size() > 1 ? "s " : " ") +
+             blocks + " (wiped, or without a row count)";
 }
 
 void Salvage::noteKeyOrder(std::span<const std::uint8_t> previousKey, std::span<const std::uint8_t> key,

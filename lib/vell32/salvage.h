@@ -14,11 +14,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "paradox/findings.h"
 #include "paradox/memo_file.h"
 #include "paradox/table_file.h"
+#include "table_files.h"
 #include "vell32/operations.h"
 
 namespace vell {
@@ -58,7 +60,7 @@ enum class Fate : std::uint8_t { kKeyViolation, kProblem };
 enum class SetAsideReason : std::uint8_t {
   kInvalidValue,     // a field's bytes are no value of its type
   kBadBlob,          // a memo/BLOB value that cannot be read
-  kUnreadableBlock,  // the block's record count is unreadable: every non-blank slot is set aside
+  kUnreadableBlock,  // the block's row count is unreadable and no evidence says which slots are live
   kCutShort,         // the file ends inside the record
   kCannotPlace,      // from a lost block, where the table's sort order cannot tell its place
   kDuplicateKey,
@@ -73,11 +75,20 @@ struct SetAside {
   std::vector<std::uint8_t> bytes; // kCutShort only: what the file still holds, zero padded
 };
 
+// What the primary index says each data block held: by block number, the rows of the one leaf
+// entry naming it, -1 where none or several do. Empty for a table without a readable .PX.
+using IndexedRows = std::vector<std::int32_t>;
+
+// The leaf entries of the table's .PX (none for an unkeyed table). A .PX whose header cannot be
+// parsed gives none; a read that fails is the status.
+px::Status readIndexedRows(const TableFiles& table, const px::TableFile& db, IndexedRows& out);
+
 class Salvage {
  public:
-  // mb may be null (no .MB beside the table). The objects must outlive the Salvage.
-  Salvage(const px::TableFile& db, const px::MemoFile* mb)
-      : db_(db), mb_(mb), blobClaims_(mb != nullptr ? mb->size() : 0) {}
+  // mb may be null (no .MB beside the table); indexed may be empty. The objects must outlive the
+  // Salvage.
+  Salvage(const px::TableFile& db, const px::MemoFile* mb, const IndexedRows& indexed = {})
+      : db_(db), mb_(mb), indexed_(indexed), blobClaims_(mb != nullptr ? mb->size() : 0) {}
 
   // Classifies every record; adds a finding for each record set aside or lost, and for key-order
   // faults it repairs.
@@ -86,7 +97,8 @@ class Salvage {
   // Kept records, in the order the rebuilt table gets them.
   const KeptRecords& kept() const { return kept_; }
   const std::vector<SetAside>& setAside() const { return setAside_; }
-  // Records the file once held but no longer has any byte of (cut off by its end).
+  // Records the evidence says the table held that no slot still has: cut off by the end of the
+  // file, wiped, or counted by the header in blocks that can no longer show them.
   std::uint64_t lost() const { return lost_; }
   // Kept records that were out of key order (the rebuild puts them in place).
   std::uint64_t reordered() const { return reordered_; }
@@ -98,12 +110,6 @@ class Salvage {
   // count, links inside the file) and not one record could be kept: nothing is left to repair.
   bool nothingRecognisable() const { return nothingRecognisable_; }
 
-  // The first failure to read the table or its memo file since they were opened (success when
-  // none). What could not be read was served as zeros: no verdict and no rebuild rests on that.
-  const px::Status& readError() const {
-    return db_.readError().ok() && mb_ != nullptr ? mb_->readError() : db_.readError();
-  }
-
   // Whether a keyed table's key order is byte order: no alpha key field, or the "ascii" sort order.
   static bool keyIsByteOrdered(const px::Header& h);
 
@@ -111,7 +117,14 @@ class Salvage {
   bool classify(const px::RecordView& r, const RecordAt& at, std::uint64_t ordinal,
                 px::Findings& findings);
   void noteAutoIncrement(const px::RecordView& r, std::size_t field);
-  void setAsideUnreadableBlock(std::uint32_t block, px::Findings& findings);
+  // A record the walk reached: kept (in order, or for placing later) when it is sound.
+  void keepIfSound(const RecordAt& at, std::uint64_t ordinal, bool inChain, bool judged, px::Findings& findings);
+  // A block whose own row count says nothing: the other evidence decides its live rows. Returns
+  // how many it calls live.
+  std::uint32_t salvageUncountedBlock(std::uint32_t block, std::uint64_t firstOrdinal, bool inChain,
+                                      px::Findings& findings);
+  // The rows that were live in a block without a row count, when the evidence agrees on it.
+  std::optional<std::uint32_t> liveRowsOf(std::uint32_t block) const;
   // A kept record against the one kept before it: counts and reports one out of order.
   void noteKeyOrder(std::span<const std::uint8_t> previousKey, std::span<const std::uint8_t> key,
                     const RecordAt& at, std::uint64_t ordinal, px::Findings& findings);
@@ -120,13 +133,14 @@ class Salvage {
   void orderByKey(px::Findings& findings);
   void dropDuplicatesInPlace(px::Findings& findings);
   void placeLostRows(px::Findings& findings);
-  void setAsideMissingRows(px::Findings& findings, std::uint64_t accounted);
+  void accountForMissingRows(px::Findings& findings, std::uint64_t accounted);
   void noteDuplicate(const RecordAt& at, px::Findings& findings);
   // 0-based chain-order number of a record of a chain block; all ones for a lost block.
   std::uint64_t ordinalOf(const RecordAt& at) const;
 
   const px::TableFile& db_;
   const px::MemoFile* mb_;
+  const IndexedRows& indexed_;
   px::BlobClaims blobClaims_;  // the blobs kept records read, to find one shared by two records
   KeptRecords kept_;
   std::vector<SetAside> setAside_;
@@ -134,6 +148,10 @@ class Salvage {
   std::vector<std::uint16_t> watched_;  // fields classify() looks at, in field order
   std::vector<std::uint64_t> chainStart_;  // per block: ordinal of its first row, if in the chain
   std::vector<RecordAt> lostRows_;  // rows of lost blocks of a table whose key is not byte-ordered
+  std::vector<std::uint8_t> previousKey_;  // the key of the record kept last (byte-ordered tables)
+  std::optional<std::uint32_t> headerRowsLeft_;  // the header's count less what the counted blocks hold
+  std::vector<std::uint32_t> damagedBlocks_;  // wiped or uncounted blocks whose live rows no evidence gives
+  bool keyed_ = false;
   std::uint64_t lost_ = 0;
   std::uint64_t reordered_ = 0;
   bool keyOrderChecked_ = false;

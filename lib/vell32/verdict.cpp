@@ -25,7 +25,7 @@ bool describesStructure(K k) {
 // Faults that cost records: the rebuild can only set those records aside.
 bool costsRecords(K k) {
   switch (k) {
-    case K::kLastOffsetInvalid: case K::kBlockTruncated: case K::kFileTooShort:
+    case K::kRecordsMissing: case K::kRowsUndecided: case K::kBlockTruncated: case K::kFileTooShort:
     case K::kFieldValueInvalid: case K::kDuplicateKey: case K::kMemoFileMissing:
     case K::kBlobPointerInvalid: case K::kBlobSlotInvalid: case K::kBlobLengthMismatch:
       return true;

@@ -3,8 +3,9 @@
 //   0  nothing wrong (notes: things healthy tables have)
 //   1  a rebuild repairs it and keeps every record: header counters and flags, block links, the
 //      free list, the primary and secondary indexes, the memo file's own structure
-//   2  a rebuild repairs it but sets records aside: invalid values, duplicate keys, records it
-//      cannot place, blobs it cannot read, blocks it cannot read whole
+//   2  a rebuild repairs it but sets records aside or the evidence says some are gone: invalid
+//      values, duplicate keys, records it cannot place, blobs it cannot read, slots no evidence
+//      calls live or stale, records a wiped or cut block took with it
 //   3  data is there, but a rebuild cannot repair it alone: unreadable field descriptions, a version
 //      or feature it cannot rewrite, a damaged validity file, a composite index it cannot describe
 //   4  nothing recognisable is left

@@ -9,6 +9,7 @@
 #include "paradox/table_file.h"
 #include "salvage.h"
 #include "paradox/validity_file.h"
+#include "read_watch.h"
 #include "verdict.h"
 
 namespace vell {
@@ -72,8 +73,6 @@ void checkIndexes(const TableFiles& table, const px::TableFile& db, Verification
         for (const px::Finding& f : index.findings().list())
           if (f.severity != px::Severity::kNote) found.add(f);
         px::checkIndexTree(index, db, h.keyFields, found);
-        if (const px::Status& e = index.readError(); !e.ok())
-          found.add(px::FindingKind::kIndexUnreadable, pxFile->name, "a readable primary index", e.message());
       }
     }
   }
@@ -82,10 +81,7 @@ void checkIndexes(const TableFiles& table, const px::TableFile& db, Verification
   collect(found.list(), table.dbName, out);
 }
 
-}  // namespace
-
-px::Status checkTable(const TableFiles& table, const ProgressFn& progress, Verification& out) {
-  out = Verification{};
+px::Status checkFamily(const TableFiles& table, const ProgressFn& progress, Verification& out) {
   // One reading of the .DB serves every check: the header and block walk, the indexes against it,
   // and the record pass a rebuild makes (values, keys, blobs).
   px::TableFile db;
@@ -138,8 +134,10 @@ px::Status checkTable(const TableFiles& table, const ProgressFn& progress, Verif
     collect(mb.findings().list(), table.dbName, out);
   }
 
+  IndexedRows indexed;
+  if (px::Status e = readIndexedRows(table, db, indexed); !e.ok()) return e;
   px::Findings records(kFindingCap);
-  Salvage salvage(db, haveMb ? &mb : nullptr);
+  Salvage salvage(db, haveMb ? &mb : nullptr, indexed);
   salvage.run(records, progress);
   collect(records.list(), table.dbName, out);
   if (salvage.maxAutoIncrement() > db.header().autoInc) {
@@ -163,9 +161,17 @@ px::Status checkTable(const TableFiles& table, const ProgressFn& progress, Verif
     out.findings.back().level = kLevelNothingLeft;
   }
   checkValidityFile(table, out.fields, out);
-  // A read that failed half-way read zeros: no verdict rests on that.
-  if (const px::Status& e = salvage.readError(); !e.ok()) return e;
   return px::Status::success();
+}
+
+}  // namespace
+
+px::Status checkTable(const TableFiles& table, const ProgressFn& progress, Verification& out) {
+  out = Verification{};
+  // A read that failed half-way read zeros: no verdict rests on that, whichever file it was.
+  const px::Status s = readWatched(table, [&](const TableFiles& watched) { return checkFamily(watched, progress, out); });
+  if (!s.ok()) out = Verification{};
+  return s;
 }
 
 }  // namespace vell

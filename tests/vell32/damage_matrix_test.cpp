@@ -90,8 +90,9 @@ const DamageCase kCases[] = {
        check(fx::overwriteField(db, 5, 4, bad));
      },
      2, 59, 0, 1},
+    // The header's count and the index say the block's sound rows are live: they stay.
     {"block row count unreadable", orders,
-     [](const std::string& db) { check(fx::setLastOffset(db, 2, 7)); }, 2, 41, 0, 19},
+     [](const std::string& db) { check(fx::setLastOffset(db, 2, 7)); }, 1, 60, 0, 0},
     {"file cut inside the last block", orders,
      [](const std::string& db) {
        // The last block holds 3 rows of 53 bytes: keep the first whole and half of the second.
@@ -159,10 +160,11 @@ const DamageCase kCases[] = {
      [](const std::string& db) { check(fx::setLastOffset(db, 4, 0)); }, 2, 58, 0, 2},
     {"real: chain out of file order, a block taken out of it", real("python-pxlib/KOMMENT.DB"),
      [](const std::string& db) { check(fx::unlinkBlock(db, 21)); }, 1, 59, 0, 0},
-    {"real: large table, file cut inside a middle block's rows", real("paradoxdriver/areas/ZIPCODES.DB"),
-     [](const std::string& db) { check(fx::setLastOffset(db, 300, -1)); }, 2, -1, 0, 1},
+    // The index's entry and the header's count agree on what the block held: its rows stay.
+    {"real: large table, a middle block's row count unreadable", real("paradoxdriver/areas/ZIPCODES.DB"),
+     [](const std::string& db) { check(fx::setLastOffset(db, 300, -1)); }, 1, 43185, 0, 0},
     {"real: row count of a block unreadable", real("python-pxlib/LAND.DB"),
-     [](const std::string& db) { check(fx::setLastOffset(db, 2, 5)); }, 2, -1, 0, 1},
+     [](const std::string& db) { check(fx::setLastOffset(db, 2, 5)); }, 1, 216, 0, 0},
 };
 
 bool realCase(const DamageCase& c) { return std::string(c.name).rfind("real:", 0) == 0; }

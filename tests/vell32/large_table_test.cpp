@@ -180,7 +180,9 @@ TEST(LargeTable, AReadFailingHalfWayIsAFailureAndChangesNothing) {
   vell::VerifyReport v;
   const px::Status verified = verifyOn(faults, t.dbPath, v);
   EXPECT_EQ(verified.code, px::Code::kFileUnreadable) << verified.message();
-  EXPECT_NE(verified.message().find("LARGE.DB"), std::string::npos) << verified.message();
+  // Whichever file of the family the read was in, the status names it and the byte.
+  EXPECT_NE(verified.message().find("LARGE."), std::string::npos) << verified.message();
+  EXPECT_NE(verified.message().find("at byte "), std::string::npos) << verified.message();
 
   for (const std::uint64_t at : {std::uint64_t{3}, verifyReads / 2, verifyReads + 10}) {
     SCOPED_TRACE("read " + std::to_string(at) + " of a rebuild fails");

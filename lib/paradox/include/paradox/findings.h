@@ -55,12 +55,16 @@ enum class FindingKind : std::uint16_t {
   kFreeBlocksPresent,      // note: the table has blocks on its free list
   kRecordCountMismatch,    // 0x06 differs from the records found in the chain
   kStaleSlack,             // note: non-zero bytes after the used part of a block
+  kBlockWiped,             // a block of the chain, or lost from it, that holds nothing but zero bytes
+  kNearBlockLimit,         // note: the file has (nearly) as many blocks as the format can number
 
   // ---- records and values ----
   kFieldValueInvalid,      // bytes no writer produces for this type (logical 0x42, BCD 0x10 ...)
   kKeyOrder,               // a keyed table's records are not in ascending key order
   kDuplicateKey,           // two records with the same primary key
   kAutoIncBelowValues,     // 0x49 lower than an auto-increment value present in the records
+  kRecordsMissing,         // the evidence counts records in a block that no slot of it still holds
+  kRowsUndecided,          // a block's slots that no evidence calls records or stale: set aside
 
   // ---- primary index (.PX) and secondary-index trees (.Y) ----
   kIndexMissing,           // a keyed table without its .PX

@@ -58,6 +58,9 @@ struct BlockInfo {
   BlockRole role = BlockRole::kLost;
   std::uint32_t chainPosition = 0;  // 0-based position in the chain (valid when role == kChain)
   bool staleTail = false;           // bytes after the readable rows that are not zero
+  // Every byte present is zero: whatever the block held is gone, and its zero header, which would
+  // read as one row, declares none (lastOffsetValid false).
+  bool wiped = false;
 
   // What the walk saw of the readable rows, so that a pass over sound blocks need not read them
   // again (OpenOptions::judgeRows; false and 0 without it, or for a block without rows):
@@ -186,6 +189,7 @@ class TableFile {
   void followFreeList();
   void markLostBlocks();
   void checkCounters();
+  void noteBlockLimit();
   void noteStaleSlack();
   std::uint32_t rowsPerBlock() const;  // rows a whole block holds
   void summarize(BlockInfo& b, const std::uint8_t* block);
