@@ -65,8 +65,10 @@ void MemoFile::scan() {
     f.offset = 0;
   }
   if (size_ % kMbUnit != 0) {
+    // Other writers leave the last unit short; a value whose bytes are missing is the record's finding.
     Finding& f = findings_.add(FindingKind::kFileSizeMismatch, name, "a multiple of 4096 bytes", std::to_string(size_));
     f.offset = size_;
+    f.severity = Severity::kNote;
   }
   std::uint64_t off = kMbUnit;
   while (off + 3 <= size_) {
@@ -105,7 +107,9 @@ bool MemoFile::fetch(const MemoFile* mb, std::span<const std::uint8_t> field, st
     return false;
   }
   const std::uint64_t size = mb->size_;
-  if (d.offset == 0 || d.offset % kMbUnit != 0 || std::uint64_t{d.offset} + kMbUnit > size) {
+  // Other writers end the file where the last value ends, inside its unit: the block need only
+  // start in the file, and the value's bytes be there.
+  if (d.offset == 0 || d.offset % kMbUnit != 0 || std::uint64_t{d.offset} >= size) {
     addAt(out, at, FindingKind::kBlobPointerInvalid, "a block offset within the memo file (" + std::to_string(size) + " bytes)",
           std::to_string(d.offset));
     return false;
@@ -155,6 +159,11 @@ bool MemoFile::fetch(const MemoFile* mb, std::span<const std::uint8_t> field, st
     if (start * 16u + len > kMbUnit) {
       addAt(out, at, FindingKind::kBlobSlotInvalid, "data inside the block", "chunk " + std::to_string(start) +
             " + " + std::to_string(len) + " bytes");
+      return false;
+    }
+    if (std::uint64_t{d.offset} + start * 16u + len > size) {
+      addAt(out, at, FindingKind::kMemoBlockDamaged, "the value inside the file (" + std::to_string(size) + " bytes)",
+            "chunk " + std::to_string(start) + " + " + std::to_string(len) + " bytes");
       return false;
     }
     if (mod != d.modNumber)

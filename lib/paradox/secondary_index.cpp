@@ -278,14 +278,18 @@ class SecondaryIndexCheck {
   }
 
   // The .Y over the .X. A non-maintained index's tree damage is a note too.
+  // A tree that is missing or unreadable is damage of the tree, whether or not the index is kept
+  // up to date: the data file still defines the index, and a rebuild makes both anew.
   void checkTree() {
     if (files_.treePath.empty()) {
-      mismatch(FindingKind::kSecondaryIndexUnreadable, "a tree file beside " + xName_, "none");
+      std::string treeName = xName_;
+      treeName[treeName.size() - 3] = treeName[treeName.size() - 3] == 'x' ? 'y' : 'Y';
+      out_.add(FindingKind::kSecondaryIndexUnreadable, treeName, "a tree file beside " + xName_, "none");
       return;
     }
     TableFile y;
     if (Status s = TableFile::open(files_.treePath, FileKind::kSecondaryTree, y, onTablesFileSystem()); !s.ok()) {
-      mismatch(FindingKind::kSecondaryIndexUnreadable, "a readable tree file", s.message());
+      out_.add(FindingKind::kSecondaryIndexUnreadable, baseName(files_.treePath), "a readable tree file", s.message());
       return;
     }
     if (maintained_) {

@@ -92,12 +92,18 @@ px::Status describeSecondary(const TableFiles& t, const Companion& x, const px::
   // block and offset (not maintained).
   const std::size_t hints = e.maintained ? std::size_t{db.keyFields} + 1 : 3;
   const std::size_t m = group ? (h.fields.size() > hints ? h.fields.size() - hints : 0) : 1;
-  if (m == 0 || m > 64 || m > h.fieldNumbers.size())
+  // 3.x keeps no list of field numbers: a single-field index says its field at 0x15, and in its
+  // extension.
+  const bool numbered = m <= h.fieldNumbers.size();
+  if (m == 0 || m > 64 || (!numbered && m != 1))
     return cannotDescribe(x.name, "the index's fields cannot be told (" + std::to_string(h.fields.size()) +
                                       " fields in the index row)");
+  const unsigned singleField = h.indexFieldNumber != 0
+                                   ? h.indexFieldNumber
+                                   : static_cast<unsigned>(std::stoul(x.extension.substr(1), nullptr, 16));
   e.options = px::SortOptions::fromByte(h.indexOptions);
   for (std::size_t j = 0; j < m; ++j) {
-    const unsigned raw = h.fieldNumbers[j];
+    const unsigned raw = numbered ? h.fieldNumbers[j] : singleField;
     const int pos = positionOfFieldId(db, raw & 0x7FFF);
     if (pos < 0 || h.fields[j].type != db.fields[static_cast<std::size_t>(pos)].type ||
         h.fields[j].size() != db.fields[static_cast<std::size_t>(pos)].size())
@@ -149,6 +155,18 @@ px::Status describeTable(const TableFiles& t, Description& d) {
   for (const Companion& c : t.companions)
     if (c.kind == CompanionKind::kSecondaryData)
       if (px::Status s = describeSecondary(t, c, db, d); !s.ok()) return s;
+  // A tree whose data file is gone still says an index was there: a single-field one names its
+  // field in the extension, a composite one nowhere.
+  for (const Companion& c : t.companions) {
+    if (c.kind != CompanionKind::kSecondaryTree) continue;
+    const std::string dataExtension = "X" + c.extension.substr(1);
+    if (t.companion(dataExtension) != nullptr) continue;
+    if (dataExtension[1] == 'G')
+      return cannotDescribe(c.name, "its data file is missing, and a tree does not say which fields it covers");
+    if (px::Status s = describeSecondary(t, Companion{CompanionKind::kSecondaryData, dataExtension, t.nameFor(dataExtension)}, db, d);
+        !s.ok())
+      return s;
+  }
   if (db.encrypted()) d.protection = Protection{db.auxPasswords};
   if (px::Status s = describeValidity(t, db, d); !s.ok()) return s;
   d.storage = storageOf(db);

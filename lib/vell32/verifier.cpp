@@ -78,6 +78,14 @@ void checkIndexes(const TableFiles& table, const px::TableFile& db, Verification
   }
   for (const px::SecondaryIndexFiles& x : px::findSecondaryIndexes(*table.fileSystem, table.dbPath()))
     px::checkSecondaryIndex(db, x, found);
+  // A tree whose data file is gone: the index is damaged, named by the file that is missing.
+  for (const Companion& y : table.companions) {
+    if (y.kind != CompanionKind::kSecondaryTree) continue;
+    const std::string dataExtension = "X" + y.extension.substr(1);
+    if (table.companion(dataExtension) == nullptr)
+      found.add(px::FindingKind::kSecondaryIndexUnreadable, table.nameFor(dataExtension),
+                "the index's data file beside its tree " + y.name, "none");
+  }
   collect(found.list(), table.dbName, out);
 }
 

@@ -1,0 +1,400 @@
+// The damage campaign: healthy tables of many shapes (generated, and copies of the real ones), each
+// damaged by one seeded fault, then verified and rebuilt. Before the damage a ledger records every
+// record (its values and memo bytes, its block and slot); afterwards properties are checked, not
+// expected numbers:
+//   - every ledger record of a block the damage did not touch is back (rebuilt table or KEYVIOL.DB);
+//   - a damage that touched no record's bytes brings back no row the ledger lacks, none twice;
+//   - level 0 or 1 only when every ledger record came back in the rebuilt table;
+//   - verification changes no file; the rebuilt table verifies at 0 and pxlib reads it;
+//   - each table is done within a time bound.
+// The slice in ctest runs a fixed seed range; tests/campaign/long-run.sh runs on for an hour
+// (MERVO_CAMPAIGN_SEED, MERVO_CAMPAIGN_CASES, MERVO_CAMPAIGN_SECONDS).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+
+#include "oracle_check.h"
+#include "paradox/file_io.h"
+#include "paradox/header.h"
+#include "paradox/memo_file.h"
+#include "paradox/table_file.h"
+#include "support/fixture_builder.h"
+#include "support/real_fixtures.h"
+#include "vell32/test_support.h"
+#include "vell32/operations.h"
+
+namespace {
+
+namespace fx = px::fixtures;
+using Random = std::mt19937_64;
+
+std::uint64_t envNumber(const char* name, std::uint64_t fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+std::uint64_t pick(Random& r, std::uint64_t below) { return below == 0 ? 0 : r() % below; }
+
+// ---- healthy tables ----
+
+const char* const kRealTables[] = {
+    "python-pxlib/KOMMENT.DB", "python-pxlib/LAND.DB", "paradoxdriver/db/AREACODE.DB",
+    "pxlib/testdata/TypSammlung.DB", "paradoxdriver/areas/STATES.DB",
+};
+
+// A generated table: version, block size, fields of several types, keyed or not, a memo, a
+// secondary index, as the seed says.
+std::string buildGenerated(Random& r, const std::string& dir) {
+  static const std::uint8_t kVersions[] = {px::kVersion35, px::kVersion4, px::kVersion5, px::kVersion7};
+  fx::TableBuilder b(dir, "T");
+  const std::uint8_t version = kVersions[pick(r, 4)];
+  b.version(version).blockSize(static_cast<std::uint8_t>(1u << pick(r, 3)));
+  const bool keyed = pick(r, 3) != 0;
+  const bool memo = pick(r, 2) == 0;
+  b.field(px::FieldType::kLong, 4, "Id");
+  const unsigned alpha = 1 + static_cast<unsigned>(pick(r, 40));
+  b.field(px::FieldType::kAlpha, alpha, "Name");
+  b.field(px::FieldType::kShort, 2, "Small");
+  b.field(px::FieldType::kNumber, 8, "Amount");
+  b.field(px::FieldType::kLogical, 1, "Flag");
+  b.field(px::FieldType::kDate, 4, "Day");
+  if (memo) b.field(px::FieldType::kMemo, 20, "Notes");
+  if (keyed) b.key(1);
+  if (pick(r, 2) == 0) b.secondaryIndex(px::IndexSpec::on({1}));
+  const std::uint64_t rows = pick(r, 400);
+  const std::uint64_t salt = r();
+  b.rows(rows, [alpha, memo, salt](std::uint64_t i, px::RecordBuilder& rec) {
+    Random v(salt + i);
+    rec.setInteger(0, static_cast<std::int64_t>(i * 3 + 1));
+    rec.setText(1, std::string("n") .append(std::to_string(v() % 100000)).substr(0, alpha));
+    rec.setInteger(2, static_cast<std::int64_t>(v() % 30000));
+    rec.setReal(3, static_cast<double>(v() % 1000000) / 100.0);
+    rec.setLogical(4, v() % 2 == 0);
+    rec.setInteger(5, static_cast<std::int64_t>(700000 + v() % 30000));
+    if (memo) rec.setText(6, std::string(static_cast<std::size_t>(v() % 3000), static_cast<char>('a' + v() % 26)));
+  });
+  fx::BuiltTable t;
+  const px::Status s = b.build(t);
+  EXPECT_TRUE(s.ok()) << s.message();
+  return s.ok() ? t.dbPath : std::string();
+}
+
+// ---- the ledger ----
+
+struct LedgerRecord {
+  std::string text;  // every value, memo bytes included (vt::recordsOf)
+  std::uint32_t block = 0;
+  std::uint32_t slot = 0;
+  bool memoInFile = false;  // a value of it lives in the .MB
+};
+
+std::vector<LedgerRecord> ledgerOf(const std::string& db) {
+  std::vector<LedgerRecord> out;
+  const std::vector<std::string> texts = vt::recordsOf(db);
+  px::TableFile t;
+  if (!px::TableFile::open(db, px::FileKind::kTable, t).ok()) return out;
+  t.forEachRecord([&](const px::RecordView& rec, const px::RecordPos& pos) {
+    LedgerRecord l;
+    l.block = pos.block;
+    l.slot = pos.slot;
+    for (std::size_t i = 0; i < rec.layout().fieldCount(); ++i)
+      if (px::isBlobType(rec.layout().slots()[i].type)) {
+        const px::BlobRef blob = rec.blob(i);
+        l.memoInFile = l.memoInFile || (!blob.blank() && !blob.inRecord());
+      }
+    if (out.size() < texts.size()) l.text = texts[out.size()];
+    out.push_back(std::move(l));
+    return true;
+  });
+  return out;
+}
+
+// ---- damage ----
+
+struct Damage {
+  std::string name;
+  std::set<std::uint32_t> blocks;  // .DB blocks whose bytes changed (record bytes or block header)
+  bool recordBytes = false;        // bytes of records changed (not only headers, links, companions)
+  bool memo = false;               // the .MB changed
+  bool allBlocks = false;          // the .DB header's structure changed: no block is safe
+};
+
+std::string companionOf(const std::string& db, const char* ext) {
+  return px::findCompanion(px::FileSystem::posix(), db, ext).value_or("");
+}
+
+std::vector<std::string> companionsOf(const std::string& db) {
+  std::vector<std::string> out;
+  for (const char* ext : {"PX", "MB", "X02", "Y02"})
+    if (std::string p = companionOf(db, ext); !p.empty()) out.push_back(p);
+  return out;
+}
+
+void writeAll(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  ASSERT_TRUE(px::writeFile(px::FileSystem::posix(), path, bytes, px::CreateMode::kReplace, false).ok());
+}
+
+// One seeded damage of the table family, and what it touched.
+Damage damage(Random& r, const std::string& db) {
+  std::vector<std::uint8_t> bytes = fx::readAll(db);
+  Damage d;
+  if (bytes.size() < 0x58) return d;
+  const std::uint32_t headerSize = px::le16(&bytes[2]);
+  const std::uint32_t blockSize = bytes[5] * 1024u;
+  const std::uint64_t body = bytes.size() > headerSize ? bytes.size() - headerSize : 0;
+  const std::uint32_t blocks = blockSize ? static_cast<std::uint32_t>((body + blockSize - 1) / blockSize) : 0;
+  const auto blockOf = [&](std::uint64_t at) { return static_cast<std::uint32_t>((at - headerSize) / blockSize + 1); };
+  const auto touch = [&](std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t at = from; at < to && at < bytes.size(); at += 1) {
+      if (at < headerSize) { d.allBlocks = d.allBlocks || at >= 0x58; continue; }
+      d.blocks.insert(blockOf(at));
+      if ((at - headerSize) % blockSize >= px::kBlockHeaderSize) d.recordBytes = true;
+    }
+  };
+  const std::vector<std::string> companions = companionsOf(db);
+  const unsigned kind = static_cast<unsigned>(pick(r, blocks > 0 ? 14 : 4));
+  switch (blocks > 0 ? kind : 10 + kind) {
+    case 0: {  // bytes flipped
+      d.name = "bytes flipped";
+      for (unsigned i = 0, n = 1 + static_cast<unsigned>(pick(r, 8)); i < n; ++i) {
+        const std::uint64_t at = headerSize + pick(r, body);
+        bytes[at] ^= static_cast<std::uint8_t>(1u << pick(r, 8));
+        touch(at, at + 1);
+      }
+      break;
+    }
+    case 1: {  // a run zeroed
+      d.name = "run zeroed";
+      const std::uint64_t at = headerSize + pick(r, body), n = 1 + pick(r, 2 * blockSize);
+      for (std::uint64_t i = at; i < at + n && i < bytes.size(); ++i) bytes[i] = 0;
+      touch(at, at + n);
+      break;
+    }
+    case 2: {  // a block wiped
+      d.name = "block wiped";
+      const std::uint64_t b = pick(r, blocks), at = headerSize + b * blockSize;
+      for (std::uint64_t i = at; i < at + blockSize && i < bytes.size(); ++i) bytes[i] = 0;
+      touch(at, at + blockSize);
+      break;
+    }
+    case 3: case 4: {  // blocks swapped, or one copied over another
+      const bool copy = kind == 4;
+      d.name = copy ? "block duplicated" : "blocks swapped";
+      const std::uint64_t a = pick(r, blocks), b = pick(r, blocks);
+      const std::uint64_t atA = headerSize + a * blockSize, atB = headerSize + b * blockSize;
+      if (a == b || atA + blockSize > bytes.size() || atB + blockSize > bytes.size()) break;
+      for (std::uint64_t i = 0; i < blockSize; ++i) {
+        if (copy) bytes[atB + i] = bytes[atA + i];
+        else std::swap(bytes[atA + i], bytes[atB + i]);
+      }
+      touch(atB, atB + blockSize);
+      if (!copy) touch(atA, atA + blockSize);
+      break;
+    }
+    case 5: case 6: {  // a link redirected or cut
+      d.name = kind == 5 ? "link redirected" : "link cut";
+      const std::uint64_t at = headerSize + pick(r, blocks) * blockSize + pick(r, 2) * 2;
+      const std::uint16_t to = kind == 5 ? static_cast<std::uint16_t>(pick(r, blocks + 3)) : 0;
+      bytes[at] = static_cast<std::uint8_t>(to);
+      bytes[at + 1] = static_cast<std::uint8_t>(to >> 8);
+      touch(at, at + 2);
+      break;
+    }
+    case 7: {  // a row count changed
+      d.name = "row count changed";
+      const std::uint64_t at = headerSize + pick(r, blocks) * blockSize + 4;
+      const std::uint16_t v = static_cast<std::uint16_t>(r());
+      bytes[at] = static_cast<std::uint8_t>(v);
+      bytes[at + 1] = static_cast<std::uint8_t>(v >> 8);
+      touch(at, at + 2);
+      break;
+    }
+    case 8: {  // the file cut
+      d.name = "table file cut";
+      const std::uint64_t at = headerSize + pick(r, body);
+      bytes.resize(at);
+      for (std::uint32_t b = blockOf(at); b <= blocks; ++b) d.blocks.insert(b);
+      d.recordBytes = true;
+      break;
+    }
+    case 9: {  // a block moved to the end, its place zeroed
+      d.name = "block moved";
+      const std::uint64_t b = pick(r, blocks), at = headerSize + b * blockSize;
+      if (at + blockSize > bytes.size()) break;
+      const std::vector<std::uint8_t> moved(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                            bytes.begin() + static_cast<std::ptrdiff_t>(at + blockSize));
+      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + blockSize), 0);
+      bytes.resize(headerSize + std::uint64_t{blocks} * blockSize, 0);
+      bytes.insert(bytes.end(), moved.begin(), moved.end());
+      touch(at, at + blockSize);
+      break;
+    }
+    case 10: {  // a header counter changed
+      static const std::size_t kCounters[] = {0x06, 0x0A, 0x0C, 0x0E, 0x10, 0x4D};
+      const std::size_t at = kCounters[pick(r, 6)];
+      d.name = "header counter changed at " + std::to_string(at);
+      bytes[at] = static_cast<std::uint8_t>(r());
+      break;
+    }
+    default: {  // a companion deleted, cut or flipped
+      if (companions.empty()) {
+        d.name = "record count changed";
+        bytes[0x06] = static_cast<std::uint8_t>(bytes[0x06] + 1 + pick(r, 50));
+        break;
+      }
+      const std::string& c = companions[pick(r, companions.size())];
+      d.memo = c == companionOf(db, "MB");
+      std::vector<std::uint8_t> cb = fx::readAll(c);
+      const unsigned how = static_cast<unsigned>(pick(r, 3));
+      d.name = std::string(how == 0 ? "deleted " : how == 1 ? "cut " : "flipped ") + px::baseName(c);
+      if (how == 0) {
+        EXPECT_TRUE(px::FileSystem::posix().remove(c).ok());
+      } else if (how == 1) {
+        cb.resize(pick(r, cb.size()));
+        writeAll(c, cb);
+      } else if (!cb.empty()) {
+        for (unsigned i = 0; i < 4; ++i) cb[pick(r, cb.size())] ^= static_cast<std::uint8_t>(1u << pick(r, 8));
+        writeAll(c, cb);
+      }
+      return d;
+    }
+  }
+  writeAll(db, bytes);
+  return d;
+}
+
+// ---- the properties ----
+
+struct Figures {
+  std::uint64_t tables = 0, damages = 0, ledgerRecords = 0, lostByDamage = 0, lostByLibrary = 0, invented = 0,
+                dishonest = 0, overcautious = 0, refused = 0, slow = 0;
+  std::map<std::string, std::uint64_t> lostByLibraryBecause;
+};
+
+std::multiset<std::string> rowsOf(const std::vector<std::string>& paths) {
+  std::multiset<std::string> out;
+  for (const std::string& p : paths)
+    for (std::string& rec : vt::recordsOf(p)) out.insert(std::move(rec));
+  return out;
+}
+
+void runCase(std::uint64_t seed, Figures& fig) {
+  Random r(seed);
+  fx::ScratchDir dir;
+  const bool real = pick(r, 5) == 0 && !mervo::test::realFixtures().empty();
+  const std::string db = real ? mervo::test::copyRealTable(kRealTables[pick(r, std::size(kRealTables))], dir.path())
+                              : buildGenerated(r, dir.path());
+  if (db.empty()) return;
+  const std::vector<LedgerRecord> ledger = ledgerOf(db);
+  std::multiset<std::string> ledgerTexts;
+  for (const LedgerRecord& l : ledger) ledgerTexts.insert(l.text);
+  const Damage d = damage(r, db);
+  SCOPED_TRACE("seed " + std::to_string(seed) + ": " + d.name);
+  ++fig.tables;
+  ++fig.damages;
+  fig.ledgerRecords += ledger.size();
+  const auto started = std::chrono::steady_clock::now();
+
+  const vt::Snapshot before = vt::snapshot(dir.path());
+  vell::VerifyReport verdict;
+  const px::Status verified = vell::verifyTable(db.c_str(), {}, verdict);
+  EXPECT_EQ(vt::tableFilesOf(vt::snapshot(dir.path())), vt::tableFilesOf(before)) << "verification changed a file";
+  if (!verified.ok() || verdict.level >= 3) {
+    ++fig.refused;
+    fig.lostByDamage += ledger.size();
+    return;
+  }
+  vell::RebuildReport rebuilt;
+  const px::Status r2 = vell::rebuildTable(db.c_str(), std::string("Rebuild.DB"), {}, rebuilt);
+  ASSERT_TRUE(r2.ok()) << "level " << verdict.level << " but the rebuild failed: " << r2.message();
+
+  const std::multiset<std::string> kept = vt::recordSet(db);
+  const std::multiset<std::string> keyViol = rowsOf(rebuilt.keyViolFiles);
+  const std::multiset<std::string> problems = rowsOf(rebuilt.problemFiles);
+  std::map<std::string, std::size_t> backNeeded;
+  for (const LedgerRecord& l : ledger) {
+    const bool touched = d.allBlocks || d.blocks.count(l.block) > 0 || (d.memo && l.memoInFile);
+    const bool back = kept.count(l.text) + keyViol.count(l.text) > backNeeded[l.text]++;
+    if (back) continue;
+    if (touched) {
+      if (problems.count(l.text) == 0) ++fig.lostByDamage;
+      continue;
+    }
+    ++fig.lostByLibrary;
+    ++fig.lostByLibraryBecause[d.name];
+    ADD_FAILURE() << "record of untouched block " << l.block << " slot " << l.slot << " not back: " << l.text;
+  }
+  if (!d.recordBytes && !d.memo) {
+    for (const std::string& row : kept)
+      if (kept.count(row) > ledgerTexts.count(row)) {
+        ++fig.invented;
+        ADD_FAILURE() << "row not in the ledger, or doubled: " << row;
+        break;
+      }
+  }
+  // A record whose bytes a damage turned into other valid values comes back changed, which no
+  // reader can tell: only records that did not come back at all break a level's promise.
+  std::multiset<std::string> missingFromKept, notInLedger;
+  std::set_difference(ledgerTexts.begin(), ledgerTexts.end(), kept.begin(), kept.end(),
+                      std::inserter(missingFromKept, missingFromKept.end()));
+  std::set_difference(kept.begin(), kept.end(), ledgerTexts.begin(), ledgerTexts.end(),
+                      std::inserter(notInLedger, notInLedger.end()));
+  const std::size_t vanished = missingFromKept.size() - std::min(missingFromKept.size(), notInLedger.size());
+  if (verdict.level <= 1 && vanished > 0) {
+    ++fig.dishonest;
+    ADD_FAILURE() << "level " << verdict.level << " but " << vanished << " records did not come back";
+  }
+  if (verdict.level == 2 && vanished == 0 && rebuilt.keyViolations + rebuilt.problemRecords + rebuilt.recordsLost == 0)
+    ++fig.overcautious;
+
+  vell::VerifyReport after;
+  ASSERT_TRUE(vell::verifyTable(db.c_str(), {}, after).ok());
+  EXPECT_EQ(after.level, 0u) << "the rebuilt table does not verify clean";
+  if (companionOf(db, "MB").empty()) {
+    EXPECT_TRUE(oracle::pxlibReadsAsWeDo(db));
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  if (took > std::chrono::seconds(60)) {
+    ++fig.slow;
+    ADD_FAILURE() << "took " << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
+  }
+}
+
+void report(const Figures& f) {
+  std::printf("campaign: %llu tables, %llu damages, %llu ledger records, %llu lost by damage, %llu lost by "
+              "the library, %llu invented rows, %llu dishonest levels, %llu level-2 verdicts that cost nothing, "
+              "%llu refused (level 3-4), %llu slow\n",
+              static_cast<unsigned long long>(f.tables), static_cast<unsigned long long>(f.damages),
+              static_cast<unsigned long long>(f.ledgerRecords), static_cast<unsigned long long>(f.lostByDamage),
+              static_cast<unsigned long long>(f.lostByLibrary), static_cast<unsigned long long>(f.invented),
+              static_cast<unsigned long long>(f.dishonest), static_cast<unsigned long long>(f.overcautious),
+              static_cast<unsigned long long>(f.refused), static_cast<unsigned long long>(f.slow));
+  for (const auto& [why, n] : f.lostByLibraryBecause)
+    std::printf("  lost by the library after \"%s\": %llu\n", why.c_str(), static_cast<unsigned long long>(n));
+}
+
+TEST(Campaign, PropertiesHoldOverSeededDamage) {
+  const std::uint64_t first = envNumber("MERVO_CAMPAIGN_SEED", 1);
+  const std::uint64_t cases = envNumber("MERVO_CAMPAIGN_CASES", 150);
+  const std::uint64_t seconds = envNumber("MERVO_CAMPAIGN_SECONDS", 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  Figures figures;
+  for (std::uint64_t seed = first; seed < first + cases || (seconds > 0 && std::chrono::steady_clock::now() < deadline);
+       ++seed) {
+    runCase(seed, figures);
+    if (seconds > 0 && std::chrono::steady_clock::now() >= deadline) break;
+  }
+  report(figures);
+  EXPECT_EQ(figures.lostByLibrary, 0u);
+  EXPECT_EQ(figures.invented, 0u);
+  EXPECT_EQ(figures.dishonest, 0u);
+}
+
+}  // namespace
