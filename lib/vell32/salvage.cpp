@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "paradox/index_tree.h"
@@ -19,8 +20,12 @@ constexpr std::uint64_t kNoOrdinal = std::numeric_limits<std::uint64_t>::max();
 
 px::Status readIndexedRows(const TableFiles& table, const px::TableFile& db, IndexedRows& out) {
   out.clear();
+  // Only a block without a row count asks the index; a sound table does not pay for reading it.
+  bool uncounted = false;
+  for (std::uint32_t n = 1; n <= db.physicalBlocks() && !uncounted; ++n)
+    uncounted = db.block(n).role != px::BlockRole::kFree && !db.block(n).lastOffsetValid;
   const Companion* pxFile = table.companion("PX");
-  if (!db.header().keyed() || pxFile == nullptr) return px::Status::success();
+  if (!uncounted || !db.header().keyed() || pxFile == nullptr) return px::Status::success();
   px::TableFile index;
   px::OpenOptions open;
   open.fileSystem = table.fileSystem;
@@ -93,10 +98,12 @@ void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
 
   // The header's count less the rows every counted block declares is what the one block without
   // a count held; with several such blocks it cannot be shared out.
+  const std::vector<std::uint32_t> copies = copiesAmong(visit);
   std::uint64_t countedRows = 0;
   std::uint32_t uncounted = 0;
   for (const std::uint32_t n : visit) {
     const px::BlockInfo& b = db_.block(n);
+    if (copies[n] != 0) continue;
     if (b.lastOffsetValid) countedRows += b.declaredRecords;
     else ++uncounted;
   }
@@ -125,7 +132,10 @@ void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
     const bool inChain = i < chainBlocks;
     if (inChain) chainStart_[n] = ordinal;
     std::uint32_t rows = info.readableRecords;
-    if (!info.lastOffsetValid) {
+    if (copies[n] != 0) {
+      rows = 0;
+      noteCopy(n, copies[n], findings);
+    } else if (!info.lastOffsetValid) {
       rows = salvageUncountedBlock(n, inChain ? ordinal : kNoOrdinal, inChain, findings);
     } else if (!blobs && info.rowsFlawless && (!keyOrderChecked_ || info.keysAscending) &&
                (inChain || !keyed_ || keyOrderChecked_)) {
@@ -246,6 +256,37 @@ std::uint32_t Salvage::salvageUncountedBlock(std::uint32_t n, std::uint64_t firs
     f.block = n;
   }
   return live.value_or(0);
+}
+
+std::vector<std::uint32_t> Salvage::copiesAmong(const std::vector<std::uint32_t>& visit) const {
+  // No two blocks of a table share their links, so two with the same block header and the same
+  // rows are one block and a copy of it (a block written over another). Only blocks whose headers
+  // match have their rows compared.
+  std::vector<std::uint32_t> copyOf(std::size_t{db_.physicalBlocks()} + 1, 0);
+  std::unordered_map<std::uint64_t, std::uint32_t> byHeader;
+  std::vector<std::uint8_t> first;
+  for (const std::uint32_t n : visit) {
+    const px::BlockInfo& b = db_.block(n);
+    if (!b.lastOffsetValid || b.readableRecords == 0 || (b.links.next == 0 && b.links.prev == 0)) continue;
+    const std::uint64_t header = std::uint64_t{b.links.next} | std::uint64_t{b.links.prev} << 16 |
+                                 std::uint64_t{static_cast<std::uint16_t>(b.links.lastOffset)} << 32;
+    const auto [it, fresh] = byHeader.emplace(header, n);
+    if (fresh) continue;
+    const std::size_t used = px::kBlockHeaderSize + std::size_t{b.readableRecords} * db_.layout().recordSize();
+    const std::span<const std::uint8_t> a = db_.blockBytes(it->second);
+    first.assign(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(std::min(used, a.size())));
+    const std::span<const std::uint8_t> c = db_.blockBytes(n);
+    if (c.size() >= used && first.size() == used && std::memcmp(first.data(), c.data(), used) == 0) copyOf[n] = it->second;
+  }
+  return copyOf;
+}
+
+void Salvage::noteCopy(std::uint32_t n, std::uint32_t original, px::Findings& findings) {
+  damagedBlocks_.push_back(n);
+  px::Finding& f = findings.add(px::FindingKind::kRecordsMissing, db_.fileName(), "records of its own",
+                                "the very bytes of block " + std::to_string(original));
+  f.block = n;
+  f.detail = "a copy of another block: its rows are that block's, kept once; what it held is gone";
 }
 
 std::uint64_t Salvage::ordinalOf(const RecordAt& at) const {

@@ -1,11 +1,14 @@
 // Which records of a damaged table a rebuild keeps, in which order, and which it sets aside.
 //
 // The table is read tolerantly: the chain first, then every block that is neither in the chain nor
-// on the free list (a lost block still holds live records; free blocks hold deleted ones). A record
-// is set aside when a field holds bytes no writer produces, when a blob it points to cannot be
-// read, when its block cannot be read whole, when its key repeats an earlier one (key violation),
-// or when it cannot be placed in key order. Verification runs the same pass, so its verdict says
-// what the rebuild will do.
+// on the free list (a lost block still holds live records; free blocks hold deleted ones). A block
+// of zero bytes holds none. Where a block's own row count says nothing (unreadable, or zeroed), the
+// other evidence decides its live rows: the primary index's entry for it, and the header's count
+// less what the other blocks hold. A record is set aside when a field holds bytes no writer
+// produces, when a blob it points to cannot be read, when no evidence says whether its slot is
+// live, when its key repeats an earlier one (key violation), or when it cannot be placed in key
+// order. Records the evidence counts that no slot holds are lost, and said so. Verification runs
+// the same pass, so its verdict says what the rebuild will do.
 //
 // Memory: a few bytes per block for the records kept (KeptRecords), one entry per record set
 // aside; keys are compared as the blocks come by. Only a table whose records must be put in
@@ -79,8 +82,8 @@ struct SetAside {
 // entry naming it, -1 where none or several do. Empty for a table without a readable .PX.
 using IndexedRows = std::vector<std::int32_t>;
 
-// The leaf entries of the table's .PX (none for an unkeyed table). A .PX whose header cannot be
-// parsed gives none; a read that fails is the status.
+// The leaf entries of the table's .PX, read only when some block has no row count (none for an
+// unkeyed table). A .PX whose header cannot be parsed gives none; a read that fails is the status.
 px::Status readIndexedRows(const TableFiles& table, const px::TableFile& db, IndexedRows& out);
 
 class Salvage {
@@ -123,6 +126,9 @@ class Salvage {
   // how many it calls live.
   std::uint32_t salvageUncountedBlock(std::uint32_t block, std::uint64_t firstOrdinal, bool inChain,
                                       px::Findings& findings);
+  // By block number: the earlier-visited block a block is a byte-for-byte copy of, or 0.
+  std::vector<std::uint32_t> copiesAmong(const std::vector<std::uint32_t>& visit) const;
+  void noteCopy(std::uint32_t block, std::uint32_t original, px::Findings& findings);
   // The rows that were live in a block without a row count, when the evidence agrees on it.
   std::optional<std::uint32_t> liveRowsOf(std::uint32_t block) const;
   // A kept record against the one kept before it: counts and reports one out of order.

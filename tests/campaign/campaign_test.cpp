@@ -356,7 +356,10 @@ void runCase(std::uint64_t seed, Figures& fig) {
 
   vell::VerifyReport after;
   ASSERT_TRUE(vell::verifyTable(db.c_str(), {}, after).ok());
-  EXPECT_EQ(after.level, 0u) << "the rebuilt table does not verify clean";
+  std::string why;
+  for (const auto& f : after.findings)
+    if (f.level > 0) why += "\n  [" + std::to_string(f.level) + "] " + f.finding.message();
+  EXPECT_EQ(after.level, 0u) << "the rebuilt table does not verify clean:" << why;
   if (companionOf(db, "MB").empty()) {
     EXPECT_TRUE(oracle::pxlibReadsAsWeDo(db));
   }

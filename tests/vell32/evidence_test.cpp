@@ -102,6 +102,26 @@ TEST(Evidence, TheHeaderCountAloneSaysWhatAWipedBlockHeld) {
   EXPECT_EQ(o.kept.size(), 31u);
 }
 
+// A block written over another leaves two blocks of the same header and rows: no two blocks share
+// their links, so one is a copy. Its rows are kept once, not twice, and what it held is gone.
+TEST(Evidence, ABlockCopiedOverAnotherIsKeptOnceAndItsOwnRecordsAreLost) {
+  fx::ScratchDir dir;
+  const std::string db = vt::buildNotes(dir.path()).dbPath;  // 40 records of 32 bytes: 31, 9
+  const std::multiset<std::string> intact = vt::recordSet(db);
+  std::vector<std::uint8_t> first;
+  check(fx::editBlock(db, 1, [&](std::span<std::uint8_t> bytes) { first.assign(bytes.begin(), bytes.end()); }));
+  check(fx::editBlock(db, 2, [&](std::span<std::uint8_t> bytes) { std::copy(first.begin(), first.end(), bytes.begin()); }));
+
+  const Outcome o = verifyAndRebuild(db, intact);
+  EXPECT_EQ(o.verdict.level, 2u) << explain(o.verdict);
+  const vell::LevelledFinding* copy = findingOf(o.verdict, px::FindingKind::kRecordsMissing);
+  ASSERT_NE(copy, nullptr) << explain(o.verdict);
+  EXPECT_EQ(copy->finding.block, 2u);
+  EXPECT_EQ(o.kept.size(), 31u) << "the copied rows came back twice";
+  for (const std::string& rec : o.kept) EXPECT_EQ(o.kept.count(rec), 1u) << rec;
+  EXPECT_EQ(o.rebuilt.recordsLost, 9u);
+}
+
 // A row count that cannot be (not a multiple of the record size) while every slot holds a sound
 // record and the header's count and the index say they are live: they stay in the table, and the
 // damaged counter that cost nothing is level 1.
