@@ -199,6 +199,9 @@ void Salvage::keepIfSound(const RecordAt& at, std::uint64_t ordinal, bool inChai
 }
 
 std::optional<std::uint32_t> Salvage::liveRowsOf(std::uint32_t n) const {
+  // Links that lead out of the file say the bytes are no data block at all: no count makes rows of them.
+  const px::BlockInfo& b = db_.block(n);
+  if (b.links.next > db_.physicalBlocks() || b.links.prev > db_.physicalBlocks()) return std::nullopt;
   std::optional<std::uint32_t> fromIndex;
   if (n < indexed_.size() && indexed_[n] >= 0) fromIndex = static_cast<std::uint32_t>(indexed_[n]);
   if (fromIndex && headerRowsLeft_ && *fromIndex != *headerRowsLeft_) return std::nullopt;  // they disagree

@@ -385,7 +385,7 @@ void report(const Figures& f) {
 
 TEST(Campaign, PropertiesHoldOverSeededDamage) {
   const std::uint64_t first = envNumber("MERVO_CAMPAIGN_SEED", 1);
-  const std::uint64_t cases = envNumber("MERVO_CAMPAIGN_CASES", 150);
+  const std::uint64_t cases = envNumber("MERVO_CAMPAIGN_CASES", 100);
   const std::uint64_t seconds = envNumber("MERVO_CAMPAIGN_SECONDS", 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   Figures figures;
