@@ -75,6 +75,8 @@ std::string_view kindName(FindingKind kind) {
     case FindingKind::kBlobLeaderMismatch: return "blob leader mismatch";
     case FindingKind::kBlobOverlap: return "blob shared by two records";
     case FindingKind::kMoreFindings: return "more findings";
+    case FindingKind::kTableInUse: return "table in use";
+    case FindingKind::kStaleLockFiles: return "stale lock files";
   }
   return "unknown finding";
 }
@@ -93,6 +95,8 @@ Severity defaultSeverity(FindingKind kind) {
     case FindingKind::kSecondaryIndexStamp:
     case FindingKind::kBlobModMismatch:
     case FindingKind::kMoreFindings:
+    case FindingKind::kTableInUse:
+    case FindingKind::kStaleLockFiles:
       return Severity::kNote;
     default:
       return Severity::kDamage;

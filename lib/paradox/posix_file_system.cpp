@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "paradox/file_system.h"
 
@@ -144,10 +148,101 @@ Status openPlainFile(const std::string& path, std::uint64_t maxBytes, int& fd, s
   return Status::success();
 }
 
+
+constexpr char kLinkRefused[] = "is a symbolic link: nothing is written through one";
+
+// A directory descriptor, closed when destroyed.
+class DirectoryFd {
+ public:
+  DirectoryFd() = default;
+  explicit DirectoryFd(int fd) : fd_(fd) {}
+  DirectoryFd(DirectoryFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  DirectoryFd& operator=(DirectoryFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  DirectoryFd(const DirectoryFd&) = delete;
+  DirectoryFd& operator=(const DirectoryFd&) = delete;
+  ~DirectoryFd() { reset(); }
+  int get() const { return fd_; }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
+
+bool isLinkAt(int dirFd, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The failure of an *at call on `name` in `dirFd` (errno still set): a link met there is named as
+// such, since O_NOFOLLOW reports it only as ELOOP or ENOTDIR.
+Status atFailure(Code code, int dirFd, const std::string& name, const std::string& path, const std::string& what) {
+  const int e = errno;
+  if ((e == ELOOP || e == ENOTDIR || e == EEXIST) && isLinkAt(dirFd, name))
+    return Status::failure(code, path, kLinkRefused);
+  errno = e;
+  return sysFailure(code, path, what);
+}
+
+// Where a write lands: the directory holding the last component of a path, reached one component
+// at a time from the root (or the working directory) without following a link, and that
+// component's name.
+struct WriteTarget {
+  DirectoryFd directory;
+  std::string name;
+  bool missingDirectory = false;  // set on failure: a directory on the way is not there
+};
+
+Status openWriteTarget(const std::string& path, Code code, WriteTarget& out) {
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at <= path.size();) {
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    std::string part = path.substr(at, slash - at);
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    at = slash + 1;
+  }
+  if (parts.empty()) return Status::failure(code, path, "names no file");
+  const bool absolute = !path.empty() && path[0] == '/';
+  DirectoryFd dir(::open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return sysFailure(code, absolute ? "/" : ".", "open directory");
+  std::string reached = absolute ? "" : ".";
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    reached += "/" + parts[i];
+    const int next = ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      if (errno == ENOENT) {
+        out.missingDirectory = true;
+        return Status::failure(code, reached, "no such directory");
+      }
+      return atFailure(code, dir.get(), parts[i], reached, "open directory");
+    }
+    dir = DirectoryFd(next);
+  }
+  out.directory = std::move(dir);
+  out.name = parts.back();
+  return Status::success();
+}
+
 // fsync of whatever opens read-only at `path` (a file, or a directory with O_DIRECTORY).
 Status syncPath(const std::string& path, int flags, const char* opening) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
-  if (fd < 0) return sysFailure(Code::kFileSyncFailed, path, opening);
+  int fd = -1;
+  if (path == "/") {
+    fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return sysFailure(Code::kFileSyncFailed, path, opening);
+  } else {
+    WriteTarget target;
+    if (Status s = openWriteTarget(path, Code::kFileSyncFailed, target); !s.ok()) return s;
+    fd = ::openat(target.directory.get(), target.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags);
+    if (fd < 0) return atFailure(Code::kFileSyncFailed, target.directory.get(), target.name, path, opening);
+  }
   Status s = ::fsync(fd) == 0 ? Status::success() : sysFailure(Code::kFileSyncFailed, path, "fsync");
   ::close(fd);
   return s;
@@ -190,65 +285,134 @@ class PosixFileSystem final : public FileSystem {
     int flags = O_WRONLY | O_CLOEXEC;
     if (mode == CreateMode::kNew) flags |= O_CREAT | O_EXCL;
     if (mode == CreateMode::kReplace) flags |= O_CREAT | O_TRUNC;
-    const int fd = ::open(path.c_str(), flags, 0644);
+    WriteTarget target;
+    if (Status s = openWriteTarget(path, Code::kFileWriteFailed, target); !s.ok())
+      return mode == CreateMode::kExisting && target.missingDirectory
+                 ? Status::failure(Code::kFileNotFound, path, "no such file")
+                 : s;
+    const int fd = ::openat(target.directory.get(), target.name.c_str(), flags | O_NOFOLLOW, 0644);
     if (fd < 0) {
       if (mode == CreateMode::kExisting && errno == ENOENT)
         return Status::failure(Code::kFileNotFound, path, "no such file");
-      return sysFailure(Code::kFileWriteFailed, path, mode == CreateMode::kExisting ? "open" : "create");
+      return atFailure(Code::kFileWriteFailed, target.directory.get(), target.name, path,
+                       mode == CreateMode::kExisting ? "open" : "create");
     }
     out = std::make_unique<PosixWriter>(fd, path);
     return Status::success();
   }
 
   Status truncate(const std::string& path, std::uint64_t size) override {
-    if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0)
-      return sysFailure(Code::kFileWriteFailed, path, "truncate");
-    return Status::success();
+    WriteTarget target;
+    if (Status s = openWriteTarget(path, Code::kFileWriteFailed, target); !s.ok()) return s;
+    const int fd = ::openat(target.directory.get(), target.name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return atFailure(Code::kFileWriteFailed, target.directory.get(), target.name, path, "open");
+    Status s = ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? Status::success()
+                                                              : sysFailure(Code::kFileWriteFailed, path, "truncate");
+    ::close(fd);
+    return s;
   }
 
   Status syncFile(const std::string& path) override { return syncPath(path, 0, "open"); }
 
   Status syncDirectory(const std::string& path) override { return syncPath(path, O_DIRECTORY, "open directory"); }
 
+  // renameat and linkat act on the names themselves: a link as either name is moved or replaced,
+  // never followed.
   Status rename(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) return sysFailure(Code::kFileRenameFailed, from, "rename to " + to);
+    WriteTarget source, target;
+    if (Status s = openWriteTarget(from, Code::kFileRenameFailed, source); !s.ok()) return s;
+    if (Status s = openWriteTarget(to, Code::kFileRenameFailed, target); !s.ok()) return s;
+    if (::renameat(source.directory.get(), source.name.c_str(), target.directory.get(), target.name.c_str()) != 0)
+      return sysFailure(Code::kFileRenameFailed, from, "rename to " + to);
     return Status::success();
   }
 
   Status link(const std::string& from, const std::string& to) override {
-    if (::link(from.c_str(), to.c_str()) != 0) return sysFailure(Code::kFileWriteFailed, from, "link as " + to);
+    WriteTarget source, target;
+    if (Status s = openWriteTarget(from, Code::kFileWriteFailed, source); !s.ok()) return s;
+    if (Status s = openWriteTarget(to, Code::kFileWriteFailed, target); !s.ok()) return s;
+    if (::linkat(source.directory.get(), source.name.c_str(), target.directory.get(), target.name.c_str(), 0) != 0)
+      return sysFailure(Code::kFileWriteFailed, from, "link as " + to);
     return Status::success();
   }
 
   Status remove(const std::string& path, bool missingOk) override {
-    if (::unlink(path.c_str()) != 0) {
+    WriteTarget target;
+    Status reached = openWriteTarget(path, Code::kFileRemoveFailed, target);
+    if (!reached.ok()) return missingOk && target.missingDirectory ? Status::success() : reached;
+    if (::unlinkat(target.directory.get(), target.name.c_str(), 0) != 0) {
       if (errno == ENOENT && missingOk) return Status::success();
       return sysFailure(Code::kFileRemoveFailed, path, "remove");
     }
     return Status::success();
   }
 
+  Status mayReplace(const std::string& path) override {
+    WriteTarget target;
+    if (Status s = openWriteTarget(path, Code::kFileRenameFailed, target); !s.ok()) return s;
+    const int dir = target.directory.get();
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0)
+      return sysFailure(Code::kFileRenameFailed, folder, "no right to change its entries");
+    struct stat dirStat {}, fileStat {};
+    const uid_t me = ::geteuid();
+    if (::fstat(dir, &dirStat) == 0 && (dirStat.st_mode & S_ISVTX) != 0 && me != 0 && me != dirStat.st_uid &&
+        ::fstatat(dir, target.name.c_str(), &fileStat, AT_SYMLINK_NOFOLLOW) == 0 && fileStat.st_uid != me)
+      return Status::failure(Code::kFileRenameFailed, path,
+                             "belongs to another account, in a folder where only a file's owner may replace it");
+    return Status::success();
+  }
+
   Status makeDirectory(const std::string& path) override {
-    if (::mkdir(path.c_str(), 0755) != 0) {
+    WriteTarget target;
+    if (Status s = openWriteTarget(path, Code::kDirectoryUnwritable, target); !s.ok()) return s;
+    if (::mkdirat(target.directory.get(), target.name.c_str(), 0755) != 0) {
       struct stat st {};
-      if (errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Status::success();
+      if (errno == EEXIST &&
+          ::fstatat(target.directory.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) return Status::success();
+        if (S_ISLNK(st.st_mode)) return Status::failure(Code::kDirectoryUnwritable, path, kLinkRefused);
+        errno = EEXIST;
+      }
       return sysFailure(Code::kDirectoryUnwritable, path, "mkdir");
     }
     return Status::success();
   }
 
   Status removeDirectory(const std::string& path) override {
-    if (::rmdir(path.c_str()) != 0) return sysFailure(Code::kFileRemoveFailed, path, "rmdir");
+    WriteTarget target;
+    if (Status s = openWriteTarget(path, Code::kFileRemoveFailed, target); !s.ok()) return s;
+    if (::unlinkat(target.directory.get(), target.name.c_str(), AT_REMOVEDIR) != 0)
+      return sysFailure(Code::kFileRemoveFailed, path, "rmdir");
     return Status::success();
   }
 
   std::optional<EntryInfo> entryInfo(const std::string& path) override {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     EntryInfo info;
+    info.link = S_ISLNK(st.st_mode);
+    if (info.link && ::stat(path.c_str(), &st) != 0) return info;  // dangling
     info.kind = S_ISREG(st.st_mode) ? EntryKind::kFile : S_ISDIR(st.st_mode) ? EntryKind::kDirectory : EntryKind::kOther;
     info.size = static_cast<std::uint64_t>(st.st_size);
     return info;
+  }
+
+  Status resolveDirectory(const std::string& path, std::string& out) override {
+    out.clear();
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+      if (errno == ENOENT || errno == ENOTDIR)
+        return Status::failure(Code::kDirectoryNotFound, path, "no such directory");
+      return sysFailure(Code::kFileUnreadable, path, "resolve");
+    }
+    out = resolved;
+    std::free(resolved);
+    struct stat st {};
+    if (::stat(out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return Status::failure(Code::kDirectoryNotFound, path, "no such directory");
+    return Status::success();
   }
 
   Status listDirectory(const std::string& path, std::vector<std::string>& names) override {
@@ -269,9 +433,19 @@ class PosixFileSystem final : public FileSystem {
 
   Status lock(const std::string& path, LockMode mode, std::unique_ptr<Lock>& out) override {
     out.reset();
-    // O_RDWR for an exclusive lock (F_WRLCK needs a writable description); a read-only file can
-    // still take a shared lock.
-    const int fd = ::open(path.c_str(), (mode == LockMode::kExclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    // O_RDWR for an exclusive lock (F_WRLCK needs a writable description), so reached as a write
+    // is; a read-only file can still take a shared lock.
+    int fd = -1;
+    if (mode == LockMode::kExclusive) {
+      WriteTarget target;
+      if (Status s = openWriteTarget(path, Code::kFileUnreadable, target); !s.ok())
+        return target.missingDirectory ? Status::failure(Code::kFileNotFound, path, "no such file") : s;
+      fd = ::openat(target.directory.get(), target.name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0 && errno != ENOENT)
+        return atFailure(Code::kFileUnreadable, target.directory.get(), target.name, path, "open for lock");
+    } else {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (fd < 0) {
       if (errno == ENOENT) return Status::failure(Code::kFileNotFound, path, "no such file");
       return sysFailure(Code::kFileUnreadable, path, "open for lock");

@@ -74,6 +74,8 @@ const char* japaneseKind(px::FindingKind kind) {
     case K::kBlobLeaderMismatch: return "レコード内のメモ先頭部分が本体と一致しません";
     case K::kBlobOverlap: return "二つのレコードが同じメモ／BLOBを指しています";
     case K::kMoreFindings: return "ほかにも問題があります";
+    case K::kTableInUse: return "検査中にテーブルが使用されていました。結果は最新でない可能性があります";
+    case K::kStaleLockFiles: return "誰も保持していないロックファイルが残っています";
   }
   return "問題があります";
 }

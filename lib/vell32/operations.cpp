@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 
 #include "paradox/file_io.h"
 #include "descriptor.h"
@@ -15,6 +16,8 @@
 #include "swap_journal.h"
 #include "table_files.h"
 #include "table_lock.h"
+#include "table_users.h"
+#include "verdict.h"
 #include "verifier.h"
 
 namespace vell {
@@ -49,6 +52,40 @@ px::Status lockForChange(px::FileSystem& fileSystem, const std::string& path, Ta
   return TableLock::acquire(table, px::LockMode::kExclusive, lock);
 }
 
+// Notes of who else used the table: the verdict may be out of date, or lock files were left behind.
+void noteUsers(const TableFiles& table, const TableUsers& users, std::vector<LevelledFinding>& findings) {
+  const auto note = [&](px::FindingKind kind, const std::string& detail) {
+    px::Finding f;
+    f.kind = kind;
+    f.severity = px::defaultSeverity(kind);
+    f.file = table.dbName;
+    f.detail = detail;
+    findings.push_back(LevelledFinding{f, levelOf(f, table.dbName)});
+  };
+  std::vector<std::string> held = users.liveLockFiles;
+  held.insert(held.end(), users.unknownLockFiles.begin(), users.unknownLockFiles.end());
+  if (!held.empty() || !users.processes.empty())
+    note(px::FindingKind::kTableInUse, "in use by " + describeUsers(held, users.processes));
+  if (!users.staleLockFiles.empty())
+    note(px::FindingKind::kStaleLockFiles, "left behind, held by nobody: " + describeUsers(users.staleLockFiles, {}));
+}
+
+// A rebuild swaps the files under an application that still has them: its later writes would go
+// into what is then only the backup.
+px::Status refuseWhileInUse(const TableFiles& table, const TableUsers& users, bool ignoreLockFiles) {
+  if (users.inUse())
+    return px::Status::failure(px::Code::kTableInUse, table.dbPath(),
+                               "the table is in use by the application: " +
+                                   describeUsers(users.liveLockFiles, users.processes));
+  if (!users.unknownLockFiles.empty() && !ignoreLockFiles)
+    return px::Status::failure(px::Code::kTableInUse, table.dbPath(),
+                               "whether the application still uses the table cannot be told (" +
+                                   describeUsers(users.unknownLockFiles, {}) +
+                                   " cannot be locked to find out); once it is closed, rebuild saying the "
+                                   "lock files are stale (vell rebuild --ignore-lock-files)");
+  return px::Status::success();
+}
+
 }  // namespace
 
 px::Status verifyTable(const char* cp932Path, const VerifyRequest& request, VerifyReport& report) {
@@ -78,6 +115,7 @@ px::Status verifyTableAt(const std::string& path, const VerifyRequest& request, 
   report.findings = std::move(v.findings);
   report.records = v.records;
   report.recordsSetAside = v.setAside;
+  noteUsers(table, findTableUsers(table), report.findings);
   if (request.writeNothing) return px::Status::success();
 
   // The verdict stands even where its problem list cannot be written (a read-only directory).
@@ -116,6 +154,19 @@ px::Status fillDescriptor(px::FileSystem& fileSystem, CRTblDesc& desc, const cha
 
 namespace {
 
+// A rebuild replaces the table's files by name and keeps their old bytes as the backup: through a
+// link it would keep only a second link to a file anyone may change.
+px::Status refuseLinkedTableFiles(const TableFiles& table) {
+  for (const std::string& name : table.fileNames()) {
+    const std::optional<px::EntryInfo> info = table.fileSystem->entryInfo(table.pathOf(name));
+    if (info && info->link)
+      return px::Status::failure(px::Code::kFileWriteFailed, table.pathOf(name),
+                                 "is a symbolic link: a table is rebuilt only where its files are "
+                                 "(rebuild the file the link points to)");
+  }
+  return px::Status::success();
+}
+
 // desc, when given, is checked against the table (and against cp932Path, the path it names).
 px::Status rebuildNamed(const std::string& path, const char* cp932Path, const CRTblDesc* desc,
                         const std::string& rebuildName, const RebuildRequest& request, RebuildReport& report) {
@@ -138,6 +189,10 @@ px::Status rebuildNamed(const std::string& path, const char* cp932Path, const CR
                                    "records need names of their own (\"" + stems[j] + "\")");
 
   TableFiles table;
+  if (px::Status s = locateTableAt(*request.fileSystem, path, table); !s.ok()) return s;
+  if (px::Status s = refuseLinkedTableFiles(table); !s.ok()) return s;
+  const TableUsers users = findTableUsers(table);
+  if (px::Status s = refuseWhileInUse(table, users, request.ignoreLockFiles); !s.ok()) return s;
   TableLock lock;
   if (px::Status s = lockForChange(*request.fileSystem, path, table, lock); !s.ok()) return s;
   Description d;
@@ -145,7 +200,9 @@ px::Status rebuildNamed(const std::string& path, const char* cp932Path, const CR
     return s;
   if (desc != nullptr)
     if (px::Status s = matchesDescription(*desc, cp932Path, d); !s.ok()) return s;
-  return Rebuild(table, d, names, request.progress, report).run();
+  if (px::Status s = Rebuild(table, d, names, request.progress, request.cancel, report).run(); !s.ok()) return s;
+  noteUsers(table, users, report.findings);
+  return px::Status::success();
 }
 
 }  // namespace

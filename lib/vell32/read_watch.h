@@ -38,11 +38,15 @@ class ReadWatch final : public px::FileSystem {
   px::Status rename(const std::string& from, const std::string& to) override { return inner_.rename(from, to); }
   px::Status link(const std::string& from, const std::string& to) override { return inner_.link(from, to); }
   px::Status remove(const std::string& path, bool missingOk = true) override { return inner_.remove(path, missingOk); }
+  px::Status mayReplace(const std::string& path) override { return inner_.mayReplace(path); }
   px::Status makeDirectory(const std::string& path) override { return inner_.makeDirectory(path); }
   px::Status removeDirectory(const std::string& path) override { return inner_.removeDirectory(path); }
   std::optional<px::EntryInfo> entryInfo(const std::string& path) override { return inner_.entryInfo(path); }
   px::Status listDirectory(const std::string& path, std::vector<std::string>& names) override {
     return inner_.listDirectory(path, names);
+  }
+  px::Status resolveDirectory(const std::string& path, std::string& out) override {
+    return inner_.resolveDirectory(path, out);
   }
   px::Status lock(const std::string& path, px::LockMode mode, std::unique_ptr<Lock>& out) override {
     return inner_.lock(path, mode, out);

@@ -19,17 +19,6 @@ namespace vell {
 namespace {
 
 
-// Removes what an attempt wrote before its swap was decided: the original files were never
-// touched. The journal goes last, so an interruption here leaves a folder the next call undoes.
-void abandon(px::FileSystem& fs, const std::string& folder) {
-  std::vector<std::string> names;
-  if (!fs.listDirectory(folder, names).ok()) return;
-  for (const std::string& n : names)
-    if (n != kJournalName && !fs.remove(folder + "/" + n).ok()) return;
-  if (!fs.remove(folder + "/" + kJournalName).ok()) return;
-  fs.removeDirectory(folder);
-}
-
 std::string_view asText(const std::vector<std::uint8_t>& v) {
   return {reinterpret_cast<const char*>(v.data()), v.size()};
 }
@@ -121,19 +110,25 @@ px::IndexSpec indexSpecOf(const IndexDescription& e) {
 }  // namespace
 
 Rebuild::Rebuild(const TableFiles& table, const Description& description, const RebuildNames& names,
-                 const ProgressFn& progress, RebuildReport& report)
+                 const ProgressFn& progress, const std::atomic<bool>* cancel, RebuildReport& report)
     : watch_(*table.fileSystem), table_(table), fs_(watch_), description_(description), names_(names),
-      progress_(progress), report_(report) {
+      progress_(progress), cancel_(cancel), report_(report) {
   table_.fileSystem = &watch_;
 }
 
 px::Status Rebuild::run() {
   read();
+  stopIfCancelled();
   makeFolder();
+  stopIfCancelled();
   writeRebuiltTable();
+  stopIfCancelled();
   writeSetAsideTables();
+  stopIfCancelled();
   planSwap();
+  checkSwapRights();
   backUp();
+  stopIfCancelled();
   decide();
   swap();
   reportKept();
@@ -143,8 +138,23 @@ px::Status Rebuild::run() {
 void Rebuild::fail(const px::Status& s) {
   error_ = watch_.failed() ? watch_.firstFailure() : s;
   if (folder_.empty() || decided_) return;
-  abandon(fs_, folder_);
+  // The original files were never touched: what the attempt wrote goes (or, interrupted, is
+  // left with its journal for the next call to remove).
+  removeAttempt(fs_, folder_);
   report_.folder.clear();
+}
+
+// Between phases before the decision, stopping costs only what was written, which fail() removes.
+bool Rebuild::cancelled() const { return !decided_ && cancel_ != nullptr && cancel_->load(); }
+
+px::Status Rebuild::cancellation() const {
+  return px::Status::failure(px::Code::kRebuildFailed, table_.dbName,
+                             "cancelled: the rebuild stopped before its swap, and what it wrote was removed; "
+                             "the original table is as it was");
+}
+
+void Rebuild::stopIfCancelled() {
+  if (error_.ok() && cancelled()) fail(cancellation());
 }
 
 void Rebuild::read() {
@@ -238,6 +248,7 @@ px::Status Rebuild::addRecords(px::TableWriter& writer, const px::TableStructure
       };
       if (px::Status s = add(); !s.ok()) return s;
       ++written;
+      if (written % 4096 == 0 && cancelled()) return cancellation();
       if (progress_ && (written % 4096 == 0 || written == kept.size())) progress_(written, kept.size());
     }
   }
@@ -299,6 +310,17 @@ void Rebuild::planSwap() {
     }
 }
 
+// A swap the folder's rights would stop half-way is refused before anything is touched.
+void Rebuild::checkSwapRights() {
+  if (!error_.ok()) return;
+  for (const auto& [from, to] : journal_.moves) {
+    if (px::Status s = fs_.mayReplace(folder_ + "/" + from); !s.ok()) return fail(s);
+    if (px::Status s = fs_.mayReplace(table_.pathOf(to)); !s.ok()) return fail(s);
+  }
+  for (const std::string& name : journal_.removals)
+    if (px::Status s = fs_.mayReplace(table_.pathOf(name)); !s.ok()) return fail(s);
+}
+
 // The .DB under the backup name, each companion under the backup's stem.
 void Rebuild::backUp() {
   if (!error_.ok()) return;
@@ -308,6 +330,7 @@ void Rebuild::backUp() {
     if (px::Status s = keepOriginal(fs_, table_.pathOf(name), folder_ + "/" + target, replaced_.count(name) > 0); !s.ok())
       return fail(s);
     report_.backupFiles.push_back(folder_ + "/" + target);
+    journal_.kept.emplace_back(target, name);
   }
   if (px::Status s = fs_.syncDirectory(folder_); !s.ok()) return fail(s);
 }
@@ -322,7 +345,13 @@ void Rebuild::decide() {
 
 void Rebuild::swap() {
   if (!error_.ok()) return;
-  if (px::Status s = finishSwap(table_, folder_, journal_); !s.ok()) return fail(s);
+  if (px::Status s = finishSwap(table_, folder_, journal_); !s.ok()) {
+    if (!fs_.directoryExists(folder_)) {  // undone: the attempt and its backup are gone
+      report_.folder.clear();
+      report_.backupFiles.clear();
+    }
+    return fail(s);
+  }
 }
 
 void Rebuild::reportKept() {

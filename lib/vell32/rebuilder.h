@@ -8,11 +8,13 @@
 //   3. rebuilt:    the rebuilt table, its indexes and memo file, from the original headers, synced;
 //   4. set aside:  the key violations and problem records, each in a table of its own, synced;
 //   5. swap plan:  which rebuilt file replaces which table file, and which old index files go;
-//   6. backup:     each original file kept byte for byte (a link or a copy), synced;
-//   7. decision:   the journal says "swap": from here on the next call finishes the swap;
-//   8. swap:       each rebuilt file renamed over the original one; the journal says "done".
+//   6. rights:     the folder's rights allow each rename and removal of the plan;
+//   7. backup:     each original file kept byte for byte (a link or a copy), synced;
+//   8. decision:   the journal says "swap": from here on the next call finishes the swap;
+//   9. swap:       each rebuilt file renamed over the original one; the journal says "done".
 // A failure before the decision removes the rebuild folder: the original files were never touched.
-// A failure in the swap leaves the journal for the next call to finish. So an interruption anywhere
+// A step of the swap refused undoes it from the backup; an interrupted one is finished (or its
+// undo carried on) by the next call. So an interruption anywhere
 // leaves the original table whole or the rebuilt one, and a complete backup once the swap has begun.
 // Every file is read through a ReadWatch (read_watch.h): a read that failed half-way served zeros,
 // which explains whatever failed after it, so the read error is the status, and no rebuild is
@@ -21,6 +23,7 @@
 // The caller holds the table's exclusive lock and has finished any interrupted rebuild.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -47,8 +50,9 @@ struct RebuildNames {
 class Rebuild {
  public:
   // All arguments must outlive the object; `report` gets what the rebuild did.
+  // `cancel` (may be null) stops the rebuild at the next phase before the decision.
   Rebuild(const TableFiles& table, const Description& description, const RebuildNames& names,
-          const ProgressFn& progress, RebuildReport& report);
+          const ProgressFn& progress, const std::atomic<bool>* cancel, RebuildReport& report);
   Rebuild(const Rebuild&) = delete;
   Rebuild& operator=(const Rebuild&) = delete;
 
@@ -60,10 +64,14 @@ class Rebuild {
   void writeRebuiltTable();
   void writeSetAsideTables();
   void planSwap();
+  void checkSwapRights();
   void backUp();
   void decide();
   void swap();
   void reportKept();
+  void stopIfCancelled();
+  bool cancelled() const;
+  px::Status cancellation() const;
 
   px::Status writerOptions(px::WriterOptions& options) const;
   px::Status addRecords(px::TableWriter& writer, const px::TableStructure& structure);
@@ -76,6 +84,7 @@ class Rebuild {
   const Description& description_;
   const RebuildNames& names_;
   const ProgressFn& progress_;
+  const std::atomic<bool>* cancel_;
   RebuildReport& report_;
 
   px::Status error_;  // the first failure; once set, every phase does nothing

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "paradox/file_io.h"
 
@@ -27,6 +28,14 @@ std::string utcStamp() {
   return buf;
 }
 
+// A new folder lasts once the directory holding it is synced: until then a power cut takes it,
+// and everything in it, the backup of a rebuild included.
+px::Status makeLastingDir(px::FileSystem& fs, const std::string& parent, const std::string& path) {
+  if (fs.directoryExists(path)) return makeDir(fs, path);  // refuses a link to a directory
+  if (px::Status s = makeDir(fs, path); !s.ok()) return s;
+  return fs.syncDirectory(parent);
+}
+
 }  // namespace
 
 std::string recoveryRoot(const TableFiles& t) { return t.pathOf(kRecoveryDirName); }
@@ -36,10 +45,14 @@ std::string lockFilePath(const TableFiles& t) { return tableFolder(t) + "/" + kL
 
 px::Status ensureTableFolder(const TableFiles& t) {
   px::FileSystem& fs = *t.fileSystem;
-  if (px::Status s = makeDir(fs, recoveryRoot(t)); !s.ok()) return s;
-  if (px::Status s = makeDir(fs, tableFolder(t)); !s.ok()) return s;
+  if (px::Status s = makeLastingDir(fs, t.directoryPath(), recoveryRoot(t)); !s.ok()) return s;
+  if (px::Status s = makeLastingDir(fs, recoveryRoot(t), tableFolder(t)); !s.ok()) return s;
   const std::string lock = lockFilePath(t);
-  if (!fs.fileExists(lock)) {
+  const std::optional<px::EntryInfo> existing = fs.entryInfo(lock);
+  if (existing && existing->link)
+    return px::Status::failure(px::Code::kDirectoryUnwritable, lock,
+                               "is a symbolic link: nothing is written through one");
+  if (!existing) {
     px::Status s = px::writeFile(fs, lock, {}, px::CreateMode::kNew, false);
     if (!s.ok() && !fs.fileExists(lock))
       return px::Status::failure(px::Code::kDirectoryUnwritable, lock, s.what);
@@ -50,7 +63,7 @@ px::Status ensureTableFolder(const TableFiles& t) {
 px::Status ensureVerifyFolder(const TableFiles& t, std::string& folder) {
   if (px::Status s = ensureTableFolder(t); !s.ok()) return s;
   folder = verifyFolder(t);
-  return makeDir(*t.fileSystem, folder);
+  return makeLastingDir(*t.fileSystem, tableFolder(t), folder);
 }
 
 px::Status createRebuildFolder(const TableFiles& t, std::string& folder) {

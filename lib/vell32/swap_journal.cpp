@@ -42,6 +42,7 @@ const char* stateWord(JournalState s) {
   switch (s) {
     case JournalState::kPrepare: return "prepare";
     case JournalState::kSwap: return "swap";
+    case JournalState::kUndo: return "undo";
     case JournalState::kDone: return "done";
     case JournalState::kMissing: break;
   }
@@ -58,6 +59,8 @@ px::Status writeJournal(px::FileSystem& fileSystem, const std::string& folder, c
   for (const auto& [from, to] : journal.moves)
     text += "move " + encodeName(from) + " " + encodeName(to) + "\n";
   for (const std::string& r : journal.removals) text += "remove " + encodeName(r) + "\n";
+  for (const auto& [kept, original] : journal.kept)
+    text += "kept " + encodeName(kept) + " " + encodeName(original) + "\n";
   text += "end\n";
   const std::string path = folder + "/" + kJournalName;
   const std::string temp = path + ".new";
@@ -89,6 +92,7 @@ px::Status readJournal(px::FileSystem& fileSystem, const std::string& folder, Jo
       words >> a;
       if (a == "prepare") out.state = JournalState::kPrepare;
       else if (a == "swap") out.state = JournalState::kSwap;
+      else if (a == "undo") out.state = JournalState::kUndo;
       else if (a == "done") out.state = JournalState::kDone;
       else return damaged("names an unknown state \"" + a + "\"");
     } else if (word == "table") {
@@ -107,6 +111,11 @@ px::Status readJournal(px::FileSystem& fileSystem, const std::string& folder, Jo
       words >> a;
       if (!decodeName(a, name)) return damaged("has a damaged remove line");
       out.removals.push_back(name);
+    } else if (word == "kept") {
+      std::string kept, original;
+      words >> a >> b;
+      if (!decodeName(a, kept) || !decodeName(b, original)) return damaged("has a damaged kept line");
+      out.kept.emplace_back(kept, original);
     } else if (word == "end") {
       ended = true;
       break;
@@ -126,27 +135,104 @@ px::Status keepOriginal(px::FileSystem& fs, const std::string& from, const std::
   return px::copyFile(fs, from, to);
 }
 
-px::Status finishSwap(const TableFiles& table, const std::string& folder, Journal journal) {
-  const auto failed = [&](const px::Status& s) {
-    return px::Status::failure(px::Code::kInterruptedRebuild, s.where,
-                               "the swap of the rebuilt table could not be finished: " + s.message());
-  };
+namespace {
+
+// Puts the old bytes of table file `name` back from its backup: a second name for the backup (or a
+// copy) made in the folder, then renamed over the table file in one step.
+px::Status restoreFromBackup(const TableFiles& table, const std::string& folder, const std::string& backup,
+                             const std::string& name) {
   px::FileSystem& fs = *table.fileSystem;
+  const std::string source = folder + "/" + backup;
+  const std::string temp = source + ".restore";
+  if (px::Status s = fs.remove(temp, true); !s.ok()) return s;
+  if (!fs.link(source, temp).ok())
+    if (px::Status s = px::copyFile(fs, source, temp); !s.ok()) return s;
+  px::Status moved = fs.rename(temp, table.pathOf(name));
+  if (!moved.ok()) fs.remove(temp, true);  // the backup itself is all the operator needs
+  return moved;
+}
+
+const std::string* backupOf(const Journal& journal, const std::string& name) {
+  for (const auto& [kept, original] : journal.kept)
+    if (original == name) return &kept;
+  return nullptr;
+}
+
+}  // namespace
+
+px::Status finishSwap(const TableFiles& table, const std::string& folder, Journal journal) {
+  px::FileSystem& fs = *table.fileSystem;
+  const auto refused = [&](const px::Status& s) {
+    // A journal that does not say where each replaced file was kept (an older one) cannot be
+    // undone: the next call finishes it.
+    if (journal.kept.empty())
+      return px::Status::failure(px::Code::kInterruptedRebuild, s.where,
+                                 "the swap of the rebuilt table could not be finished: " + s.message());
+    const px::Status undone = undoSwap(table, folder, journal);
+    if (!undone.ok()) return undone;
+    return px::Status::failure(s.code, s.where,
+                               s.what + "; the swap was undone and the original table is as it was");
+  };
   for (const auto& [from, to] : journal.moves) {
     const std::string source = folder + "/" + from;
     // Already moved by an earlier, interrupted run: the rebuilt file is in place.
     if (!fs.fileExists(source)) continue;
-    if (px::Status s = fs.rename(source, table.pathOf(to)); !s.ok()) return failed(s);
+    if (px::Status s = fs.rename(source, table.pathOf(to)); !s.ok()) return refused(s);
   }
-  if (px::Status s = fs.syncDirectory(table.directory.empty() ? "/" : table.directory); !s.ok())
-    return failed(s);
+  if (px::Status s = fs.syncDirectory(table.directoryPath()); !s.ok()) return refused(s);
   for (const std::string& name : journal.removals)
-    if (px::Status s = fs.remove(table.pathOf(name), true); !s.ok()) return failed(s);
+    if (px::Status s = fs.remove(table.pathOf(name), true); !s.ok()) return refused(s);
   if (!journal.removals.empty())
-    if (px::Status s = fs.syncDirectory(table.directory.empty() ? "/" : table.directory); !s.ok())
-      return failed(s);
+    if (px::Status s = fs.syncDirectory(table.directoryPath()); !s.ok()) return refused(s);
   journal.state = JournalState::kDone;
-  if (px::Status s = writeJournal(fs, folder, journal); !s.ok()) return failed(s);
+  if (px::Status s = writeJournal(fs, folder, journal); !s.ok()) return refused(s);
+  return px::Status::success();
+}
+
+px::Status undoSwap(const TableFiles& table, const std::string& folder, Journal journal) {
+  px::FileSystem& fs = *table.fileSystem;
+  const auto stuck = [&](const px::Status& s) {
+    std::string keep;
+    for (const auto& [kept, original] : journal.kept) keep += " " + kept + " (" + original + ")";
+    return px::Status::failure(
+        px::Code::kInterruptedRebuild, folder,
+        "the swap of the rebuilt table could be neither finished nor undone (" + s.message() +
+            "). The table's files may be part rebuilt, part original. The original files are kept in this "
+            "folder as" + keep + ": copy them back over the table's files in " + table.directoryPath() +
+            ", then remove this folder");
+  };
+  if (journal.state != JournalState::kUndo) {
+    journal.state = JournalState::kUndo;
+    if (px::Status s = writeJournal(fs, folder, journal); !s.ok()) return stuck(s);
+  }
+  for (const auto& [from, to] : journal.moves) {
+    if (fs.fileExists(folder + "/" + from)) continue;  // never moved: the original is in place
+    const std::string* backup = backupOf(journal, to);
+    px::Status s = backup != nullptr ? restoreFromBackup(table, folder, *backup, to)
+                                     : fs.remove(table.pathOf(to), true);  // the original had no such file
+    if (!s.ok()) return stuck(s);
+  }
+  for (const std::string& name : journal.removals) {
+    if (fs.entryInfo(table.pathOf(name))) continue;
+    const std::string* backup = backupOf(journal, name);
+    if (backup == nullptr) return stuck(px::Status::failure(px::Code::kInterruptedRebuild, name, "has no backup"));
+    if (px::Status s = restoreFromBackup(table, folder, *backup, name); !s.ok()) return stuck(s);
+  }
+  if (px::Status s = fs.syncDirectory(table.directoryPath()); !s.ok()) return stuck(s);
+  if (px::Status s = removeAttempt(fs, folder); !s.ok()) return stuck(s);
+  return px::Status::success();
+}
+
+px::Status removeAttempt(px::FileSystem& fs, const std::string& folder) {
+  std::vector<std::string> names;
+  if (px::Status s = fs.listDirectory(folder, names); !s.ok()) return s;
+  for (const std::string& n : names)
+    if (n != kJournalName)
+      if (px::Status s = fs.remove(folder + "/" + n); !s.ok()) return s;
+  if (px::Status s = fs.remove(folder + "/" + kJournalName); !s.ok()) return s;
+  if (px::Status s = fs.removeDirectory(folder); !s.ok())
+    return px::Status::failure(px::Code::kInterruptedRebuild, folder,
+                               "the folder of an interrupted rebuild could not be removed");
   return px::Status::success();
 }
 
@@ -169,6 +255,9 @@ px::Status finishOrUndoInterrupted(const TableFiles& table) {
       case JournalState::kSwap:
         if (px::Status s = finishSwap(table, folder, j); !s.ok()) return s;
         break;
+      case JournalState::kUndo:
+        if (px::Status s = undoSwap(table, folder, j); !s.ok()) return s;
+        break;
       case JournalState::kPrepare:
       case JournalState::kMissing: {
         // The swap was never decided: the table's own files are as they were, so what the attempt
@@ -186,16 +275,11 @@ px::Status finishOrUndoInterrupted(const TableFiles& table) {
           for (const std::string& n : names)
             if (px::Status s = fs.remove(folder + "/" + n); !s.ok()) return s;
         if (j.state == JournalState::kPrepare) {
-          // The journal goes last, so an interruption here leaves a "prepare" folder again.
-          for (const std::string& n : names) {
-            if (n == kJournalName) continue;
-            if (px::Status s = fs.remove(folder + "/" + n); !s.ok()) return s;
-          }
-          if (px::Status s = fs.remove(folder + "/" + kJournalName); !s.ok()) return s;
-        }
-        if (!fs.removeDirectory(folder).ok())
+          if (px::Status s = removeAttempt(fs, folder); !s.ok()) return s;
+        } else if (!fs.removeDirectory(folder).ok()) {
           return px::Status::failure(px::Code::kInterruptedRebuild, folder,
                                      "the folder of an interrupted rebuild could not be removed");
+        }
         break;
       }
     }

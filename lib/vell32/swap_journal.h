@@ -5,7 +5,9 @@
 // files: from that moment on the swap is decided and the next call finishes it; before it, the
 // original files were never touched and the next call undoes the attempt. Each step is a rename
 // within one file system (atomic), and the journal itself is replaced by rename, so it is always
-// whole: "prepare", "swap" or "done".
+// whole: "prepare", "swap", "undo" or "done". A swap refused part-way (a rename the folder's rights
+// do not allow) is undone: the journal says "undo", the original files come back from the backup,
+// and the attempt goes, so the original is the table again.
 #pragma once
 
 #include <string>
@@ -20,7 +22,7 @@ namespace vell {
 
 inline constexpr char kJournalName[] = "journal";
 
-enum class JournalState { kMissing, kPrepare, kSwap, kDone };
+enum class JournalState { kMissing, kPrepare, kSwap, kUndo, kDone };
 
 struct Journal {
   JournalState state = JournalState::kMissing;
@@ -30,6 +32,8 @@ struct Journal {
   std::vector<std::pair<std::string, std::string>> moves;
   // Table files the rebuilt table no longer has (their copies are in the backup).
   std::vector<std::string> removals;
+  // File name in the rebuild folder -> the table file whose old bytes it keeps (none in older journals).
+  std::vector<std::pair<std::string, std::string>> kept;
 };
 
 px::Status writeJournal(px::FileSystem& fileSystem, const std::string& folder, const Journal& journal);
@@ -44,8 +48,19 @@ px::Status readJournal(px::FileSystem& fileSystem, const std::string& folder, Jo
 px::Status keepOriginal(px::FileSystem& fs, const std::string& from, const std::string& to, bool replacedBySwap);
 
 // Carries out a "swap" journal: moves what is still in the rebuild folder, removes what is still
-// there to remove, syncs, then marks the journal "done". Safe to run again after any interruption.
+// there to remove, syncs, then marks the journal "done". A step refused on the way undoes the swap
+// (undoSwap). Safe to run again after any interruption.
 px::Status finishSwap(const TableFiles& table, const std::string& folder, Journal journal);
+
+// Carries out an "undo" (marking the journal so first): each table file the swap replaced or
+// removed gets its old bytes back from the backup, a file the original did not have goes, and the
+// attempt's folder is removed. Safe to run again after any interruption. When that is refused too,
+// kInterruptedRebuild says what the operator must do.
+px::Status undoSwap(const TableFiles& table, const std::string& folder, Journal journal);
+
+// Removes an attempt's folder and what is in it, the journal last, so that an interruption leaves
+// a folder with its journal for the next call.
+px::Status removeAttempt(px::FileSystem& fileSystem, const std::string& folder);
 
 // Every rebuild folder of the table whose journal is not "done": finishes the swaps that were
 // decided and removes the attempts that were not (their original files were never touched).

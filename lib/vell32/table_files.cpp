@@ -95,15 +95,21 @@ px::Status locateTableAt(px::FileSystem& fileSystem, const std::string& path, Ta
   if (path.back() == '/')
     return px::Status::failure(px::Code::kFileNotFound, path, "the path names a directory, not a table");
   const std::size_t slash = path.rfind('/');
-  out.directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  if (out.directory == "/") out.directory.clear();  // pathOf adds the '/'
+  const std::string named = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   const std::string given = slash == std::string::npos ? path : path.substr(slash + 1);
+  // Links and ".." in the directory the caller named are followed here, once: every write below it
+  // then starts from the directory itself and follows no link.
+  std::string resolved;
+  if (px::Status s = fileSystem.resolveDirectory(named, resolved); !s.ok()) {
+    if (s.code == px::Code::kDirectoryNotFound)
+      return px::Status::failure(px::Code::kFileNotFound, path, "the table's directory does not exist");
+    return s;
+  }
+  out.directory = resolved == "/" ? std::string() : resolved;  // pathOf adds the '/'
 
   auto [stem, ext] = splitExtension(given);
-  const std::string dirForListing = out.directory.empty() ? "/" : out.directory;
   std::vector<std::string> names;
-  px::Status listed = fileSystem.listDirectory(dirForListing, names);
-  if (!listed.ok()) {
+  if (px::Status listed = fileSystem.listDirectory(resolved, names); !listed.ok()) {
     if (listed.code == px::Code::kDirectoryNotFound)
       return px::Status::failure(px::Code::kFileNotFound, path, "the table's directory does not exist");
     return listed;

@@ -27,12 +27,14 @@ struct Companion {
 
 struct TableFiles {
   px::FileSystem* fileSystem = &px::FileSystem::posix();  // where the files are
-  std::string directory;  // native (UTF-8, '/'), no trailing '/'
+  std::string directory;  // native (UTF-8, '/'), absolute, without links; empty for the root
   std::string dbName;     // "ORDERS.DB" as on disk
   std::string baseName;   // "ORDERS"
   std::vector<Companion> companions;  // sorted by extension
 
   std::string pathOf(const std::string& name) const { return directory + "/" + name; }
+  // The directory as the file system takes it: "/" for the root.
+  std::string directoryPath() const { return directory.empty() ? "/" : directory; }
   std::string dbPath() const { return pathOf(dbName); }
   const Companion* companion(std::string_view extension) const;  // upper-case extension
   // The .DB first, then every companion.

@@ -187,6 +187,9 @@ Status FaultFileSystem::remove(const std::string& path, bool missingOk) {
   return target_.remove(path, missingOk);
 }
 
+// Asking changes nothing and is not counted.
+Status FaultFileSystem::mayReplace(const std::string& path) { return target_.mayReplace(path); }
+
 Status FaultFileSystem::makeDirectory(const std::string& path) {
   if (Status s = admit(eventOf(IoOp::kMakeDir, path), Code::kDirectoryUnwritable, "mkdir"); !s.ok()) return s;
   return target_.makeDirectory(path);
@@ -202,6 +205,10 @@ std::optional<EntryInfo> FaultFileSystem::entryInfo(const std::string& path) { r
 
 Status FaultFileSystem::listDirectory(const std::string& path, std::vector<std::string>& names) {
   return target_.listDirectory(path, names);
+}
+
+Status FaultFileSystem::resolveDirectory(const std::string& path, std::string& out) {
+  return target_.resolveDirectory(path, out);
 }
 
 Status FaultFileSystem::lock(const std::string& path, LockMode mode, std::unique_ptr<Lock>& out) {

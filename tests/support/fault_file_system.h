@@ -98,10 +98,12 @@ class FaultFileSystem : public FileSystem {
   Status rename(const std::string& from, const std::string& to) override;
   Status link(const std::string& from, const std::string& to) override;
   Status remove(const std::string& path, bool missingOk = true) override;
+  Status mayReplace(const std::string& path) override;
   Status makeDirectory(const std::string& path) override;
   Status removeDirectory(const std::string& path) override;
   std::optional<EntryInfo> entryInfo(const std::string& path) override;
   Status listDirectory(const std::string& path, std::vector<std::string>& names) override;
+  Status resolveDirectory(const std::string& path, std::string& out) override;
   Status lock(const std::string& path, LockMode mode, std::unique_ptr<Lock>& out) override;
 
  private:

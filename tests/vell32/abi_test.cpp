@@ -256,22 +256,20 @@ TEST_F(Abi, DiskFailuresUnderACallAreItsStatusAndNameTheFile) {
     IoOp op;
     const char* path;  // the first operation of that kind on a path holding this fails
     Code status;
-    bool swapDecided;
   };
   const Case kCases[] = {
-      {"verify: a read of the table", Call::kVerify, IoOp::kRead, "ORDERS.DB", Code::kFileUnreadable, false},
-      {"counts: opening the table", Call::kCounts, IoOp::kOpenRead, "ORDERS.DB", Code::kFileUnreadable, false},
-      {"rebuild: the rebuild folder's sync", Call::kRebuild, IoOp::kSyncDir, "Recovery", Code::kFileSyncFailed, false},
-      {"rebuild: the first journal", Call::kRebuild, IoOp::kRename, "journal", Code::kFileRenameFailed, false},
-      {"rebuild: a write of the rebuilt table", Call::kRebuild, IoOp::kWrite, "Rebuild.DB", Code::kFileWriteFailed,
-       false},
-      {"rebuild: the swap", Call::kRebuild, IoOp::kRename, "/Rebuild.DB", Code::kInterruptedRebuild, true},
+      {"verify: a read of the table", Call::kVerify, IoOp::kRead, "ORDERS.DB", Code::kFileUnreadable},
+      {"counts: opening the table", Call::kCounts, IoOp::kOpenRead, "ORDERS.DB", Code::kFileUnreadable},
+      {"rebuild: the rebuild folder's sync", Call::kRebuild, IoOp::kSyncDir, "Recovery", Code::kFileSyncFailed},
+      {"rebuild: the first journal", Call::kRebuild, IoOp::kRename, "journal", Code::kFileRenameFailed},
+      {"rebuild: a write of the rebuilt table", Call::kRebuild, IoOp::kWrite, "Rebuild.DB", Code::kFileWriteFailed},
+      // A rename of the swap refused: the swap is undone from the backup.
+      {"rebuild: the swap", Call::kRebuild, IoOp::kRename, "/Rebuild.DB", Code::kFileRenameFailed},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     fx::ScratchDir dir;
     const fx::BuiltTable t = vt::buildOrders(dir.path());
-    const std::multiset<std::string> intact = vt::recordSet(t.dbPath);
     ASSERT_TRUE(fx::unlinkBlock(t.dbPath, 2).ok());  // something for the rebuild to do
     Prepared p(session_, t.dbPath);
     ASSERT_EQ(VellFillCRTblDesc(session_, &p.desc, t.dbPath.c_str(), 0), 0);
@@ -306,14 +304,8 @@ TEST_F(Abi, DiskFailuresUnderACallAreItsStatusAndNameTheFile) {
     EXPECT_EQ(s, code(c.status));
     EXPECT_NE(firstEntry(s).find(c.path), std::string::npos) << firstEntry(s);
     EXPECT_EQ(level, 77u) << "a failed call stored a level";
-    if (!c.swapDecided) {
-      EXPECT_EQ(vt::tableFilesOf(vt::snapshot(dir.path())), before);
-      EXPECT_TRUE(vt::rebuildFoldersOf(dir.path(), "ORDERS.DB").empty()) << "a failed rebuild left its folder";
-    } else {
-      ASSERT_EQ(VellVerifyTable(session_, t.dbPath.c_str(), "PARADOX", "VERIFY.DB", 0, 0, &level), 0);
-      EXPECT_EQ(level, 0u);
-      EXPECT_EQ(vt::recordSet(t.dbPath), intact);
-    }
+    EXPECT_EQ(vt::tableFilesOf(vt::snapshot(dir.path())), before);
+    EXPECT_TRUE(vt::rebuildFoldersOf(dir.path(), "ORDERS.DB").empty()) << "a failed rebuild left its folder";
   }
 }
 

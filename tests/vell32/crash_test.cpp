@@ -1,6 +1,6 @@
 // A rebuild stopped anywhere: by a failing write, sync, rename ... (the faulting file system, the
-// only stand-in here), by a simulated crash at each disk-changing operation, and by SIGKILL at
-// random moments. Each time, once the next call has finished or undone the swap, the table is the
+// only stand-in here), by a simulated crash at each disk-changing operation, by a power cut that
+// loses whatever was not synced, and by SIGKILL at random moments. Each time, once the next call has finished or undone the swap, the table is the
 // original byte for byte or the whole rebuilt one, with a complete backup of the original.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +12,7 @@
 
 #include "paradox/file_io.h"
 #include "support/fault_file_system.h"
+#include "support/power_loss_file_system.h"
 #include "support/fixture_builder.h"
 #include "test_support.h"
 #include "vell32/operations.h"
@@ -149,6 +150,37 @@ TEST(RebuildCrash, StopAtEveryDiskChangingOperation) {
       EXPECT_EQ(stopAt, total + 1);
       break;
     }
+  }
+}
+
+// The process's writes stay in the page cache when it is killed; a power cut takes every write and
+// directory entry not yet synced with it, so only this shows a sync missing before a rename.
+TEST(RebuildCrash, PowerCutBeforeEverySyncAndRename) {
+  const Template t = makeTemplate(60);
+  std::uint64_t points = 0;
+  {
+    fx::ScratchDir dir;
+    const std::string db = lay(t, dir.path());
+    px::test::PowerLossFileSystem counting(dir.path(), 0);
+    ASSERT_TRUE(rebuild(db, counting).ok());
+    points = counting.cutPoints();
+  }
+  ASSERT_GT(points, 10u);
+  for (std::uint64_t cutAt = 1; cutAt <= points; ++cutAt) {
+    SCOPED_TRACE("power cut before point " + std::to_string(cutAt) + " of " + std::to_string(points));
+    fx::ScratchDir dir;
+    const std::string db = lay(t, dir.path());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      px::test::PowerLossFileSystem power(dir.path(), cutAt);
+      _exit(rebuild(db, power).ok() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 86);
+    expectOriginalOrRebuilt(dir.path(), t);
   }
 }
 

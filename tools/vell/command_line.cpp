@@ -152,6 +152,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       refused = flag(o.quiet);
     } else if (arg == "--force") {
       refused = flag(o.force);
+    } else if (arg == "--ignore-lock-files") {
+      refused = flag(o.ignoreLockFiles);
     } else if (arg == "-n") {
       o.dryRun = true;
     } else if (arg == "-r") {

@@ -13,6 +13,7 @@ enum class Command { kVerify, kRebuild, kShow, kExport, kRestore, kPrune, kHelp,
 struct Options {
   Command command = Command::kHelp;
   bool force = false;      // rebuild: tables at level 0 too
+  bool ignoreLockFiles = false;  // rebuild: lock files nobody can tell held or stale are stale
   bool quiet = false;      // one line per table
   bool dryRun = false;     // verify -n: write nothing at all
   bool json = false;       // one JSON document on standard output instead of text

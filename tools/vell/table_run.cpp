@@ -57,6 +57,7 @@ TableResult runTable(const Target& target, const Options& options, const Progres
   }
   vell::RebuildRequest request;
   request.progress = share(progress, 0.3, 1.0, tr("rebuilding"));
+  request.ignoreLockFiles = options.ignoreLockFiles;
   vell::RebuildReport report;
   if (px::Status s = vell::rebuildTableAt(target.path, "Rebuild.DB", request, report); !s.ok()) {
     r.outcome = TableResult::Outcome::kRebuildFailed;

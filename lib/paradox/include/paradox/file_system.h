@@ -11,6 +11,13 @@
 // with nativePath() (codepage.h) first. Errors come back as Status (never as exceptions); `where` is
 // the path, `what` the system's text. Each call is one operation of the layer; the costly part of
 // reading and writing (whole windows and buffers) is the caller's, so a call per window is the rate.
+//
+// No write follows a symbolic link. Whatever creates, opens for writing, truncates, syncs, renames,
+// links, removes, makes or removes a directory, or takes an exclusive lock reaches its file one
+// directory at a time from the root (or the working directory), never through a link: a link on
+// the way, or as the file itself, is refused with a status naming it. A caller that was given a
+// path with links in it (the table's own directory as the operator named it) resolves it first
+// with resolveDirectory(), and writes below the result. Reading follows links, as opening would.
 #pragma once
 
 #include <cstddef>
@@ -36,8 +43,9 @@ enum class LockMode : std::uint8_t { kShared, kExclusive };
 enum class EntryKind : std::uint8_t { kFile, kDirectory, kOther };
 
 struct EntryInfo {
-  EntryKind kind = EntryKind::kOther;
-  std::uint64_t size = 0;  // of a file
+  EntryKind kind = EntryKind::kOther;  // of what the path leads to, links followed
+  std::uint64_t size = 0;              // of a file
+  bool link = false;                   // the path itself is a symbolic link
 };
 
 class FileSystem {
@@ -98,17 +106,26 @@ class FileSystem {
   virtual Status link(const std::string& from, const std::string& to) = 0;
   // kFileRemoveFailed on failure; a missing file is success when missingOk.
   virtual Status remove(const std::string& path, bool missingOk = true) = 0;
+  // Whether this process may now rename onto or remove `path` (which need not exist): the rights
+  // on its directory, and a sticky directory's rule that only owners replace a file. Changes
+  // nothing. kFileRenameFailed naming what stops it.
+  virtual Status mayReplace(const std::string& path) = 0;
   // One directory level; an existing directory is success. kDirectoryUnwritable.
   virtual Status makeDirectory(const std::string& path) = 0;
   // An empty directory. kFileRemoveFailed.
   virtual Status removeDirectory(const std::string& path) = 0;
 
-  // Looking around. nullopt when nothing is there (or it cannot be looked at).
+  // Looking around. nullopt when nothing is there (or it cannot be looked at); a dangling link is
+  // kOther with `link` set.
   virtual std::optional<EntryInfo> entryInfo(const std::string& path) = 0;
+  // The directory `path` names as an absolute path without links, "." or ".." (realpath(3)): where
+  // writes below it may start. kDirectoryNotFound when it is no directory.
+  virtual Status resolveDirectory(const std::string& path, std::string& out) = 0;
   // Names (not paths) of the entries of a directory, unsorted. kDirectoryNotFound when absent.
   virtual Status listDirectory(const std::string& path, std::vector<std::string>& names) = 0;
 
-  // Never waits. kTableInUse when another holder conflicts; kFileNotFound when the file is absent
+  // Never waits. An exclusive lock opens the file for writing, so it never follows a link; a
+  // shared one does. kTableInUse when another holder conflicts; kFileNotFound when the file is absent
   // (a lock never creates a file); kFileUnreadable for other failures.
   virtual Status lock(const std::string& path, LockMode mode, std::unique_ptr<Lock>& out) = 0;
 

@@ -97,6 +97,10 @@ enum class FindingKind : std::uint16_t {
 
   // ---- the cap ----
   kMoreFindings,           // "and N more": the list was cut at its cap; `found` holds N
+
+  // ---- who else uses the table (notes, found by the table-utility library) ----
+  kTableInUse,             // the application or another process had the table while it was checked
+  kStaleLockFiles,         // the engine's lock files are there, but nobody holds them (a crash's)
 };
 
 // Whether a finding is damage or only worth knowing. Notes describe things that real, healthy

@@ -2,6 +2,7 @@
 // details the C ABI does not carry: the findings, where the side tables went, progress).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -59,6 +60,13 @@ struct RebuildRequest {
   std::string problemTable = "PROBLEM.DB";
   ProgressFn progress;
   px::FileSystem* fileSystem = &px::FileSystem::posix();  // where the table and its recovery folder are
+  // The rebuild refuses while the application's lock files are held or another process has the
+  // table open. Where nobody can tell whether a lock file is held, it refuses too, unless the
+  // operator says such files are stale.
+  bool ignoreLockFiles = false;
+  // Once set (a signal handler may set it), the rebuild stops at its next safe point before the
+  // swap, removes what it wrote, and fails with kRebuildFailed; a swap already begun is finished.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct RebuildReport {

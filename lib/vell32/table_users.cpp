@@ -1,0 +1,180 @@
+#include "table_users.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "paradox/file_io.h"
+
+namespace vell {
+namespace {
+
+using FileId = std::pair<dev_t, ino_t>;
+
+// The table's files by identity, so that any name a process opened one by counts.
+std::map<FileId, std::string> idsOf(const TableFiles& table) {
+  std::map<FileId, std::string> ids;
+  for (const std::string& name : table.fileNames()) {
+    struct stat st {};
+    if (::stat(table.pathOf(name).c_str(), &st) == 0) ids.emplace(FileId{st.st_dev, st.st_ino}, name);
+  }
+  return ids;
+}
+
+std::vector<std::string> numericEntries(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (!n.empty() && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      out.push_back(n);
+  }
+  ::closedir(d);
+  return out;
+}
+
+std::string commandOf(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// Processes other than this one with one of `ids` open: "pid 812 (wine): ORDERS.MB".
+std::vector<std::string> processesWith(const std::map<FileId, std::string>& ids) {
+  std::vector<std::string> out;
+  if (ids.empty()) return out;
+  const std::string self = std::to_string(::getpid());
+  std::vector<std::string> pids = numericEntries("/proc");
+  std::sort(pids.begin(), pids.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  for (const std::string& pid : pids) {
+    if (pid == self) continue;
+    const std::string fdDir = "/proc/" + pid + "/fd";
+    std::set<std::string> open;
+    for (const std::string& fd : numericEntries(fdDir)) {
+      struct stat st {};
+      if (::stat((fdDir + "/" + fd).c_str(), &st) != 0) continue;
+      if (const auto found = ids.find({st.st_dev, st.st_ino}); found != ids.end()) open.insert(found->second);
+    }
+    if (open.empty()) continue;
+    std::string names;
+    for (const std::string& n : open) names += (names.empty() ? "" : " ") + n;
+    out.push_back("pid " + pid + " (" + commandOf(pid) + "): " + names);
+  }
+  return out;
+}
+
+// "/mnt/my\040share" -> "/mnt/my share"
+std::string unescapeMountField(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string_view digits = field.substr(i + 1, 3);
+      if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
+        out += static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+bool under(const std::string& directory, const std::string& mountPoint) {
+  if (mountPoint == "/") return true;
+  return directory.compare(0, mountPoint.size(), mountPoint) == 0 &&
+         (directory.size() == mountPoint.size() || directory[mountPoint.size()] == '/');
+}
+
+bool keepsLocksLocal(const std::string& type, const std::string& options) {
+  std::set<std::string> set;
+  std::istringstream in(options);
+  for (std::string o; std::getline(in, o, ',');) set.insert(o);
+  if (type.rfind("nfs", 0) == 0)
+    return set.count("nolock") > 0 || set.count("local_lock=all") > 0 || set.count("local_lock=posix") > 0;
+  if (type == "cifs" || type == "smb3") return set.count("nobrl") > 0;
+  return type == "fuse.sshfs";
+}
+
+// Live when the whole-file exclusive lock cannot be had; stale when it can and the mount passes
+// locks on; unknown otherwise.
+void classifyLockFiles(const TableFiles& table, const std::vector<std::string>& names, bool locksTell,
+                       TableUsers& users) {
+  for (const std::string& name : names) {
+    px::FileLock probe;
+    const px::Status s = px::FileLock::acquire(*table.fileSystem, table.pathOf(name), px::LockMode::kExclusive, probe);
+    probe.release();
+    if (s.ok() && locksTell) users.staleLockFiles.push_back(name);
+    else if (s.ok()) users.unknownLockFiles.push_back(name);
+    else if (s.code == px::Code::kTableInUse) users.liveLockFiles.push_back(name);
+    else if (s.code != px::Code::kFileNotFound) users.unknownLockFiles.push_back(name);
+  }
+}
+
+}  // namespace
+
+bool locksReachOtherUsers(std::string_view mountinfo, const std::string& directory) {
+  std::string bestPoint;
+  bool bestLocal = false;
+  std::istringstream lines{std::string(mountinfo)};
+  for (std::string line; std::getline(lines, line);) {
+    // id parent dev root mount-point mount-options [optional...] - type source super-options
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string x; words >> x;) w.push_back(x);
+    const auto dash = std::find(w.begin(), w.end(), "-");
+    if (w.size() < 6 || dash == w.end() || w.end() - dash < 4) continue;
+    const std::string point = unescapeMountField(w[4]);
+    if (!under(directory, point) || point.size() < bestPoint.size()) continue;
+    bestPoint = point;
+    bestLocal = keepsLocksLocal(*(dash + 1), w[5] + "," + *(dash + 3));
+  }
+  return !bestLocal;
+}
+
+bool isEngineLockFile(const std::string& name, const std::string& baseName) {
+  const std::string upper = upperAscii(name);
+  return upper == "PDOXUSRS.LCK" || upper == "PARADOX.LCK" || upper == "PDOXUSRS.NET" ||
+         upper == upperAscii(baseName) + ".LCK";
+}
+
+TableUsers findTableUsers(const TableFiles& table) {
+  TableUsers users;
+  std::vector<std::string> names;
+  table.fileSystem->listDirectory(table.directoryPath(), names);
+  std::sort(names.begin(), names.end());
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [&](const std::string& n) { return !isEngineLockFile(n, table.baseName); }),
+              names.end());
+  if (!names.empty()) {
+    std::ifstream mounts("/proc/self/mountinfo");
+    const std::string mountinfo{std::istreambuf_iterator<char>(mounts), std::istreambuf_iterator<char>()};
+    // Without the mount table nothing says locks stay local: they are taken as they are found.
+    const bool locksTell = mountinfo.empty() || locksReachOtherUsers(mountinfo, table.directoryPath());
+    classifyLockFiles(table, names, locksTell, users);
+  }
+  users.processes = processesWith(idsOf(table));
+  return users;
+}
+
+std::string describeUsers(const std::vector<std::string>& lockFiles, const std::vector<std::string>& processes) {
+  std::string out;
+  for (const std::vector<std::string>* list : {&lockFiles, &processes})
+    for (const std::string& s : *list) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+}  // namespace vell
