@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -247,6 +248,64 @@ TEST(VellTool, ParallelTablesPrintInTableOrder) {
   const ToolRun three = vell("verify -r -j 3 " + folder.path());
   EXPECT_EQ(three.exit, one.exit);
   EXPECT_EQ(three.out, one.out);
+}
+
+// `vell rebuild` sent a signal `delayUs` after it has printed the verdict.
+ToolRun rebuildSignalled(const std::string& db, int signal, useconds_t delayUs) {
+  ToolRun r;
+  int out[2];
+  if (pipe(out) != 0) return r;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    setenv("LANG", "C", 1);
+    execl(VELL_TOOL, VELL_TOOL, "rebuild", "-q", db.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  char buf[4096];
+  bool sent = false;
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
+    r.out.append(buf, static_cast<std::size_t>(n));
+    if (!sent && r.out.find(": level ") != std::string::npos) {
+      usleep(delayUs);
+      kill(child, signal);
+      sent = true;
+    }
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(VellTool, SignalsStopARebuildUndoneAndSayItOnOneLine) {
+  fx::ScratchDir dir;
+  const fx::BuiltTable t = vt::buildOrders(dir.path(), 20000);
+  ASSERT_TRUE(fx::setHeaderU32(t.dbPath, 0x06, 1).ok());
+  const auto original = treeOf(dir.path());
+  // Before the rebuild has started, and while it runs.
+  for (const auto& [signal, delayUs] :
+       {std::pair{SIGINT, 0u}, std::pair{SIGTERM, 0u}, std::pair{SIGINT, 200000u}, std::pair{SIGTERM, 200000u}}) {
+    SCOPED_TRACE(std::to_string(signal) + " after " + std::to_string(delayUs) + " us");
+    const ToolRun r = rebuildSignalled(t.dbPath, signal, delayUs);
+    EXPECT_EQ(r.exit & 32, 32) << r.out;
+    std::size_t lines = 0;
+    for (std::size_t at = r.out.find("cancelled"); at != std::string::npos; at = r.out.find("cancelled", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, 1u) << r.out;
+    for (const auto& [name, bytes] : treeOf(dir.path())) {
+      if (name.rfind("Recovery", 0) != 0) {
+        EXPECT_TRUE(bytes == original.at(name)) << name << " changed";
+      }
+    }
+    EXPECT_TRUE(vt::rebuildFoldersOf(dir.path(), "ORDERS.DB").empty());
+  }
+  // Nothing is left for the next run to settle: it rebuilds.
+  EXPECT_EQ(vell("rebuild -q " + quoted(t.dbPath)).exit, 1);
 }
 
 TEST(VellTool, RebuildTellsWhereTheSideTablesWent) {

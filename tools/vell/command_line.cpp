@@ -63,6 +63,11 @@ const char* usageText() {
       "options:\n"
       "  --findings N   print at most N findings per table (default 20; 0 = none)\n"
       "  --force        rebuild tables at level 0 too\n"
+      "  --ignore-lock-files\n"
+      "                 rebuild even where nobody can tell whether the application's lock files\n"
+      "                 (PDOXUSRS.LCK, PARADOX.LCK, TABLE.LCK, PDOXUSRS.NET) are held; say so only\n"
+      "                 once the application is closed. Lock files seen held, and other processes\n"
+      "                 with the table open, still stop the rebuild\n"
       "  -n             verify only: write nothing at all (no problem table; an interrupted rebuild\n"
       "                 is reported, not finished or undone)\n"
       "  -r             take the tables of subdirectories too\n"
@@ -91,7 +96,8 @@ const char* usageText() {
       "  8   a table could not be checked (missing, unreadable, in use, not Paradox), a rebuild\n"
       "      failed, or no table was found\n"
       "  16  wrong usage\n"
-      "  32  cancelled by a signal\n"
+      "  32  cancelled by SIGINT (Ctrl-C) or SIGTERM: the rebuild under way stopped before its swap\n"
+      "      and was undone (a swap already begun is finished); no further table was taken\n"
       "Verdicts go to standard output; errors and progress to standard error.\n");
 }
 

@@ -12,14 +12,14 @@ enum class Command { kVerify, kRebuild, kShow, kExport, kRestore, kPrune, kHelp,
 
 struct Options {
   Command command = Command::kHelp;
-  bool force = false;      // rebuild: tables at level 0 too
+  bool force = false;            // rebuild: tables at level 0 too
   bool ignoreLockFiles = false;  // rebuild: lock files nobody can tell held or stale are stale
-  bool quiet = false;      // one line per table
-  bool dryRun = false;     // verify -n: write nothing at all
-  bool json = false;       // one JSON document on standard output instead of text
-  bool recursive = false;  // -r: tables in subdirectories too
-  bool deleted = false;    // show, export: the rows no longer live but still on disk too
-  std::size_t jobs = 1;    // -j: tables checked at the same time
+  bool quiet = false;            // one line per table
+  bool dryRun = false;           // verify -n: write nothing at all
+  bool json = false;             // one JSON document on standard output instead of text
+  bool recursive = false;        // -r: tables in subdirectories too
+  bool deleted = false;          // show, export: the rows no longer live but still on disk too
+  std::size_t jobs = 1;          // -j: tables checked at the same time
   std::size_t maxFindings = 20;
   std::string exportTo;             // export --to FILE
   std::string fromRebuild;          // restore --rebuild FOLDER

@@ -109,6 +109,7 @@ const char* outcomeName(TableResult::Outcome o) {
     case O::kRebuildFailed: return "rebuild-failed";
     case O::kNotParadox: return "not-paradox";
     case O::kNoTableFound: return "no-table-found";
+    case O::kCancelled: return "cancelled";
   }
   return "unknown";
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backup_commands.h"
+#include "cancel_signal.h"
 #include "command_line.h"
 #include "exit_status.h"
 #include "json_report.h"
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
     return vc::kExitOk;
   }
 
+  if (o.command == vc::Command::kRebuild) vc::catchCancelSignals();
   const std::vector<vc::Target> targets = vc::expandPaths(o.paths, o.recursive);
   if (o.command == vc::Command::kShow) return vc::showTables(targets, o);
   if (o.command == vc::Command::kExport) return vc::exportTables(targets, o);
@@ -92,27 +94,41 @@ int main(int argc, char** argv) {
 
   vc::RunSummary summary;
   std::vector<vc::TableResult> kept;  // for the JSON document, written at the end
-  auto report = [&](const vc::TableResult& r) {
+  auto report = [&](const vc::TableResult& r, bool verdictShown) {
     summary.add(r);
     if (o.json) {
       kept.push_back(r);
       return;
     }
-    vc::printTable(r, o, stdout, stderr);
+    vc::printTable(r, o, stdout, stderr, verdictShown);
     std::fflush(stdout);
   };
 
   if (o.jobs > 1) {
-    runInOrder(targets, o, report);
+    runInOrder(targets, o, [&](const vc::TableResult& r) { report(r, false); });
   } else {
     vc::ProgressLine progress(!o.json && isatty(STDERR_FILENO) == 1);
     for (const vc::Target& target : targets) {
+      if (vc::cancelRequested().load()) break;  // no further table once a signal came
       const std::string label = px::baseName(target.path);
-      vc::TableResult r =
-          vc::runTable(target, o, [&](double fraction, const char* phase) { progress.show(label, fraction, phase); });
+      bool verdictShown = false;
+      const auto showVerdict = [&](const vc::TableResult& checked) {
+        if (o.json) return;
+        progress.clear();
+        vc::printVerdictOf(checked, o, stdout);
+        std::fflush(stdout);
+        verdictShown = true;
+      };
+      vc::TableResult r = vc::runTable(
+          target, o, [&](double fraction, const char* phase) { progress.show(label, fraction, phase); }, showVerdict);
       progress.clear();
-      report(r);
+      report(r, verdictShown);
     }
+  }
+  // Cancelled after the table under way was done (a verification, or a swap already begun).
+  if (vc::cancelRequested().load() && (summary.exitBits & vc::kExitCancelled) == 0) {
+    if (!o.json) std::printf("%s\n", vc::tr("cancelled: the table under way was finished; the rest were not taken"));
+    summary.exitBits |= vc::kExitCancelled;
   }
   if (o.json) std::fputs(vc::jsonReport(o, kept, summary).c_str(), stdout);
   else if (fromDirectory) vc::printSummary(summary, stdout);

@@ -1,5 +1,6 @@
 #include "table_run.h"
 
+#include "cancel_signal.h"
 #include "exit_status.h"
 #include "messages.h"
 
@@ -22,7 +23,8 @@ int verdictBits(const vell::VerifyReport& v) {
 
 }  // namespace
 
-TableResult runTable(const Target& target, const Options& options, const ProgressSink& progress) {
+TableResult runTable(const Target& target, const Options& options, const ProgressSink& progress,
+                     const VerdictFn& verdictReady) {
   TableResult r;
   r.target = target;
   if (target.kind == Target::Kind::kNotParadox) {
@@ -35,6 +37,11 @@ TableResult runTable(const Target& target, const Options& options, const Progres
     return r;
   }
   const bool rebuilding = options.command == Command::kRebuild;
+  if (rebuilding && cancelRequested().load()) {
+    r.outcome = TableResult::Outcome::kCancelled;  // taken by another job after the signal came
+    r.exitBits = kExitCancelled;
+    return r;
+  }
   vell::VerifyRequest check;
   check.writeNothing = options.dryRun;
   check.progress = share(progress, 0.0, rebuilding ? 0.3 : 1.0, tr("checking"));
@@ -46,6 +53,7 @@ TableResult runTable(const Target& target, const Options& options, const Progres
   }
   r.exitBits = verdictBits(r.verdict);
   if (!rebuilding) return r;
+  if (verdictReady) verdictReady(r);
 
   if (r.verdict.level >= 3) {
     r.outcome = TableResult::Outcome::kLeftAlone;
@@ -55,11 +63,23 @@ TableResult runTable(const Target& target, const Options& options, const Progres
     r.outcome = TableResult::Outcome::kHealthy;
     return r;
   }
+  if (cancelRequested().load()) {
+    r.outcome = TableResult::Outcome::kCancelled;
+    r.exitBits |= kExitCancelled;
+    return r;
+  }
   vell::RebuildRequest request;
+  request.cancel = &cancelRequested();
   request.progress = share(progress, 0.3, 1.0, tr("rebuilding"));
   request.ignoreLockFiles = options.ignoreLockFiles;
   vell::RebuildReport report;
-  if (px::Status s = vell::rebuildTableAt(target.path, "Rebuild.DB", request, report); !s.ok()) {
+  if (px::Status s = vell::rebuildTableAt(target.path, "Rebuild.DB", request, report);
+      !s.ok() && cancelRequested().load() && s.code == px::Code::kRebuildFailed) {
+    r.outcome = TableResult::Outcome::kCancelled;
+    r.failure = s;
+    r.exitBits |= kExitCancelled;
+    return r;
+  } else if (!s.ok()) {
     r.outcome = TableResult::Outcome::kRebuildFailed;
     r.failure = s;
     r.exitBits = kExitFailed | (r.verdict.level > 0 ? kExitUnrepaired : 0);  // the damage stays

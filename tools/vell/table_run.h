@@ -21,6 +21,7 @@ struct TableResult {
     kRebuildFailed,
     kNotParadox,    // a .DBF found in a directory
     kNoTableFound,  // a directory without tables
+    kCancelled,     // a signal came: the rebuild was undone, or not begun
   };
   Target target;
   Outcome outcome = Outcome::kVerified;
@@ -33,6 +34,10 @@ struct TableResult {
 // Progress of the table's work from 0 to 1, now and then. Must not throw.
 using ProgressSink = std::function<void(double fraction, const char* phase)>;
 
-TableResult runTable(const Target& target, const Options& options, const ProgressSink& progress);
+// verdictReady, when given, is called with the verdict before a rebuild begins (so that a person
+// sees it while the rebuild runs).
+using VerdictFn = std::function<void(const TableResult& checked)>;
+TableResult runTable(const Target& target, const Options& options, const ProgressSink& progress,
+                     const VerdictFn& verdictReady = {});
 
 }  // namespace vell::cli

@@ -60,7 +60,9 @@ std::string statusText(const px::Status& s) {
   return s.message() + " (" + tr("error") + " " + code + ")";
 }
 
-void printTable(const TableResult& r, const Options& o, std::FILE* out, std::FILE* err) {
+void printVerdictOf(const TableResult& r, const Options& o, std::FILE* out) { printVerdict(r, o, out); }
+
+void printTable(const TableResult& r, const Options& o, std::FILE* out, std::FILE* err, bool verdictShown) {
   using O = TableResult::Outcome;
   const char* path = r.target.path.c_str();
   switch (r.outcome) {
@@ -71,10 +73,16 @@ void printTable(const TableResult& r, const Options& o, std::FILE* out, std::FIL
       return;
     default: break;
   }
-  printVerdict(r, o, out);
+  if (!verdictShown) printVerdict(r, o, out);
   switch (r.outcome) {
     case O::kLeftAlone: std::fprintf(out, tr("%s: not repaired automatically\n"), path); break;
     case O::kRebuilt: printRebuild(r, o, out); break;
+    case O::kCancelled:
+      std::fprintf(out,
+                   r.failure.ok() ? tr("%s: cancelled: the rebuild was not begun\n")
+                                  : tr("%s: cancelled: the rebuild was undone; the table is as it was\n"),
+                   path);
+      break;
     case O::kRebuildFailed:
       std::fflush(out);
       std::fprintf(err, tr("vell: %s: rebuild failed: %s\n"), path, statusText(r.failure).c_str());

@@ -9,7 +9,11 @@
 
 namespace vell::cli {
 
-void printTable(const TableResult& r, const Options& options, std::FILE* out, std::FILE* err);
+// verdictShown: printVerdictOf already printed the verdict part.
+void printTable(const TableResult& r, const Options& options, std::FILE* out, std::FILE* err,
+                bool verdictShown = false);
+// The verdict of a table that was checked, as printTable begins.
+void printVerdictOf(const TableResult& r, const Options& options, std::FILE* out);
 void printSummary(const RunSummary& s, std::FILE* out);
 
 // "message (error $2C05)": a status as the operator reads it.
