@@ -234,6 +234,8 @@ px::Status restoreTableAt(const std::string& path, const RestoreRequest& request
   TableFiles table;
   TableLock lock;
   if (px::Status s = lockForChange(*request.fileSystem, path, table, lock); !s.ok()) return s;
+  // The application still writing into the files a restore replaces would lose its writes.
+  if (px::Status s = refuseWhileInUse(table, findTableUsers(table), request.ignoreLockFiles); !s.ok()) return s;
   std::string from;
   if (request.fromFolder.empty()) {
     if (px::Status s = newestBackupFolder(table, from); !s.ok()) return s;

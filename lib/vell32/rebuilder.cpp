@@ -313,12 +313,7 @@ void Rebuild::planSwap() {
 // A swap the folder's rights would stop half-way is refused before anything is touched.
 void Rebuild::checkSwapRights() {
   if (!error_.ok()) return;
-  for (const auto& [from, to] : journal_.moves) {
-    if (px::Status s = fs_.mayReplace(folder_ + "/" + from); !s.ok()) return fail(s);
-    if (px::Status s = fs_.mayReplace(table_.pathOf(to)); !s.ok()) return fail(s);
-  }
-  for (const std::string& name : journal_.removals)
-    if (px::Status s = fs_.mayReplace(table_.pathOf(name)); !s.ok()) return fail(s);
+  if (px::Status s = vell::checkSwapRights(table_, folder_, journal_); !s.ok()) return fail(s);
 }
 
 // The .DB under the backup name, each companion under the backup's stem.

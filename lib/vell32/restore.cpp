@@ -94,8 +94,10 @@ px::Status restoreFromFolder(const TableFiles& table, const std::string& fromFol
     if (px::Status s = keepOriginal(fs, table.pathOf(name), folder + "/" + target, replaced.count(name) > 0); !s.ok())
       return fail(s);
     backupFiles.push_back(folder + "/" + target);
+    journal.kept.emplace_back(target, name);  // what a refused swap is undone from
   }
   if (px::Status s = fs.syncDirectory(folder); !s.ok()) return fail(s);
+  if (px::Status s = checkSwapRights(table, folder, journal); !s.ok()) return fail(s);
 
   journal.state = JournalState::kSwap;
   if (px::Status s = writeJournal(fs, folder, journal); !s.ok()) return fail(s);

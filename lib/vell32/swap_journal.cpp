@@ -127,6 +127,17 @@ px::Status readJournal(px::FileSystem& fileSystem, const std::string& folder, Jo
   return px::Status::success();
 }
 
+px::Status checkSwapRights(const TableFiles& table, const std::string& folder, const Journal& journal) {
+  px::FileSystem& fs = *table.fileSystem;
+  for (const auto& [from, to] : journal.moves) {
+    if (px::Status s = fs.mayReplace(folder + "/" + from); !s.ok()) return s;
+    if (px::Status s = fs.mayReplace(table.pathOf(to)); !s.ok()) return s;
+  }
+  for (const std::string& name : journal.removals)
+    if (px::Status s = fs.mayReplace(table.pathOf(name)); !s.ok()) return s;
+  return px::Status::success();
+}
+
 px::Status keepOriginal(px::FileSystem& fs, const std::string& from, const std::string& to, bool replacedBySwap) {
   if (replacedBySwap) {
     if (px::Status s = fs.syncFile(from); !s.ok()) return s;

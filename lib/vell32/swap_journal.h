@@ -47,6 +47,10 @@ px::Status readJournal(px::FileSystem& fileSystem, const std::string& folder, Jo
 // links, gets a copy.
 px::Status keepOriginal(px::FileSystem& fs, const std::string& from, const std::string& to, bool replacedBySwap);
 
+// Whether the folder's rights allow every rename and removal the journal's swap makes: a swap they
+// would stop half-way is refused before anything is touched.
+px::Status checkSwapRights(const TableFiles& table, const std::string& folder, const Journal& journal);
+
 // Carries out a "swap" journal: moves what is still in the rebuild folder, removes what is still
 // there to remove, syncs, then marks the journal "done". A step refused on the way undoes the swap
 // (undoSwap). Safe to run again after any interruption.

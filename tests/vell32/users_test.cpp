@@ -1,8 +1,8 @@
 // The application still using the table: its lock files beside the table, held or left behind by
 // a crash, and other processes with the table's files open. A rebuild refuses while they are live
 // and changes nothing; a verification gives its verdict and says the table was in use.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,8 +96,7 @@ TEST(LockFiles, HeldOnesStopTheRebuildAndChangeNothing) {
     vell::RebuildReport r;
     const px::Status s = rebuild(t.table.dbPath, r);
     EXPECT_EQ(s.code, px::Code::kTableInUse);
-    EXPECT_NE(s.message().find("in use by the application: " + std::string(name)), std::string::npos)
-        << s.message();
+    EXPECT_NE(s.message().find("in use by the application: " + std::string(name)), std::string::npos) << s.message();
     EXPECT_EQ(vt::snapshot(t.dir.path()), before);
     EXPECT_FALSE(px::FileSystem::posix().directoryExists(t.dir.file("Recovery")));
 
@@ -141,8 +140,7 @@ TEST(LockFiles, WhereNobodyCanTellTheOperatorDecides) {
   px::test::FaultFileSystem faults;
   faults.setHook([](const px::test::IoEvent& e) {
     const bool lockFile = e.path.size() > 4 && e.path.substr(e.path.size() - 4) == ".LCK";
-    return e.op == px::test::IoOp::kLock && lockFile ? px::test::FaultAction::kFail
-                                                     : px::test::FaultAction::kProceed;
+    return e.op == px::test::IoOp::kLock && lockFile ? px::test::FaultAction::kFail : px::test::FaultAction::kProceed;
   });
   vell::RebuildRequest request;
   request.fileSystem = &faults;
@@ -182,6 +180,24 @@ TEST(OtherProcesses, WithTheTableOpenStopTheRebuild) {
   }
 }
 
+TEST(OtherProcesses, WithTheTableOpenStopARestore) {
+  DamagedTable t;
+  vell::RebuildReport r;
+  ASSERT_TRUE(rebuild(t.table.dbPath, r).ok());
+  for (const bool lockFile : {false, true}) {
+    SCOPED_TRACE(lockFile ? "PARADOX.LCK held" : "ORDERS.DB open");
+    if (lockFile) makeFile(t.dir.file("PARADOX.LCK"));
+    OtherProcess user(t.dir.file(lockFile ? "PARADOX.LCK" : "ORDERS.DB"), lockFile);
+    ASSERT_TRUE(user.held());
+    const vt::Snapshot before = vt::snapshot(t.dir.path());
+    vell::RestoreReport restored;
+    const px::Status s = vell::restoreTableAt(t.table.dbPath, {}, restored);
+    EXPECT_EQ(s.code, px::Code::kTableInUse) << s.message();
+    EXPECT_EQ(vt::snapshot(t.dir.path()), before) << "the files the application writes into stay";
+    EXPECT_EQ(vt::rebuildFoldersOf(t.dir.path(), "ORDERS.DB").size(), 1u);
+  }
+}
+
 // Which mounts pass locks on to the other users of a shared folder, from the mount table's text.
 TEST(LockFiles, OnlyMountsThatPassLocksOnCanTellStaleFromHeld) {
   const std::string mounts =
@@ -197,12 +213,11 @@ TEST(LockFiles, OnlyMountsThatPassLocksOnCanTellStaleFromHeld) {
     const char* directory;
     bool tells;
   } kCases[] = {
-      {"/home/data", true},         {"/srv/nfs/tables", true},      {"/srv/nfs-local/tables", false},
-      {"/srv/nfs-nolock", false},   {"/srv/smb/tables", true},      {"/srv/smb-nobrl/tables", false},
-      {"/srv/over ssh/t", false},   {"/srv/smb/inner/t", true},     {"/srv/nfs-localx", true},
+      {"/home/data", true},       {"/srv/nfs/tables", true},  {"/srv/nfs-local/tables", false},
+      {"/srv/nfs-nolock", false}, {"/srv/smb/tables", true},  {"/srv/smb-nobrl/tables", false},
+      {"/srv/over ssh/t", false}, {"/srv/smb/inner/t", true}, {"/srv/nfs-localx", true},
   };
-  for (const auto& c : kCases)
-    EXPECT_EQ(vell::locksReachOtherUsers(mounts, c.directory), c.tells) << c.directory;
+  for (const auto& c : kCases) EXPECT_EQ(vell::locksReachOtherUsers(mounts, c.directory), c.tells) << c.directory;
 }
 
 }  // namespace

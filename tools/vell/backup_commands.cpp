@@ -26,6 +26,7 @@ int restoreTables(const std::vector<Target>& targets, const Options& o) {
   if (t.kind != Target::Kind::kTable) return refuseTarget(t);
   vell::RestoreRequest request;
   request.fromFolder = o.fromRebuild;
+  request.ignoreLockFiles = o.ignoreLockFiles;
   vell::RestoreReport report;
   if (px::Status s = vell::restoreTableAt(t.path, request, report); !s.ok()) {
     std::fprintf(stderr, tr("vell: %s: cannot restore: %s\n"), t.path.c_str(), statusText(s).c_str());

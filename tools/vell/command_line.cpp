@@ -64,7 +64,7 @@ const char* usageText() {
       "  --findings N   print at most N findings per table (default 20; 0 = none)\n"
       "  --force        rebuild tables at level 0 too\n"
       "  --ignore-lock-files\n"
-      "                 rebuild even where nobody can tell whether the application's lock files\n"
+      "                 rebuild or restore even where nobody can tell whether the application's lock files\n"
       "                 (PDOXUSRS.LCK, PARADOX.LCK, TABLE.LCK, PDOXUSRS.NET) are held; say so only\n"
       "                 once the application is closed. Lock files seen held, and other processes\n"
       "                 with the table open, still stop the rebuild\n"

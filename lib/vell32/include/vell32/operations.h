@@ -93,6 +93,7 @@ px::Status rebuildTableAt(const std::string& path, const std::string& rebuildNam
 // (so that a restore can be undone the same way).
 struct RestoreRequest {
   std::string fromFolder;  // a rebuild folder of the table (its name or path); empty: the newest with a backup
+  bool ignoreLockFiles = false;  // as RebuildRequest::ignoreLockFiles
   px::FileSystem* fileSystem = &px::FileSystem::posix();
 };
 struct RestoreReport {
