@@ -5,6 +5,10 @@
 # process of its own (so each peak-memory figure is that case's own) and prints a table of figures.
 # Big tables are deleted at the end unless MERVO_BENCH_KEEP=1.
 #
+# Then bench/keyed_bench.py times the `vell` program, whole process, on keyed tables pxlib writes
+# (alpha and Long keys, healthy and damaged) at the same sizes, and on a directory of 500 small
+# tables (MERVO_BENCH_MANY, COUNTxRECORDS, 0 for none).
+#
 #   bench/run.sh                         all sizes
 #   MERVO_BENCH_SIZES="10000 100000" bench/run.sh
 set -euo pipefail
@@ -17,8 +21,9 @@ min_time=${MERVO_BENCH_MIN_TIME:-0.5}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMERVO_BENCH=ON -DMERVO_TESTS=OFF >/dev/null
 targets=(paradox_bench)
+tools=(vell pxlib_tables)
 if grep -q '^vell_bench:' <(ninja -C "$build" -t targets all 2>/dev/null); then targets+=(vell_bench); fi
-cmake --build "$build" --target "${targets[@]}" -j2
+cmake --build "$build" --target "${targets[@]}" "${tools[@]}" -j2
 
 mkdir -p "$tables" "$build/results"
 for n in $sizes; do
@@ -133,6 +138,10 @@ for n, c, e in errors:
     print(f"error: {c}/{n}: {e}")
 PY
 
+python3 bench/keyed_bench.py "$build" "$tables" $sizes --repeat "${MERVO_BENCH_REPEAT:-3}" \
+  --many "${MERVO_BENCH_MANY:-500x1000}"
+
 if [ "${MERVO_BENCH_KEEP:-0}" != 1 ]; then
   rm -f "$tables"/BENCH1000000.* "$tables"/BENCH4000000.* "$tables"/MEMO100000.*
+  rm -f "$tables"/PX*1000000.* "$tables"/PX*4000000.*
 fi

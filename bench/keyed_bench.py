@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""Whole-process timings of `vell` on keyed tables another writer made (pxlib), run by bench/run.sh.
+
+For each size: an alpha-keyed and a Long-keyed table (99-byte records, 32 KB blocks, with .PX),
+timed against the floors the machine sets for the same files:
+  verify               `vell verify -q T`            against `cat T.DB T.PX`
+  rebuild healthy      `vell rebuild --force -q T`    against `cp T.DB T.PX D && sync D/*`
+  rebuild lost block   a middle block cut from the chain (its links zeroed, its rows intact)
+  rebuild swapped      the rows of two chain blocks swapped: keys out of order across blocks
+  rebuild duplicates   every 1000th key the same as the key before it
+and a directory of many small tables (`vell verify DIR` against `cat DIR/*`, `vell rebuild
+--force DIR` against `cp -r` and sync). Each rebuild starts from a fresh copy, synced before the
+clock starts. Each case runs paired with its floor; the ratio is the median of the pairs'. Peak
+memory is the process's maxrss. After each damaged rebuild the rebuilt table is verified again:
+its exit status is printed (0: the rebuild left a sound table).
+
+  keyed_bench.py BUILD_DIR TABLES_DIR SIZES... [--repeat N] [--many COUNTxRECORDS]
+"""
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import time
+
+
+PEAK_FILE = f"/tmp/keyed_bench_peak.{os.getpid()}"
+
+
+def run(argv):
+    """Runs argv; returns (seconds, peak MB, exit status). The peak is GNU time's: a child forked
+    from this process would count this process's own memory in its maxrss."""
+    start = time.perf_counter()
+    status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", PEAK_FILE] + argv,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+    elapsed = time.perf_counter() - start
+    with open(PEAK_FILE) as f:
+        peak_kb = int(f.read().split()[-1])
+    return elapsed, peak_kb / 1024, status
+
+
+def family(db):
+    stem = db[:-3]
+    return [f for f in (db, stem + ".PX") if os.path.exists(f)]
+
+
+def sync_paths(paths):
+    subprocess.run(["sync"] + paths, check=True)
+
+
+# --- damage, on the bytes of a .DB -------------------------------------------------------------
+
+class Table:
+    def __init__(self, path):
+        self.path = path
+        self.data = bytearray(open(path, "rb").read())
+        d = self.data
+        self.record_size, self.header_size = struct.unpack_from("<HH", d, 0)
+        self.block_size = d[5] * 1024
+        self.first = struct.unpack_from("<H", d, 0x0E)[0]
+
+    def offset(self, n):
+        return self.header_size + (n - 1) * self.block_size
+
+    def links(self, n):
+        return struct.unpack_from("<HHh", self.data, self.offset(n))
+
+    def set_links(self, n, nxt, prev):
+        struct.pack_into("<HH", self.data, self.offset(n), nxt, prev)
+
+    def chain(self):
+        out, n = [], self.first
+        while n != 0 and len(out) < 65536:
+            out.append(n)
+            n = self.links(n)[0]
+        return out
+
+    def rows(self, n):
+        return self.links(n)[2] // self.record_size + 1
+
+    def save(self):
+        open(self.path, "wb").write(self.data)
+
+
+def damage_lost_block(t, key_size):
+    chain = t.chain()
+    m = chain[len(chain) // 2]
+    nxt, prev, _ = t.links(m)
+    t.set_links(prev, nxt, t.links(prev)[1])
+    if nxt:
+        t.set_links(nxt, t.links(nxt)[0], prev)
+    t.set_links(m, 0, 0)
+
+
+def damage_swapped_blocks(t, key_size):
+    chain = t.chain()
+    a, b = chain[len(chain) // 3], chain[2 * len(chain) // 3]
+    oa, ob = t.offset(a) + 4, t.offset(b) + 4  # lastOffset and rows; the links stay
+    size = t.block_size - 4
+    t.data[oa:oa + size], t.data[ob:ob + size] = t.data[ob:ob + size], t.data[oa:oa + size]
+
+
+def damage_duplicates(t, key_size):
+    ordinal = 0
+    for n in t.chain():
+        base = t.offset(n) + 6
+        for s in range(t.rows(n)):
+            if ordinal % 1000 == 999 and s > 0:
+                at = base + s * t.record_size
+                t.data[at:at + key_size] = t.data[at - t.record_size:at - t.record_size + key_size]
+            ordinal += 1
+
+
+DAMAGES = [("lost block", damage_lost_block), ("swapped blocks", damage_swapped_blocks),
+           ("duplicates", damage_duplicates)]
+
+# --- the cases ---------------------------------------------------------------------------------
+
+
+def fresh_copy(src_files, work):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    for f in src_files:
+        shutil.copyfile(f, os.path.join(work, os.path.basename(f)))
+    sync_paths([os.path.join(work, os.path.basename(f)) for f in src_files])
+    return os.path.join(work, os.path.basename(src_files[0]))
+
+
+def cp_sync(src_files, dst):
+    shutil.rmtree(dst, ignore_errors=True)
+    os.makedirs(dst)
+    copies = " ".join(os.path.join(dst, os.path.basename(f)) for f in src_files)
+    return run(["sh", "-c", f"cp {' '.join(src_files)} {dst} && sync {copies}"])
+
+
+def median_ratio(case, floor, repeat):
+    """Runs case() and floor() in pairs; returns (median s, median floor s, median ratio, peak MB, last status)."""
+    times, floors, ratios, peaks, status = [], [], [], [], None
+    for _ in range(repeat):
+        t, mb, status = case()
+        f, _, _ = floor()
+        times.append(t)
+        floors.append(f)
+        ratios.append(t / f if f > 0 else float("inf"))
+        peaks.append(mb)
+    return statistics.median(times), statistics.median(floors), statistics.median(ratios), max(peaks), status
+
+
+def bench_table(vell, db, key_size, work, repeat, rows):
+    files = family(db)
+    label = os.path.basename(db)
+    cat = lambda: run(["cat"] + files)
+    t, f, r, mb, st = median_ratio(lambda: run([vell, "verify", "-q", db]), cat, repeat)
+    rows.append((label, "verify", "cat", t, f, r, mb, st, None))
+    shutil.rmtree(os.path.join(os.path.dirname(db), "Recovery"), ignore_errors=True)
+
+    floor = lambda: cp_sync(files, work + "/cp")
+
+    def rebuild(src_files, force):
+        def case():
+            table = fresh_copy(src_files, work + "/rb")
+            return run([vell, "rebuild", "-q"] + (["--force"] if force else []) + [table])
+        return case
+
+    t, f, r, mb, st = median_ratio(rebuild(files, True), floor, repeat)
+    rows.append((label, "rebuild healthy", "cp+sync", t, f, r, mb, st, None))
+    for name, damage in DAMAGES:
+        damaged_dir = work + "/damaged"
+        damaged = fresh_copy(files, damaged_dir)
+        tbl = Table(damaged)
+        damage(tbl, key_size)
+        tbl.save()
+        damaged_files = family(damaged)
+        t, f, r, mb, st = median_ratio(rebuild(damaged_files, False), floor, repeat)
+        after = run([vell, "verify", "-q", work + "/rb/" + os.path.basename(damaged)])[2]
+        rows.append((label, "rebuild " + name, "cp+sync", t, f, r, mb, st, after))
+
+
+def bench_many(vell, make, tables, count, records, work, repeat, rows):
+    src = os.path.join(tables, f"MANY{count}x{records}")
+    if not os.path.isdir(src):
+        os.makedirs(src)
+        subprocess.run([make, "many", src, str(count), str(records)], check=True)
+    files = sorted(os.path.join(src, f) for f in os.listdir(src) if f[-3:] in (".DB", ".PX"))
+    label = f"{count} tables of {records}"
+    t, f, r, mb, st = median_ratio(lambda: run([vell, "verify", "-q", src]), lambda: run(["cat"] + files), repeat)
+    rows.append((label, "verify DIR", "cat", t, f, r, mb, st, None))
+    shutil.rmtree(os.path.join(src, "Recovery"), ignore_errors=True)
+
+    def rebuild():
+        dst = work + "/manyrb"
+        shutil.rmtree(dst, ignore_errors=True)
+        shutil.copytree(src, dst)
+        subprocess.run(["sync", "-f", dst], check=True)
+        return run([vell, "rebuild", "--force", "-q", dst])
+
+    def floor():
+        dst = work + "/manycp"
+        shutil.rmtree(dst, ignore_errors=True)
+        return run(["sh", "-c", f"cp -r {src} {dst} && sync -f {dst}"])
+
+    t, f, r, mb, st = median_ratio(rebuild, floor, repeat)
+    rows.append((label, "rebuild --force DIR", "cp -r+sync", t, f, r, mb, st, None))
+
+
+def main():
+    args = sys.argv[1:]
+    repeat, many = 3, "500x1000"
+    if "--repeat" in args:
+        i = args.index("--repeat")
+        repeat = int(args[i + 1])
+        del args[i:i + 2]
+    if "--many" in args:
+        i = args.index("--many")
+        many = args[i + 1]
+        del args[i:i + 2]
+    build, tables, sizes = args[0], args[1], [int(s) for s in args[2:]]
+    vell, make = os.path.join(build, "bin/vell"), os.path.join(build, "bin/pxlib_tables")
+    work = os.path.join(tables, "keyed-work")
+    os.makedirs(tables, exist_ok=True)
+    rows = []
+    for n in sizes:
+        for kind, key_size in (("alpha", 20), ("numeric", 4)):
+            db = os.path.join(tables, f"PX{kind.upper()}{n}.DB")
+            if not os.path.exists(db):
+                print(f"making {db}", file=sys.stderr)
+                subprocess.run([make, kind, str(n), db], check=True)
+            run(["cat"] + family(db))  # warm the cache
+            bench_table(vell, db, key_size, work, repeat, rows)
+    if many and many != "0":
+        count, records = (int(x) for x in many.split("x"))
+        bench_many(vell, make, tables, count, records, work, repeat, rows)
+    shutil.rmtree(work, ignore_errors=True)
+    if os.path.exists(PEAK_FILE):
+        os.remove(PEAK_FILE)
+
+    print(f"\nvell on tables pxlib wrote (whole process, median of {repeat} paired runs)")
+    print(f"{'table':>22} {'case':>22} {'floor':>10} {'ms':>10} {'floor ms':>10} {'ratio':>8} {'peak MB':>8} {'exit':>5} {'verify after':>12}")
+    for label, case, floor, t, f, r, mb, st, after in rows:
+        print(f"{label:>22} {case:>22} {floor:>10} {t * 1000:>10.1f} {f * 1000:>10.1f} {r:>7.1f}x {mb:>8.1f} {st:>5} "
+              f"{'-' if after is None else after:>12}")
+
+
+if __name__ == "__main__":
+    main()
