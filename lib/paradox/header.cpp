@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "paradox/key_compare.h"
+
 namespace px {
 
 std::uint32_t Header::capacity() const {
@@ -49,16 +51,6 @@ struct Reporter {
     return f;
   }
 };
-
-bool knownSortOrder(std::uint8_t code) {
-  switch (code) {
-    case 0x00: case 0xB7: case 0x82: case 0xE6: case 0xF0: case 0x62: case 0x11: case 0x4C:
-    case 0x40: case 0x5D:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool knownCodePage(std::uint16_t cp) {
   switch (cp) {
@@ -496,9 +488,11 @@ class HeadParser {
   }
 
   void checkSortOrder() {
-    if (h_.isTableLike() && !knownSortOrder(h_.sortOrder))
+    // The name decides where there is one: one byte serves two names.
+    if (h_.isTableLike() && !Collation::forSortOrder(h_.sortOrder, h_.sortOrderName).known())
       r_.add(FindingKind::kSortOrderUnknown, 0x29, "a documented sort order", hex(h_.sortOrder)).detail =
-          h_.sortOrderName;
+          (h_.sortOrderName.empty() ? std::string() : h_.sortOrderName + ": ") +
+          "alpha keys are compared as bytes and their order is not judged";
   }
 
   bool checkHeaderSize() {

@@ -1,6 +1,10 @@
 #include "paradox/key_compare.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 
 namespace px {
 
@@ -27,25 +31,143 @@ bool sortsBytewise(std::uint8_t sortOrder, std::string_view name) {
   return name == "ascii";
 }
 
+namespace {
+
+enum class Alphabet : std::uint8_t { kBytes, kInternational, kDanish, kSwedish, kSpanish, kUnknown };
+enum class CodePage : std::uint8_t { kDos, kWindows };
+
+struct NamedOrder {
+  std::uint8_t code;
+  const char* name;
+  Alphabet alphabet;
+  CodePage codePage;
+};
+
+// The orders the format names, with the code page each is defined over.
+constexpr NamedOrder kOrders[] = {
+    {0x00, "ascii", Alphabet::kBytes, CodePage::kDos},
+    {0xB7, "intl", Alphabet::kInternational, CodePage::kDos},
+    {0x82, "nordan", Alphabet::kDanish, CodePage::kDos},
+    {0xE6, "nordan40", Alphabet::kDanish, CodePage::kDos},
+    {0xF0, "swedfin", Alphabet::kSwedish, CodePage::kDos},
+    {0x62, "ANSIINTL", Alphabet::kInternational, CodePage::kWindows},
+    {0x11, "ANSII850", Alphabet::kInternational, CodePage::kWindows},
+    {0x4C, "DBWINUS0", Alphabet::kInternational, CodePage::kWindows},
+    {0x40, "DBWINWE0", Alphabet::kInternational, CodePage::kWindows},
+    {0x5D, "ANSISPAN", Alphabet::kSpanish, CodePage::kWindows},
+};
+
+bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+Alphabet alphabetOf(std::uint8_t code, std::string_view name, CodePage& codePage) {
+  for (const NamedOrder& o : kOrders) {
+    if (name.empty() ? o.code != code : !sameNameIgnoringCase(name, o.name)) continue;
+    codePage = o.codePage;
+    return o.alphabet;
+  }
+  return Alphabet::kUnknown;
+}
+
+constexpr std::uint16_t kBlank = 0, kSpace = 2, kFirstDigit = 10, kFirstLetter = 100, kLetterStep = 4;
+constexpr std::uint16_t letterWeight(char upper) {
+  return static_cast<std::uint16_t>(kFirstLetter + kLetterStep * (upper - 'A'));
+}
+// The letters some alphabets add after Z, in their order.
+constexpr std::uint16_t afterZ(int k) { return static_cast<std::uint16_t>(letterWeight('Z') + kLetterStep * (k + 1)); }
+
+struct Accent {
+  std::uint8_t byte;
+  char base;  // the letter it sorts with, upper case
+};
+
+// Accented letters and their base letters, by code page.
+constexpr Accent kDosAccents[] = {
+    {0x80, 'C'}, {0x81, 'U'}, {0x82, 'E'}, {0x83, 'A'}, {0x84, 'A'}, {0x85, 'A'}, {0x86, 'A'}, {0x87, 'C'},
+    {0x88, 'E'}, {0x89, 'E'}, {0x8A, 'E'}, {0x8B, 'I'}, {0x8C, 'I'}, {0x8D, 'I'}, {0x8E, 'A'}, {0x8F, 'A'},
+    {0x90, 'E'}, {0x93, 'O'}, {0x94, 'O'}, {0x95, 'O'}, {0x96, 'U'}, {0x97, 'U'}, {0x98, 'Y'}, {0x99, 'O'},
+    {0x9A, 'U'}, {0xA0, 'A'}, {0xA1, 'I'}, {0xA2, 'O'}, {0xA3, 'U'}, {0xA4, 'N'}, {0xA5, 'N'},
+};
+constexpr Accent kWindowsAccents[] = {
+    {0x8A, 'S'}, {0x8E, 'Z'}, {0x9A, 'S'}, {0x9E, 'Z'}, {0x9F, 'Y'}, {0xC0, 'A'}, {0xC1, 'A'}, {0xC2, 'A'},
+    {0xC3, 'A'}, {0xC4, 'A'}, {0xC5, 'A'}, {0xC7, 'C'}, {0xC8, 'E'}, {0xC9, 'E'}, {0xCA, 'E'}, {0xCB, 'E'},
+    {0xCC, 'I'}, {0xCD, 'I'}, {0xCE, 'I'}, {0xCF, 'I'}, {0xD1, 'N'}, {0xD2, 'O'}, {0xD3, 'O'}, {0xD4, 'O'},
+    {0xD5, 'O'}, {0xD6, 'O'}, {0xD8, 'O'}, {0xD9, 'U'}, {0xDA, 'U'}, {0xDB, 'U'}, {0xDC, 'U'}, {0xDD, 'Y'},
+    {0xE0, 'A'}, {0xE1, 'A'}, {0xE2, 'A'}, {0xE3, 'A'}, {0xE4, 'A'}, {0xE5, 'A'}, {0xE7, 'C'}, {0xE8, 'E'},
+    {0xE9, 'E'}, {0xEA, 'E'}, {0xEB, 'E'}, {0xEC, 'I'}, {0xED, 'I'}, {0xEE, 'I'}, {0xEF, 'I'}, {0xF1, 'N'},
+    {0xF2, 'O'}, {0xF3, 'O'}, {0xF4, 'O'}, {0xF5, 'O'}, {0xF6, 'O'}, {0xF8, 'O'}, {0xF9, 'U'}, {0xFA, 'U'},
+    {0xFB, 'U'}, {0xFC, 'U'}, {0xFD, 'Y'}, {0xFF, 'Y'},
+};
+
+}  // namespace
+
+Collation Collation::forSortOrder(std::uint8_t sortOrder, std::string_view sortOrderName) {
+  Collation c;
+  CodePage codePage = CodePage::kDos;
+  const Alphabet alphabet = alphabetOf(sortOrder, sortOrderName, codePage);
+  c.bytewise_ = alphabet == Alphabet::kBytes;
+  c.known_ = alphabet != Alphabet::kUnknown;
+  if (c.bytewise_) return c;
+  std::fill(std::begin(c.weights_), std::end(c.weights_), kUnsure);
+  if (!c.known_) return c;
+  std::uint16_t* w = c.weights_;
+  w[0] = kBlank;
+  w[' '] = kSpace;
+  for (char d = '0'; d <= '9'; ++d) w[static_cast<std::uint8_t>(d)] = static_cast<std::uint16_t>(kFirstDigit + (d - '0'));
+  for (char l = 'A'; l <= 'Z'; ++l) w[static_cast<std::uint8_t>(l)] = w[static_cast<std::uint8_t>(l + 32)] = letterWeight(l);
+  const bool dos = codePage == CodePage::kDos;
+  for (const Accent& a : dos ? std::span<const Accent>(kDosAccents) : std::span<const Accent>(kWindowsAccents))
+    w[a.byte] = letterWeight(a.base);
+  const auto set = [&](std::initializer_list<std::uint8_t> bytes, std::uint16_t weight) {
+    for (const std::uint8_t b : bytes) w[b] = weight;
+  };
+  switch (alphabet) {
+    case Alphabet::kDanish:  // ... Z Æ Ø Å; Ä Ö Ü sort with Æ Ø Y by some, apart by others; "aa" is Å
+      set({0x92, 0x91}, afterZ(0));
+      set({0x9D, 0x9B}, afterZ(1));
+      set({0x8F, 0x86}, afterZ(2));
+      set({0x8E, 0x84, 0x99, 0x94, 0x9A, 0x81}, kUnsure);
+      std::memcpy(c.contractions_[0], "aa", 2);
+      break;
+    case Alphabet::kSwedish:  // ... Z Å Ä Ö; V and W were long one letter, Ü sorts as Y
+      set({0x8F, 0x86}, afterZ(0));
+      set({0x8E, 0x84}, afterZ(1));
+      set({0x99, 0x94}, afterZ(2));
+      set({'V', 'v', 'W', 'w', 0x9A, 0x81, 0x92, 0x91}, kUnsure);
+      break;
+    case Alphabet::kSpanish:  // Ñ after N; "ch" and "ll" were letters of their own
+      set({0xD1, 0xF1}, static_cast<std::uint16_t>(letterWeight('N') + kLetterStep / 2));
+      std::memcpy(c.contractions_[0], "ch", 2);
+      std::memcpy(c.contractions_[1], "ll", 2);
+      break;
+    default:
+      break;
+  }
+  return c;
+}
+
+bool Collation::contractionBefore(const std::uint8_t* bytes, std::size_t end) const {
+  for (std::size_t i = 0; i + 1 < end; ++i) {
+    const char a = static_cast<char>(std::tolower(bytes[i])), b = static_cast<char>(std::tolower(bytes[i + 1]));
+    for (const auto& pair : contractions_)
+      if (pair[0] != 0 && a == pair[0] && b == pair[1]) return true;
+  }
+  return false;
+}
+
 KeyComparer::KeyComparer(const RecordLayout& layout, std::size_t keyFields, std::uint8_t sortOrder,
                          std::string_view sortOrderName)
     : layout_(&layout), keyFields_(std::min(keyFields, layout.fieldCount())),
-      bytewise_(sortsBytewise(sortOrder, sortOrderName)) {
+      collation_(Collation::forSortOrder(sortOrder, sortOrderName)) {
   // The leading fields lie side by side from the record's start.
   for (std::size_t i = 0; i < keyFields_; ++i) keySize_ += layout.slots()[i].size;
 }
 
 namespace {
-
-// Primary rank of a byte under a non-ascii collation; -1 when not known.
-int primaryRank(std::uint8_t c) {
-  if (c == 0) return 0;
-  if (c == ' ') return 1;
-  if (c >= '0' && c <= '9') return 10 + (c - '0');
-  if (c >= 'A' && c <= 'Z') return 100 + (c - 'A');
-  if (c >= 'a' && c <= 'z') return 100 + (c - 'a');
-  return -1;
-}
 
 KeyOrderResult fromMemcmp(int r) {
   return r < 0 ? KeyOrderResult::kLess : r > 0 ? KeyOrderResult::kGreater : KeyOrderResult::kEqual;
@@ -53,57 +175,69 @@ KeyOrderResult fromMemcmp(int r) {
 
 }  // namespace
 
+KeyOrderResult KeyComparer::compareAlpha(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) const {
+  // The common prefix weighs the same on both sides: the first differing byte is where it starts.
+  std::size_t k = 0;
+  while (k < size && a[k] == b[k]) ++k;
+  if (k == size) return KeyOrderResult::kEqual;
+  for (std::size_t j = k; j < size; ++j) {
+    if (a[j] == b[j]) continue;
+    const std::uint16_t wa = collation_.weight(a[j]), wb = collation_.weight(b[j]);
+    if (wa == Collation::kUnsure || wb == Collation::kUnsure) return KeyOrderResult::kUnknown;
+    if (wa == wb) continue;  // case or accent: decides only after every letter has
+    const std::size_t end = std::min(size, j + 2);
+    if (collation_.hasContractions() && (collation_.contractionBefore(a, end) || collation_.contractionBefore(b, end)))
+      return KeyOrderResult::kUnknown;
+    return wa < wb ? KeyOrderResult::kLess : KeyOrderResult::kGreater;
+  }
+  return KeyOrderResult::kUnknown;  // differ in case or accents only
+}
+
 KeyOrderResult KeyComparer::compareField(std::size_t i, const std::uint8_t* a, const std::uint8_t* b) const {
   const FieldSlot& s = layout_->slots()[i];
   const std::uint8_t* pa = a + s.offset;
   const std::uint8_t* pb = b + s.offset;
-  if (s.type != FieldType::kAlpha || bytewise_) return fromMemcmp(std::memcmp(pa, pb, s.size));
-  if (std::memcmp(pa, pb, s.size) == 0) return KeyOrderResult::kEqual;
-  for (std::size_t k = 0; k < s.size; ++k) {
-    if (pa[k] == pb[k]) {
-      if (pa[k] == 0) break;
-      continue;
-    }
-    const int ra = primaryRank(pa[k]), rb = primaryRank(pb[k]);
-    if (ra < 0 || rb < 0) return KeyOrderResult::kUnknown;
-    if (ra != rb) return ra < rb ? KeyOrderResult::kLess : KeyOrderResult::kGreater;
-  }
-  return KeyOrderResult::kUnknown;  // differ in case only
+  if (s.type != FieldType::kAlpha || collation_.bytewise()) return fromMemcmp(std::memcmp(pa, pb, s.size));
+  return compareAlpha(pa, pb, s.size);
 }
-
-namespace {
-int collationWeight(std::uint8_t c) {
-  const int r = primaryRank(c);
-  return r >= 0 ? r : 200 + c;
-}
-}  // namespace
 
 int KeyComparer::collate(const std::uint8_t* a, const std::uint8_t* b) const {
   // First the primary order of every field (alpha by weight, the rest by bytes), then, when that
   // ties, the bytes: a total order in which case decides only after everything else.
+  if (collation_.bytewise()) return compareKeyBytes({a, keySize_}, {b, keySize_});
+  const auto weight = [&](std::uint8_t c) {
+    const std::uint16_t w = collation_.weight(c);
+    return w == Collation::kUnsure ? 0x10000 + c : int{w};
+  };
   for (std::size_t i = 0; i < keyFields_; ++i) {
     const FieldSlot& s = layout_->slots()[i];
     const std::uint8_t* pa = a + s.offset;
     const std::uint8_t* pb = b + s.offset;
-    if (s.type != FieldType::kAlpha || bytewise_) {
+    if (s.type != FieldType::kAlpha) {
       if (const int r = std::memcmp(pa, pb, s.size); r != 0) return r;
       continue;
     }
     for (std::size_t k = 0; k < s.size; ++k) {
-      const int wa = collationWeight(pa[k]), wb = collationWeight(pb[k]);
+      if (pa[k] == pb[k]) continue;
+      const int wa = weight(pa[k]), wb = weight(pb[k]);
       if (wa != wb) return wa - wb;
     }
   }
-  for (std::size_t i = 0; i < keyFields_; ++i) {
-    const FieldSlot& s = layout_->slots()[i];
-    if (const int r = std::memcmp(a + s.offset, b + s.offset, s.size); r != 0) return r;
+  return std::memcmp(a, b, keySize_);
+}
+
+bool KeyComparer::rises(const std::uint8_t* first, std::size_t stride, std::uint32_t rows) const {
+  if (collation_.bytewise()) return keysRiseBytewise(first, stride, keySize_, rows);
+  for (std::uint32_t r = 1; r < rows; ++r) {
+    const KeyOrderResult order = compare(first + (r - 1) * stride, first + r * stride);
+    if (order != KeyOrderResult::kLess && order != KeyOrderResult::kUnknown) return false;
   }
-  return 0;
+  return true;
 }
 
 KeyOrderResult KeyComparer::compare(const std::uint8_t* a, const std::uint8_t* b) const {
   // Byte-wise, the fields one after another order as the key's bytes do.
-  if (bytewise_) return fromMemcmp(compareKeyBytes({a, keySize_}, {b, keySize_}));
+  if (collation_.bytewise()) return fromMemcmp(compareKeyBytes({a, keySize_}, {b, keySize_}));
   for (std::size_t i = 0; i < keyFields_; ++i) {
     const KeyOrderResult r = compareField(i, a, b);
     if (r != KeyOrderResult::kEqual) return r;

@@ -120,6 +120,7 @@ void TableFile::readBlockHeaders(const OpenOptions& options) {
   blocks_.resize(physical);
   if (options.judgeRows && header_.keyFields > 0 && rs > 0)
     edgeKeys_.assign(std::size_t{physical} * 2 * layout_.keySize(), 0);
+  const KeyComparer keyOrder(layout_, layout_.keyFields(), header_.sortOrder, header_.sortOrderName);
   for (std::uint32_t n = 1; n <= physical; ++n) {
     BlockInfo& b = blocks_[n - 1];
     const std::size_t at = blockStart(n);
@@ -152,7 +153,7 @@ void TableFile::readBlockHeaders(const OpenOptions& options) {
     const std::size_t used = kBlockHeaderSize + std::size_t{b.readableRecords} * rs;
     b.staleTail = !allZeroBytes(p + std::min<std::size_t>(used, b.bytesPresent),
                                 b.bytesPresent - std::min<std::size_t>(used, b.bytesPresent));
-    if (options.judgeRows) summarize(b, p);
+    if (options.judgeRows) summarize(b, p, keyOrder);
   }
 }
 
@@ -358,7 +359,7 @@ void TableFile::noteStaleSlack() {
   }
 }
 
-void TableFile::summarize(BlockInfo& b, const std::uint8_t* block) {
+void TableFile::summarize(BlockInfo& b, const std::uint8_t* block, const KeyComparer& keyOrder) {
   if (b.readableRecords == 0) return;
   const std::uint8_t* rows = block + kBlockHeaderSize;
   const std::uint32_t rs = layout_.recordSize();
@@ -371,7 +372,7 @@ void TableFile::summarize(BlockInfo& b, const std::uint8_t* block) {
   }
   if (edgeKeys_.empty()) return;
   const std::size_t ks = layout_.keySize();
-  b.keysAscending = keysRiseBytewise(rows, rs, ks, b.readableRecords);
+  b.keysAscending = keyOrder.rises(rows, rs, b.readableRecords);
   std::uint8_t* edges = edgeKeys_.data() + std::size_t{b.number - 1} * 2 * ks;
   std::memcpy(edges, rows, ks);
   std::memcpy(edges + ks, rows + std::size_t{b.readableRecords - 1} * rs, ks);

@@ -206,26 +206,76 @@ TEST(Codec, MemcmpOrdersStoredNumbers) {
   }
 }
 
-TEST(Codec, AlphaOrderUnderOtherSortOrdersIsOnlyClaimedWhereKnown) {
+TEST(Codec, AlphaOrderUnderEachSortOrderIsOnlyClaimedWhereKnown) {
   const RecordLayout layout(std::vector<FieldDef>{{FieldType::kAlpha, 6, "K"}}, 1);
-  struct Case { const char* a; const char* b; bool ascii; KeyOrderResult r; };
+  struct Case { const char* order; const char* a; const char* b; KeyOrderResult r; };
+  const KeyOrderResult kLess = KeyOrderResult::kLess, kGreater = KeyOrderResult::kGreater,
+                       kEqual = KeyOrderResult::kEqual, kUnknown = KeyOrderResult::kUnknown;
   const Case kCases[] = {
-      {"Apple", "Bear", true, KeyOrderResult::kLess},
-      {"apple", "Bear", true, KeyOrderResult::kGreater},     // byte order: 'a' > 'B'
-      {"apple", "Bear", false, KeyOrderResult::kLess},       // letters decide before case
-      {"abc", "ABC", false, KeyOrderResult::kUnknown},       // case alone: not known
-      {"a-b", "a+b", false, KeyOrderResult::kUnknown},       // punctuation: not known
-      {"ab", "abc", false, KeyOrderResult::kLess},
-      {"9", "A", false, KeyOrderResult::kLess},
-      {"same", "same", false, KeyOrderResult::kEqual},
+      {"ascii", "Apple", "Bear", kLess},
+      {"ascii", "apple", "Bear", kGreater},        // byte order: 'a' > 'B'
+      {"ascii", "\x82t", "et", kGreater},          // bytes above 0x7F after the letters
+      {"ANSIINTL", "apple", "Bear", kLess},        // letters decide before case
+      {"ANSIINTL", "abc", "ABC", kUnknown},        // case alone: not known
+      {"ANSIINTL", "a-b", "a+b", kUnknown},        // punctuation: not known
+      {"ANSIINTL", "ab", "abc", kLess},
+      {"ANSIINTL", "9", "A", kLess},
+      {"ANSIINTL", " a", "0", kLess},              // space before digits
+      {"ANSIINTL", "same", "same", kEqual},
+      {"ANSIINTL", "\xe9t\xe9", "ete", kUnknown},  // accents alone: not known
+      {"ANSIINTL", "\xe9tz", "f", kLess},          // é sorts with e, before f
+      {"ANSIINTL", "\xc6z", "b", kUnknown},        // Æ expands: its place is not known
+      {"DBWINWE0", "\xd6l", "Pa", kLess},          // Ö with O
+      {"intl", "\x82t", "f", kLess},               // code page 437: é with e
+      {"intl", "\x8e", "B", kLess},                // Ä with A
+      {"nordan", "\x92", "Z", kGreater},           // Danish: Æ after Z
+      {"nordan", "\x9d", "\x92", kGreater},        // Ø after Æ
+      {"nordan", "\x8f", "\x9b", kGreater},        // Å after Ø
+      {"nordan", "Aab", "Zz", kUnknown},           // "aa" is Å: not claimed
+      {"nordan40", "Ab", "Zz", kLess},
+      {"swedfin", "\x8f", "Z", kGreater},          // Swedish: Å after Z
+      {"swedfin", "\x8e", "\x8f", kGreater},       // Ä after Å
+      {"swedfin", "\x99", "\x84", kGreater},       // Ö after Ä
+      {"swedfin", "va", "wb", kUnknown},           // V and W: long one letter
+      {"ANSISPAN", "\xf1", "o", kLess},            // Ñ between N and O
+      {"ANSISPAN", "n", "\xd1", kLess},
+      {"ANSISPAN", "cha", "cz", kUnknown},         // "ch" was a letter of its own
+      {"NOSUCH", "a", "b", kUnknown},              // an order not known: never ordered
+      {"NOSUCH", "a", "a", kEqual},                // but told equal or not
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    SCOPED_TRACE(std::string(c.order) + ": " + c.a + " vs " + c.b);
     std::uint8_t a[6] = {}, b[6] = {};
     std::memcpy(a, c.a, std::strlen(c.a));
     std::memcpy(b, c.b, std::strlen(c.b));
-    const KeyComparer cmp(layout, 1, c.ascii ? 0 : 0x62, c.ascii ? "ascii" : "ANSIINTL");
+    const KeyComparer cmp(layout, 1, 0x62, c.order);
     EXPECT_EQ(cmp.compare(a, b), c.r);
+    // The total order for sorting agrees wherever the comparison is sure, and is antisymmetric.
+    const int collated = cmp.collate(a, b);
+    if (c.r == kLess) {
+      EXPECT_LT(collated, 0);
+    } else if (c.r == kGreater) {
+      EXPECT_GT(collated, 0);
+    } else if (c.r == kEqual) {
+      EXPECT_EQ(collated, 0);
+    }
+    EXPECT_EQ(collated < 0, cmp.collate(b, a) > 0);
+  }
+}
+
+// 3.x tables keep only the sort-order byte; the name decides where there is one.
+TEST(Codec, SortOrderIsFoundByItsNameOrElseItsByte) {
+  struct Case { std::uint8_t code; const char* name; bool known; bool bytewise; };
+  const Case kCases[] = {
+      {0x00, "", true, true},       {0x00, "ascii", true, true},   {0x62, "", true, false},
+      {0xB7, "", true, false},      {0x4C, "ANSIINTL", true, false}, {0x13, "", false, false},
+      {0x62, "mystery", false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(c.code));
+    const Collation collation = Collation::forSortOrder(c.code, c.name);
+    EXPECT_EQ(collation.known(), c.known);
+    EXPECT_EQ(collation.bytewise(), c.bytewise);
   }
 }
 

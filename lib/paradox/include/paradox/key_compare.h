@@ -1,10 +1,10 @@
 // Comparing keys the way a table's sort order orders them, as far as that is known.
 //
 // Numeric, date and time keys order by memcmp of their stored bytes. Alpha keys do too under the
-// "ascii" sort order. The collations of the other sort orders are not public; what they surely
-// share is that case does not decide before the letters do, and that blank < space < digits <
-// letters. Under those orders an alpha comparison that depends on anything else (case alone,
-// punctuation, bytes above 0x7F) is kUnknown, so that checks never call a sound table unsorted.
+// "ascii" sort order (the code page's byte order). The other orders compare alpha keys by the
+// primary weights of a Collation; a comparison that depends on anything those weights do not
+// settle (case or accents alone, punctuation, contractions) is kUnknown, so that checks never
+// call a sound table unsorted.
 #pragma once
 
 #include <cstddef>
@@ -49,24 +49,61 @@ bool keysRiseBytewise(const std::uint8_t* first, std::size_t stride, std::size_t
 // Whether alpha fields order byte-wise for this sort order (code 0 "ascii", or no name at all).
 bool sortsBytewise(std::uint8_t sortOrder, std::string_view sortOrderName);
 
+// What comparing alpha keys under one sort order needs, worked out once per table: a primary
+// weight for each byte of the order's code page. The orders' own tables are not public; the
+// weights hold what public descriptions of these alphabets agree on (blank < space < digits <
+// letters, case and accents not deciding before the base letter does, the national letters of
+// the Nordic and Spanish orders after their neighbours). A byte whose place is not known
+// (punctuation, letters that expand or contract) weighs kUnsure: a comparison it decides is not
+// claimed. An order this library does not know weighs every alpha byte kUnsure: its keys are
+// told equal or not, never ordered.
+class Collation {
+ public:
+  static constexpr std::uint16_t kUnsure = 0xFFFF;
+
+  static Collation forSortOrder(std::uint8_t sortOrder, std::string_view sortOrderName);
+
+  bool bytewise() const { return bytewise_; }
+  bool known() const { return known_; }
+  std::uint16_t weight(std::uint8_t byte) const { return weights_[byte]; }
+  // Letter pairs that sort as one letter under this order ("aa" in Danish): a comparison that
+  // meets one before it is decided is not claimed.
+  bool hasContractions() const { return contractions_[0][0] != 0; }
+  // Whether bytes[0..end) hold one of the order's contractions (case folded).
+  bool contractionBefore(const std::uint8_t* bytes, std::size_t end) const;
+
+ private:
+  std::uint16_t weights_[256] = {};
+  char contractions_[2][2] = {};
+  bool bytewise_ = true;
+  bool known_ = true;
+};
+
 class KeyComparer {
  public:
   // Compares the first keyFields fields of records laid out by `layout`.
   KeyComparer(const RecordLayout& layout, std::size_t keyFields, std::uint8_t sortOrder,
               std::string_view sortOrderName);
-  // a and b point at records (or index entries) of the layout.
+  // a and b point at records (or index entries, or keys) of the layout.
   KeyOrderResult compare(const std::uint8_t* a, const std::uint8_t* b) const;
   // A total order for sorting that agrees with compare() wherever compare() is sure: alpha bytes
-  // weigh by their primary rank (case folded, others after the letters), ties fall back to memcmp.
-  // Under a byte-wise sort order it is memcmp. <0, 0 (bytes equal), >0.
+  // weigh by the collation (bytes of unknown place after the letters, by value), ties fall back to
+  // memcmp. Under a byte-wise sort order it is memcmp. <0, 0 (bytes equal), >0.
   int collate(const std::uint8_t* a, const std::uint8_t* b) const;
   // Compares one field's bytes.
   KeyOrderResult compareField(std::size_t field, const std::uint8_t* a, const std::uint8_t* b) const;
+  // Whether the keys of `rows` consecutive records `stride` bytes apart never fall and never
+  // repeat: each compares kLess, or kUnknown, with the one before.
+  bool rises(const std::uint8_t* first, std::size_t stride, std::uint32_t rows) const;
+  bool bytewise() const { return collation_.bytewise(); }
+  const Collation& collation() const { return collation_; }
 
  private:
+  KeyOrderResult compareAlpha(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) const;
+
   const RecordLayout* layout_;
   std::size_t keyFields_;
-  bool bytewise_;
+  Collation collation_;
   std::size_t keySize_ = 0;
 };
 

@@ -27,6 +27,7 @@
 #include "paradox/file_io.h"
 #include "paradox/findings.h"
 #include "paradox/header.h"
+#include "paradox/key_compare.h"
 #include "paradox/record.h"
 #include "paradox/row_screen.h"
 #include "paradox/status.h"
@@ -65,7 +66,9 @@ struct BlockInfo {
   // What the walk saw of the readable rows, so that a pass over sound blocks need not read them
   // again (OpenOptions::judgeRows; false and 0 without it, or for a block without rows):
   bool rowsFlawless = false;        // every value passes validateField (RowScreen, row_screen.h)
-  bool keysAscending = false;       // a keyed file: each row's key above the one before, in byte order
+  // A keyed file: each row's key above the one before in the table's order (KeyComparer::rises:
+  // pairs the sort order cannot tell apart count as rising).
+  bool keysAscending = false;
   std::uint32_t maxAutoIncrement = 0;  // the largest auto-increment value of the rows
 };
 
@@ -192,7 +195,7 @@ class TableFile {
   void noteBlockLimit();
   void noteStaleSlack();
   std::uint32_t rowsPerBlock() const;  // rows a whole block holds
-  void summarize(BlockInfo& b, const std::uint8_t* block);
+  void summarize(BlockInfo& b, const std::uint8_t* block, const KeyComparer& keyOrder);
   std::span<const std::uint8_t> edgeKey(std::uint32_t n, unsigned which) const {
     const std::size_t ks = layout_.keySize();
     if (n == 0 || n > blocks_.size() || blocks_[n - 1].readableRecords == 0) return {};
