@@ -5,7 +5,6 @@
 #include <limits>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "paradox/index_tree.h"
 #include "paradox/key_compare.h"
@@ -89,7 +88,11 @@ bool Salvage::keyIsByteOrdered(const px::Header& h) {
 void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
   const px::Header& h = db_.header();
   keyed_ = h.keyed();
-  keyOrderChecked_ = keyed_ && keyIsByteOrdered(h);
+  // Every keyed table's kept records are checked in the table's order as they come by; rows of
+  // lost blocks are placed afterwards where the order is not byte order (placeLostRows).
+  keyOrderChecked_ = keyed_;
+  byteOrdered_ = keyIsByteOrdered(h);
+  keys_.emplace(db_.layout(), h.keyFields, h.sortOrder, h.sortOrderName);
 
   std::vector<std::uint32_t> visit = db_.chain();
   const std::size_t chainBlocks = visit.size();
@@ -122,9 +125,9 @@ void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
 
   std::uint64_t ordinal = 0;
   chainStart_.assign(std::size_t{db_.physicalBlocks()} + 1, kNoOrdinal);
-  // In byte-ordered tables each kept record's key is compared with the one kept before it, on the
-  // way: a table in order (the common case) then needs no second pass. The key is copied: the
-  // record it came from may be many blocks back.
+  // Each kept record's key is compared with the one kept before it, on the way: a table in order
+  // (the common case) then needs no second pass. The key is copied: the record it came from may
+  // be many blocks back.
   previousKey_.clear();
   for (std::size_t i = 0; i < visit.size(); ++i) {
     const std::uint32_t n = visit[i];
@@ -137,8 +140,9 @@ void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
       noteCopy(n, copies[n], findings);
     } else if (!info.lastOffsetValid) {
       rows = salvageUncountedBlock(n, inChain ? ordinal : kNoOrdinal, inChain, findings);
-    } else if (!blobs && info.rowsFlawless && (!keyOrderChecked_ || info.keysAscending) &&
-               (inChain || !keyed_ || keyOrderChecked_)) {
+    } else if (!blobs && info.rowsFlawless && (!keyed_ || info.keysAscending) && (inChain || !keyed_ || byteOrdered_) &&
+               !(keyed_ && !previousKey_.empty() &&
+                 keys_->compare(previousKey_.data(), db_.firstKey(n).data()) == px::KeyOrderResult::kEqual)) {
       // A sound block, as nearly every block is: the walk judged its rows already, and none of
       // them is read again. Only its first key meets the key kept before it.
       if (keyOrderChecked_) {
@@ -167,11 +171,9 @@ void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
   const std::uint64_t accounted = kept_.size() + lostRows_.size() + setAside_.size() + lost_;
   if (h.numRecords > accounted) accountForMissingRows(findings, accounted);
 
-  if (keyed_ && keyOrderChecked_) {
+  if (keyed_) {
     orderByKey(findings);
-  } else if (keyed_) {
     placeLostRows(findings);
-    dropDuplicatesInPlace(findings);
   }
 
   std::uint32_t recognisable = 0;
@@ -187,11 +189,18 @@ void Salvage::keepIfSound(const RecordAt& at, std::uint64_t ordinal, bool inChai
                           px::Findings& findings) {
   const px::RecordView r = db_.record(at.block, at.slot);
   if (!judged && !classify(r, at, ordinal, findings)) return;
-  if (keyed_ && !keyOrderChecked_ && !inChain) {
+  if (keyed_ && !byteOrdered_ && !inChain) {
     lostRows_.push_back(at);  // placed after the walk, where the sort order allows
     return;
   }
   if (keyOrderChecked_) {
+    // A key the same as the one kept just before: the later record is the violation, as
+    // orderByKey would judge it, and no copy of every key is needed to find it.
+    if (!previousKey_.empty() &&
+        keys_->compare(previousKey_.data(), r.key().data()) == px::KeyOrderResult::kEqual) {
+      noteDuplicate(at, findings);
+      return;
+    }
     if (!previousKey_.empty()) noteKeyOrder(previousKey_, r.key(), at, ordinal, findings);
     previousKey_.assign(r.key().begin(), r.key().end());
   }
@@ -408,9 +417,7 @@ void Salvage::accountForMissingRows(px::Findings& findings, std::uint64_t accoun
 
 void Salvage::noteKeyOrder(std::span<const std::uint8_t> previousKey, std::span<const std::uint8_t> key,
                            const RecordAt& at, std::uint64_t ordinal, px::Findings& findings) {
-  const int order = px::compareKeyBytes(key, previousKey);
-  repeatedKey_ = repeatedKey_ || order == 0;
-  if (order >= 0) return;
+  if (keys_->compare(previousKey.data(), key.data()) != px::KeyOrderResult::kGreater) return;
   ++reordered_;
   px::Finding& f = findings.add(px::FindingKind::kKeyOrder, db_.fileName(),
                                 "a key above the one before", "a lower key");
@@ -421,7 +428,8 @@ void Salvage::noteKeyOrder(std::span<const std::uint8_t> previousKey, std::span<
 
 void Salvage::orderByKey(px::Findings& findings) {
   // Ascending already, each key once: the common case, nothing to do.
-  if (reordered_ == 0 && !repeatedKey_) return;
+  // Keys repeated next to each other were set aside on the way; others meet once sorted.
+  if (reordered_ == 0) return;
   // Sorting and matching work on a copy of the keys, not on the table's pages.
   const std::size_t keySize = db_.layout().keySize();
   const std::vector<RecordAt> kept = kept_.list();
@@ -437,7 +445,7 @@ void Salvage::orderByKey(px::Findings& findings) {
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   if (reordered_ > 0)
     std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return px::compareKeyBytes(keyAt(a), keyAt(b)) < 0; });
+                     [&](std::uint32_t a, std::uint32_t b) { return keys_->collate(keyAt(a).data(), keyAt(b).data()) < 0; });
   // Equal keys are now side by side, the earliest (chain first) in front: it stays.
   std::vector<RecordAt> sorted;
   sorted.reserve(kept.size());
@@ -453,28 +461,58 @@ void Salvage::orderByKey(px::Findings& findings) {
 
 void Salvage::placeLostRows(px::Findings& findings) {
   if (lostRows_.empty()) return;
-  const px::Header& h = db_.header();
-  const px::KeyComparer keys(db_.layout(), h.keyFields, h.sortOrder, h.sortOrderName);
-  const auto bytesOf = [&](const RecordAt& a) { return db_.record(a.block, a.slot).bytes().data(); };
-  const std::vector<RecordAt> kept = kept_.list();
-  // The chain's rows are in the table's own order; a row of a lost block goes where the order is
-  // certain of it. Where the collation cannot tell (case, accents, bytes above 0x7F), it cannot.
-  std::vector<std::pair<std::size_t, RecordAt>> places;
+  // The kept rows are in the table's own order; a row of a lost block goes where the order is
+  // certain of it. Where the collation cannot tell (case, accents, punctuation), it cannot. The
+  // place is searched among the runs' first keys (in memory for whole blocks), then in one block.
+  const px::KeyComparer& keys = *keys_;
+  const std::size_t keySize = db_.layout().keySize();
+  const std::vector<KeptRecords::Run>& runs = kept_.runs();
+  const auto keyOf = [&](std::uint32_t block, std::uint32_t slot) {
+    return slot == 0 ? db_.firstKey(block).data() : db_.record(block, slot).key().data();
+  };
+  std::vector<std::uint8_t> runFirstKeys(runs.size() * keySize);
+  std::vector<std::uint64_t> runStart(runs.size() + 1, 0);
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    std::memcpy(runFirstKeys.data() + r * keySize, keyOf(runs[r].block, runs[r].firstSlot), keySize);
+    runStart[r + 1] = runStart[r] + runs[r].count;
+  }
+  struct Place {
+    std::uint64_t before;  // the row goes before the kept record with this index
+    RecordAt at;
+    std::vector<std::uint8_t> key;
+    bool duplicate;  // its key is the one of the kept record before its place
+  };
+  std::vector<Place> places;
   for (const RecordAt& row : lostRows_) {
-    std::size_t lo = 0, hi = kept.size();
+    const std::span<const std::uint8_t> k = db_.record(row.block, row.slot).key();
+    std::vector<std::uint8_t> key(k.begin(), k.end());
+    // The first run whose first key is above the row's, then the first record of the run before.
     bool sure = true;
-    while (lo < hi) {
+    std::size_t lo = 0, hi = runs.size();
+    while (sure && lo < hi) {
       const std::size_t mid = lo + (hi - lo) / 2;
-      const px::KeyOrderResult r = keys.compare(bytesOf(kept[mid]), bytesOf(row));
-      if (r == px::KeyOrderResult::kUnknown) {
-        sure = false;
-        break;
+      const px::KeyOrderResult r = keys.compare(runFirstKeys.data() + mid * keySize, key.data());
+      if (r == px::KeyOrderResult::kUnknown) sure = false;
+      else if (r == px::KeyOrderResult::kGreater) hi = mid;
+      else lo = mid + 1;  // equal keys: after the kept row, which then stays (key violation)
+    }
+    std::uint64_t before = 0;
+    bool duplicate = false;
+    if (sure && lo > 0) {
+      const KeptRecords::Run& run = runs[lo - 1];
+      std::uint32_t s = 1, e = run.count;  // its first record is not above the row's
+      while (sure && s < e) {
+        const std::uint32_t mid = s + (e - s) / 2;
+        const px::KeyOrderResult r = keys.compare(keyOf(run.block, run.firstSlot + mid), key.data());
+        if (r == px::KeyOrderResult::kUnknown) sure = false;
+        else if (r == px::KeyOrderResult::kGreater) e = mid;
+        else s = mid + 1;
       }
-      if (r == px::KeyOrderResult::kGreater) hi = mid;
-      else lo = mid + 1;  // equal keys: after the chain's row, which then stays (key violation)
+      before = runStart[lo - 1] + s;
+      duplicate = std::memcmp(keyOf(run.block, run.firstSlot + s - 1), key.data(), keySize) == 0;
     }
     if (sure) {
-      places.emplace_back(lo, row);
+      places.push_back(Place{before, row, std::move(key), duplicate});
       continue;
     }
     setAside_.push_back(SetAside{row, Fate::kProblem, SetAsideReason::kCannotPlace, -1, {}});
@@ -483,35 +521,28 @@ void Salvage::placeLostRows(px::Findings& findings) {
     f.block = row.block;
     f.detail = "the table's sort order cannot tell where the record belongs";
   }
-  std::stable_sort(places.begin(), places.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<RecordAt> merged;
-  merged.reserve(kept.size() + places.size());
+  std::stable_sort(places.begin(), places.end(), [&](const Place& a, const Place& b) {
+    return a.before != b.before ? a.before < b.before : keys.collate(a.key.data(), b.key.data()) < 0;
+  });
+  KeptRecords merged;
   std::size_t next = 0;
-  for (std::size_t i = 0; i <= kept.size(); ++i) {
-    for (; next < places.size() && places[next].first == i; ++next) merged.push_back(places[next].second);
-    if (i < kept.size()) merged.push_back(kept[i]);
-  }
-  kept_.assign(merged);
-  lostRows_.clear();
-}
-
-void Salvage::dropDuplicatesInPlace(px::Findings& findings) {
-  // Keys are copied out: the blocks they come from do not stay in memory.
-  std::vector<RecordAt> kept = kept_.list();
-  std::unordered_set<std::string> seen;
-  seen.reserve(kept.size());
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    const std::span<const std::uint8_t> k = db_.record(kept[i].block, kept[i].slot).key();
-    if (!seen.insert(std::string(reinterpret_cast<const char*>(k.data()), k.size())).second) {
-      noteDuplicate(kept[i], findings);
-      continue;
+  std::uint64_t index = 0;
+  const auto placeUpTo = [&](std::uint64_t i) {
+    for (; next < places.size() && places[next].before == i; ++next) {
+      const Place& p = places[next];
+      const bool repeatsLost = next > 0 && places[next - 1].before == i && places[next - 1].key == p.key;
+      if (p.duplicate || repeatsLost) noteDuplicate(p.at, findings);
+      else merged.add(p.at);
     }
-    kept[out++] = kept[i];
-  }
-  kept.resize(out);
-  kept_.assign(kept);
+  };
+  for (const KeptRecords::Run& run : runs)
+    for (std::uint32_t i = 0; i < run.count; ++i, ++index) {
+      placeUpTo(index);
+      merged.add(RecordAt{run.block, run.firstSlot + i});
+    }
+  placeUpTo(index);
+  kept_ = std::move(merged);
+  lostRows_.clear();
 }
 
 void Salvage::noteDuplicate(const RecordAt& at, px::Findings& findings) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "paradox/findings.h"
+#include "paradox/key_compare.h"
 #include "paradox/memo_file.h"
 #include "paradox/table_file.h"
 #include "table_files.h"
@@ -105,8 +106,8 @@ class Salvage {
   std::uint64_t lost() const { return lost_; }
   // Kept records that were out of key order (the rebuild puts them in place).
   std::uint64_t reordered() const { return reordered_; }
-  // Whether kept() is in ascending byte order of the key (a keyed table whose key order can be
-  // checked byte-wise); otherwise the chain's own order is kept.
+  // Whether kept() is in the table's key order (a keyed table; pairs of keys its sort order cannot
+  // tell apart keep the chain's order).
   bool keyOrderChecked() const { return keyOrderChecked_; }
   std::uint32_t maxAutoIncrement() const { return maxAutoInc_; }
   // The header claims records, yet not one block is recognisable as a data block (a valid row
@@ -137,7 +138,6 @@ class Salvage {
   // Sets aside the rows block n declares past the end of the file (firstOrdinal: its first row's).
   void setAsideCutRows(std::uint32_t n, std::uint64_t firstOrdinal, px::Findings& findings);
   void orderByKey(px::Findings& findings);
-  void dropDuplicatesInPlace(px::Findings& findings);
   void placeLostRows(px::Findings& findings);
   void accountForMissingRows(px::Findings& findings, std::uint64_t accounted);
   void noteDuplicate(const RecordAt& at, px::Findings& findings);
@@ -154,14 +154,15 @@ class Salvage {
   std::vector<std::uint16_t> watched_;  // fields classify() looks at, in field order
   std::vector<std::uint64_t> chainStart_;  // per block: ordinal of its first row, if in the chain
   std::vector<RecordAt> lostRows_;  // rows of lost blocks of a table whose key is not byte-ordered
-  std::vector<std::uint8_t> previousKey_;  // the key of the record kept last (byte-ordered tables)
+  std::vector<std::uint8_t> previousKey_;  // the key of the record kept last (keyed tables)
   std::optional<std::uint32_t> headerRowsLeft_;  // the header's count less what the counted blocks hold
   std::vector<std::uint32_t> damagedBlocks_;  // wiped or uncounted blocks whose live rows no evidence gives
   bool keyed_ = false;
   std::uint64_t lost_ = 0;
   std::uint64_t reordered_ = 0;
   bool keyOrderChecked_ = false;
-  bool repeatedKey_ = false;  // a kept record's key equals the one kept before it
+  bool byteOrdered_ = false;  // the key orders as its bytes do (keyIsByteOrdered)
+  std::optional<px::KeyComparer> keys_;  // the table's key order
   bool nothingRecognisable_ = false;
   std::uint32_t maxAutoInc_ = 0;
 };

@@ -4,6 +4,10 @@
 //                               negatives and edge values (values listed in kTypesRows below)
 //   pxmake keyed N OUT.DB       keyed on a long (1..N, as Long) plus an alpha and a number, and
 //                               its OUT.PX; N large enough spans many blocks and two index levels
+//   pxmake alpha-keyed N OUT.DB  keyed on an A12 in pxlib's own sort order, N records in 2 KB
+//                                blocks, and its OUT.PX: the keys ("A000000", "b000001",
+//                                "C000002", ...) rise in letters, then digits, with the case
+//                                alternating, so they are in key order but not in byte order
 //
 // Run in a child process by the tests (pxlib is not trusted to stay well-behaved).
 extern "C" {
@@ -165,6 +169,43 @@ int writeKeyed(long n, const char* path) {
   return 0;
 }
 
+// Key k: the letter k * 26 / n, upper case for even k, then k in six digits; a Long value k.
+int writeAlphaKeyed(long n, const char* path) {
+  const std::vector<FieldSpec> specs = {{"Key", pxfAlpha, 12, 0}, {"Value", pxfLong, 4, 0}};
+  {
+    pxdoc_t* doc = PX_new2(report, nullptr, nullptr, nullptr);
+    if (PX_create_file(doc, makeFields(doc, specs), static_cast<int>(specs.size()), path, pxfFileTypIndexDB) < 0)
+      return 1;
+    doc->px_head->px_maxtablesize = 2;  // many blocks from few records
+    PX_set_tablename(doc, "alphakey");
+    PX_set_value(doc, "numprimkeys", 1);
+    std::vector<char> rec(static_cast<std::size_t>(PX_get_recordsize(doc)));
+    for (long k = 0; k < n; ++k) {
+      std::memset(rec.data(), 0, rec.size());
+      char key[32];
+      const char letter = static_cast<char>((k % 2 == 0 ? 'A' : 'a') + k * 26 / n);
+      std::snprintf(key, sizeof key, "%c%06ld", letter, k);
+      PX_put_data_alpha(doc, rec.data(), 12, key);
+      PX_put_data_long(doc, rec.data() + 12, 4, static_cast<int>(k));
+      if (PX_put_record(doc, rec.data()) < 0) return 1;
+    }
+    PX_close(doc);
+    PX_delete(doc);
+  }
+  std::string pxPath = path;
+  pxPath = pxPath.substr(0, pxPath.rfind('.')) + ".PX";
+  pxdoc_t* doc = PX_new2(report, nullptr, nullptr, nullptr);
+  if (PX_open_file(doc, path) < 0) return 1;
+  pxdoc_t* index = PX_new2(report, nullptr, nullptr, nullptr);
+  if (PX_create_file(index, makeFields(index, {specs[0]}), 1, pxPath.c_str(), pxfFileTypPrimIndex) < 0) return 1;
+  if (PX_write_primary_index(doc, index) < 0) return 1;
+  PX_close(index);
+  PX_delete(index);
+  PX_close(doc);
+  PX_delete(doc);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +213,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "types") == 0) return writeTypes(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "keyed") == 0)
     return writeKeyed(std::strtol(argv[2], nullptr, 10), argv[3]);
-  std::fprintf(stderr, "usage: pxmake types OUT.DB | pxmake keyed N OUT.DB\n");
+  if (argc == 4 && std::strcmp(argv[1], "alpha-keyed") == 0)
+    return writeAlphaKeyed(std::strtol(argv[2], nullptr, 10), argv[3]);
+  std::fprintf(stderr, "usage: pxmake types OUT.DB | pxmake keyed N OUT.DB | pxmake alpha-keyed N OUT.DB\n");
   return 2;
 }

@@ -2,6 +2,8 @@
 // table must be one that an independent reader takes as it is, with the records the rebuild kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "pxlib_oracle.h"
 #include "support/real_fixtures.h"
 #include "support/vell_calls.h"
+#include "child_process.h"
 
 namespace {
 
@@ -113,6 +116,90 @@ TEST(RebuiltTables, PxlibReadsEveryRebuiltTableAsWeDo) {
     }
     // The backup is the original, and pxlib reads the rebuild's backup of an intact header too.
     EXPECT_TRUE(fs::exists(inRebuildFolder(table.dbPath, vellcalls::kBackupTable)));
+  }
+}
+
+// A table pxlib wrote, keyed on an alpha field in pxlib's sort order (not ascii), with keys whose
+// order is not their byte order: damage that moves keys out of that order is found, and the
+// rebuild puts every record back in it.
+constexpr long kAlphaKeyed = 900;  // 16-byte records in 2 KB blocks: 8 blocks of 127, one of 11
+
+// Swaps the rows of two blocks, their links left as they are.
+void swapBlockRows(const std::string& db, std::uint32_t a, std::uint32_t b) {
+  std::vector<std::uint8_t> rowsOfA;
+  ASSERT_TRUE(px::fixtures::editBlock(db, a, [&](std::span<std::uint8_t> bytes) {
+    rowsOfA.assign(bytes.begin() + 4, bytes.end());
+  }).ok());
+  ASSERT_TRUE(px::fixtures::editBlock(db, b, [&](std::span<std::uint8_t> bytes) {
+    std::vector<std::uint8_t> rowsOfB(bytes.begin() + 4, bytes.end());
+    std::copy(rowsOfA.begin(), rowsOfA.end(), bytes.begin() + 4);
+    rowsOfA = std::move(rowsOfB);
+  }).ok());
+  ASSERT_TRUE(px::fixtures::editBlock(db, a, [&](std::span<std::uint8_t> bytes) {
+    std::copy(rowsOfA.begin(), rowsOfA.end(), bytes.begin() + 4);
+  }).ok());
+}
+
+// The key's order: its letter (case folded), then its digits.
+std::string foldedKey(const std::string& key) {
+  std::string folded = key;
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+TEST(RebuiltTables, AlphaKeysOfAnotherWritersSortOrderAreCheckedAndPutBackInOrder) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> damage;  // nullptr: the table as pxlib wrote it
+    long recordsKept;
+    long keyViolations;
+  };
+  const Case kCases[] = {
+      {"as written", nullptr, kAlphaKeyed, 0},
+      {"two blocks' rows swapped", [](const std::string& db) { swapBlockRows(db, 2, 6); }, kAlphaKeyed, 0},
+      {"a middle block cut from the chain",
+       [](const std::string& db) { ASSERT_TRUE(px::fixtures::unlinkBlock(db, 4).ok()); }, kAlphaKeyed, 0},
+      {"a key repeated in the next block",
+       [](const std::string& db) { ASSERT_TRUE(px::fixtures::duplicateKey(db, 126, 127).ok()); }, kAlphaKeyed - 1,
+       1},
+      {"a key repeated far away",
+       [](const std::string& db) { ASSERT_TRUE(px::fixtures::duplicateKey(db, 10, 700).ok()); }, kAlphaKeyed - 1,
+       1},
+  };
+  vellcalls::Session session;
+  ASSERT_EQ(session.initStatus(), 0);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string db = dir.file("ALPHAKEY.DB");
+    const oracle::ChildResult made =
+        oracle::runChild({oracle::pxmakePath(), "alpha-keyed", std::to_string(kAlphaKeyed), db}, std::chrono::seconds(60));
+    ASSERT_TRUE(made.exitedCleanly()) << made.describe() << "\n" << made.err;
+    std::uint32_t level = 99;
+    if (c.damage == nullptr) {
+      ASSERT_EQ(session.verify(db, level), 0);
+      EXPECT_EQ(level, 0u) << "keys in the sort order's order, not in byte order, called damage";
+      continue;
+    }
+    c.damage(db);
+    ASSERT_EQ(session.verify(db, level), 0);
+    EXPECT_GE(level, 1u) << "the damage went unnoticed";
+    ASSERT_EQ(session.rebuild(db), 0);
+
+    oracle::AgreementOptions expect;
+    expect.expectedRecords = c.recordsKept;
+    EXPECT_TRUE(oracle::pxlibReadsAsWeDo(db, expect));
+    const oracle::OurRead ours = oracle::readWithOurReader(db);
+    ASSERT_EQ(ours.dump.rows.size(), static_cast<std::size_t>(c.recordsKept));
+    for (std::size_t r = 1; r < ours.dump.rows.size(); ++r)
+      ASSERT_LT(foldedKey(ours.dump.rows[r - 1][0]), foldedKey(ours.dump.rows[r][0])) << "record " << r;
+    std::uint32_t after = 99;
+    ASSERT_EQ(session.verify(db, after), 0);
+    EXPECT_EQ(after, 0u) << "the rebuilt table is not healthy";
+    const std::string keyViol = inRebuildFolder(db, vellcalls::kKeyViolTable);
+    const std::size_t violations =
+        !keyViol.empty() && fs::exists(keyViol) ? oracle::readWithOurReader(keyViol).dump.rows.size() : 0;
+    EXPECT_EQ(violations, static_cast<std::size_t>(c.keyViolations));
   }
 }
 
