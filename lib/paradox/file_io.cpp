@@ -65,7 +65,8 @@ Status OutputFile::create(FileSystem& fileSystem, const std::string& path, Creat
   out = OutputFile();
   out.path_ = path;
   if (Status s = fileSystem.openForWriting(path, mode, out.writer_); !s.ok()) return s;
-  out.buffer_.resize(std::max<std::size_t>(bufferBytes, 4096));
+  out.bufferLimit_ = std::max<std::size_t>(bufferBytes, 4096);
+  out.buffer_.resize(std::min<std::size_t>(out.bufferLimit_, std::size_t{64} << 10));
   return Status::success();
 }
 
@@ -78,7 +79,9 @@ Status OutputFile::append(std::span<const std::uint8_t> bytes) {
     std::memcpy(buffer_.data() + used_, bytes.data() + done, take);
     used_ += take;
     done += take;
-    if (used_ == buffer_.size()) {
+    if (used_ == buffer_.size() && used_ < bufferLimit_) {
+      buffer_.resize(std::min(bufferLimit_, 2 * buffer_.size()));
+    } else if (used_ == buffer_.size()) {
       Status s = flush();
       if (!s.ok()) return s;
     }

@@ -192,6 +192,47 @@ TEST(FileIo, WritingAtAnOffsetLandsWhetherOrNotItWasFlushed) {
   EXPECT_EQ(readAll(dir.file("F")), expected);
 }
 
+// A large buffer is not taken whole for a small file: it grows as the file does, and the file still
+// goes out in one write per full buffer, with bytes put at an offset landing in the grown part.
+TEST(FileIo, BufferGrowsWithTheFileUpToItsSize) {
+  ScratchDir dir;
+  FaultFileSystem faults;
+  std::vector<std::uint64_t> writeLengths;
+  faults.setHook([&](const IoEvent& e) {
+    if (e.op == IoOp::kWrite) writeLengths.push_back(e.length);
+    return FaultAction::kProceed;
+  });
+  constexpr std::size_t kBuffer = std::size_t{1} << 20;
+  struct Case {
+    std::size_t bytes;
+    std::vector<std::uint64_t> writes;
+  };
+  const Case kCases[] = {
+      {100, {100}},
+      {(std::size_t{64} << 10) + 1, {(std::uint64_t{64} << 10) + 1}},  // past the first size
+      {kBuffer, {kBuffer, 2}},  // a full buffer goes out at once; the patch then has a write of its own
+      {kBuffer + 5000, {kBuffer, 5000, 2}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.bytes);
+    writeLengths.clear();
+    const std::string path = dir.file("G" + std::to_string(c.bytes));
+    OutputFile out;
+    ASSERT_TRUE(OutputFile::create(faults, path, CreateMode::kReplace, out, kBuffer).ok());
+    Bytes expected(c.bytes);
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<std::uint8_t>(i * 13 + i / 251);
+    for (std::size_t at = 0; at < expected.size(); at += 3000)  // in pieces that straddle each growth
+      ASSERT_TRUE(out.append({expected.data() + at, std::min<std::size_t>(3000, expected.size() - at)}).ok());
+    const Bytes patch = {0xEE, 0xEF};
+    const std::size_t patchAt = std::min(expected.size(), kBuffer) - 2;
+    ASSERT_TRUE(out.writeAt(patchAt, patch).ok());
+    ASSERT_TRUE(out.close().ok());
+    std::copy(patch.begin(), patch.end(), expected.begin() + static_cast<std::ptrdiff_t>(patchAt));
+    EXPECT_EQ(readAll(path), expected);
+    EXPECT_EQ(writeLengths, c.writes);
+  }
+}
+
 // A failed write leaves a writer that reports it, and abandon() removes what it wrote.
 TEST(FileIo, WriterSurfacesAFailedWriteAndCleansUp) {
   ScratchDir dir;

@@ -66,8 +66,9 @@ Status readFile(FileSystem& fileSystem, const std::string& path, std::vector<std
 // ---------------------------------------------------------------------------------------------
 // Writing.
 
-// A file being written. Writes are buffered (bufferBytes, at least 4 KB); each flush of the buffer
-// is one write of the file system. Nothing is durable until sync() returns success. The destructor
+// A file being written. Writes are buffered (bufferBytes, at least 4 KB; the buffer grows to that
+// as the file does, so a small file costs a small one); each flush of the buffer is one write of
+// the file system. Nothing is durable until sync() returns success. The destructor
 // closes the file without syncing and without reporting errors: call close() to see them.
 class OutputFile {
  public:
@@ -95,6 +96,7 @@ class OutputFile {
   std::unique_ptr<FileSystem::Writer> writer_;
   std::string path_;
   std::vector<std::uint8_t> buffer_;
+  std::size_t bufferLimit_ = 0;  // bufferBytes: the buffer is flushed when it holds that much
   std::size_t used_ = 0;
   std::uint64_t position_ = 0;   // logical end of the appended data
   std::uint64_t flushedTo_ = 0;  // file offset where the buffer starts
