@@ -118,6 +118,12 @@ px::Status verifyTableAt(const std::string& path, const VerifyRequest& request, 
   noteUsers(table, findTableUsers(table), report.findings);
   if (request.writeNothing) return px::Status::success();
 
+  // Nothing to list: no list, and none of an earlier verification left to mislead.
+  if (report.findings.empty()) {
+    const std::string earlier = verifyFolder(table) + "/" + problemName;  // an unkeyed table: no companions
+    if (table.fileSystem->fileExists(earlier)) table.fileSystem->remove(earlier);
+    return px::Status::success();
+  }
   // The verdict stands even where its problem list cannot be written (a read-only directory).
   std::string folder;
   px::Status placed = ensureVerifyFolder(table, folder);

@@ -236,7 +236,8 @@ TEST(VellTool, TakesPathsAsTheFileSystemHasThem) {
     const ToolRun r = vell("verify " + quoted(folder));
     EXPECT_EQ(r.exit, 0) << name << ": " << r.out << r.err;
     EXPECT_TRUE(contains(r.out, folder + "/NOTES.DB: level 0")) << name << ": " << r.out;
-    EXPECT_TRUE(fs::exists(folder + "/Recovery/NOTES.DB/verify/VERIFY.DB")) << "in that folder, not another";
+    // A sound table leaves no problem list; its recovery folder (the lock) is there all the same.
+    EXPECT_TRUE(fs::exists(folder + "/Recovery/NOTES.DB/lock")) << "in that folder, not another";
   }
 }
 

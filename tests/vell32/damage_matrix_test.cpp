@@ -186,8 +186,12 @@ void checkRow(const DamageCase& c) {
   for (const auto& f : verdict.findings) why += "\n  [" + std::to_string(f.level) + "] " + f.finding.message();
   EXPECT_EQ(verdict.level, c.level) << why;
   EXPECT_EQ(vt::snapshot(dir.path()), before) << "verification changed a file";
-  EXPECT_TRUE(px::FileSystem::posix().fileExists(verdict.problemTablePath)) << verdict.problemTableNote;
-  EXPECT_EQ(vt::recordsOf(verdict.problemTablePath).size(), verdict.findings.size());
+  if (verdict.findings.empty()) {  // nothing to list: no list
+    EXPECT_TRUE(verdict.problemTablePath.empty()) << verdict.problemTablePath;
+  } else {
+    EXPECT_TRUE(px::FileSystem::posix().fileExists(verdict.problemTablePath)) << verdict.problemTableNote;
+    EXPECT_EQ(vt::recordsOf(verdict.problemTablePath).size(), verdict.findings.size());
+  }
 
   vell::RebuildReport rebuilt;
   const px::Status r = vell::rebuildTable(db.c_str(), std::string("Rebuild.DB"), {}, rebuilt);

@@ -71,6 +71,31 @@ TEST(SideTables, VerdictStandsWhereNothingCanBeWritten) {
   EXPECT_FALSE(px::FileSystem::posix().fileExists(dir.path() + "/Recovery"));
 }
 
+// A verification without findings writes no problem list, and takes away the one an earlier
+// verification left: what is there is always the latest verification's.
+TEST(SideTables, AVerificationWithoutFindingsLeavesNoProblemList) {
+  fx::ScratchDir dir;
+  const fx::BuiltTable t = vt::buildOrders(dir.path());
+  const std::string list = dir.path() + "/Recovery/ORDERS.DB/verify/VERIFY.DB";
+  vell::VerifyReport v;
+  ASSERT_TRUE(vell::verifyTable(t.dbPath.c_str(), {}, v).ok());
+  ASSERT_TRUE(v.findings.empty());
+  EXPECT_TRUE(v.problemTablePath.empty());
+  EXPECT_TRUE(v.problemTableNote.empty());
+  EXPECT_FALSE(px::FileSystem::posix().fileExists(list));
+
+  ASSERT_TRUE(fx::setHeaderU32(t.dbPath, 0x06, 1).ok());
+  ASSERT_TRUE(vell::verifyTable(t.dbPath.c_str(), {}, v).ok());
+  EXPECT_EQ(v.problemTablePath, list);
+  EXPECT_TRUE(px::FileSystem::posix().fileExists(list));
+
+  ASSERT_TRUE(fx::setHeaderU32(t.dbPath, 0x06, 60).ok());
+  ASSERT_TRUE(vell::verifyTable(t.dbPath.c_str(), {}, v).ok());
+  EXPECT_TRUE(v.findings.empty());
+  EXPECT_TRUE(v.problemTablePath.empty());
+  EXPECT_FALSE(px::FileSystem::posix().fileExists(list));
+}
+
 TEST(SideTables, NamesWithADirectoryPartAreRefused) {
   fx::ScratchDir dir;
   const fx::BuiltTable t = vt::buildOrders(dir.path());

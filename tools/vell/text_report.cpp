@@ -34,7 +34,7 @@ void printVerdict(const TableResult& r, const Options& o, std::FILE* out) {
                       "without -n settles it"));
   } else if (!v.problemTablePath.empty()) {
     std::fprintf(out, tr("  problem list: %s\n"), v.problemTablePath.c_str());
-  } else {
+  } else if (!v.problemTableNote.empty()) {  // neither: nothing to list
     std::fprintf(out, tr("  the problem list could not be written: %s\n"), v.problemTableNote.c_str());
   }
 }

@@ -36,7 +36,9 @@ struct LevelledFinding {
 struct VerifyReport {
   std::uint32_t level = 0;
   std::vector<LevelledFinding> findings;  // capped; the last says "and N more" when cut
-  std::string problemTablePath;           // native path; empty when it could not be written
+  // Native path; empty when there was nothing to list (an earlier list is removed then) or when
+  // it could not be written.
+  std::string problemTablePath;
   std::string problemTableNote;           // why it could not be written
   std::uint64_t records = 0;              // records found in the table
   std::uint64_t recordsSetAside = 0;      // what a rebuild would set aside
