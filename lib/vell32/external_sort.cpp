@@ -1,0 +1,150 @@
+#include "external_sort.h"
+
+#include <algorithm>
+#include <numeric>
+#include <queue>
+
+#include "paradox/file_io.h"
+
+namespace vell {
+namespace {
+
+constexpr std::size_t kMinReadBytes = 64 << 10;
+
+// One run being merged: a window of its entries, refilled as the merge takes them.
+class RunReader {
+ public:
+  RunReader(px::InputFile file, std::size_t entrySize, std::size_t windowBytes)
+      : file_(std::move(file)), entrySize_(entrySize),
+        window_(std::max(entrySize, windowBytes / entrySize * entrySize)) {}
+
+  // Moves to the next entry; false at the run's end (status() says whether reading failed).
+  bool next() {
+    at_ += entrySize_;
+    if (at_ < filled_) return true;
+    const std::uint64_t done = fileOffset_;
+    std::size_t got = 0;
+    status_ = file_.readAt(done, window_, got);
+    if (!status_.ok()) return false;
+    got = got / entrySize_ * entrySize_;  // a cut entry at the end is not one
+    fileOffset_ += got;
+    filled_ = got;
+    at_ = 0;
+    return got > 0;
+  }
+  const std::uint8_t* entry() const { return window_.data() + at_; }
+  const px::Status& status() const { return status_; }
+
+ private:
+  px::InputFile file_;
+  std::size_t entrySize_;
+  std::vector<std::uint8_t> window_;
+  std::size_t filled_ = 0;
+  std::size_t at_ = 0;
+  std::uint64_t fileOffset_ = 0;
+  px::Status status_ = px::Status::success();
+};
+
+}  // namespace
+
+ExternalSorter::ExternalSorter(px::FileSystem& fileSystem, std::string folder, std::size_t entrySize, Less less,
+                               std::size_t memoryBytes)
+    : fileSystem_(fileSystem), folder_(std::move(folder)), entrySize_(entrySize), less_(std::move(less)),
+      memoryBytes_(std::max(memoryBytes, 2 * entrySize)) {}
+
+ExternalSorter::~ExternalSorter() { removeRuns(); }
+
+px::Status ExternalSorter::add(std::span<const std::uint8_t> entry) {
+  if (entry.size() != entrySize_)
+    return px::Status::failure(px::Code::kInvalidArgument, folder_, "an entry of the sort's size");
+  if (buffer_.size() + entrySize_ > memoryBytes_)
+    if (px::Status s = spill(); !s.ok()) return s;
+  buffer_.insert(buffer_.end(), entry.begin(), entry.end());
+  ++added_;
+  return px::Status::success();
+}
+
+void ExternalSorter::sortBuffer() {
+  // Sorted through an index, then moved once: entries are bigger than an index.
+  const std::size_t n = buffer_.size() / entrySize_;
+  std::vector<std::uint32_t> order(n);
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return less_(buffer_.data() + std::size_t{a} * entrySize_, buffer_.data() + std::size_t{b} * entrySize_);
+  });
+  std::vector<std::uint8_t> sorted(buffer_.size());
+  for (std::size_t i = 0; i < n; ++i)
+    std::copy_n(buffer_.data() + std::size_t{order[i]} * entrySize_, entrySize_, sorted.data() + i * entrySize_);
+  buffer_.swap(sorted);
+}
+
+px::Status ExternalSorter::spill() {
+  sortBuffer();
+  const std::string path = folder_ + "/sort-run-" + std::to_string(runPaths_.size() + 1);
+  px::OutputFile out;
+  if (px::Status s = px::OutputFile::create(fileSystem_, path, px::CreateMode::kReplace, out, std::size_t{1} << 20);
+      !s.ok())
+    return s;
+  runPaths_.push_back(path);  // removed later, whatever happens next
+  // Not synced: a run lives only as long as this sort, and a crash ends both.
+  if (px::Status s = out.append(buffer_); !s.ok()) return s;
+  if (px::Status s = out.close(); !s.ok()) return s;
+  buffer_.clear();
+  return px::Status::success();
+}
+
+px::Status ExternalSorter::finish(const Sink& sink) {
+  px::Status result = px::Status::success();
+  if (runPaths_.empty()) {
+    sortBuffer();
+    for (std::size_t at = 0; at < buffer_.size(); at += entrySize_)
+      if (!sink({buffer_.data() + at, entrySize_})) break;
+  } else {
+    result = buffer_.empty() ? px::Status::success() : spill();
+    if (result.ok()) result = merge(sink);
+  }
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  removeRuns();
+  return result;
+}
+
+px::Status ExternalSorter::merge(const Sink& sink) {
+  const std::size_t window = std::max(kMinReadBytes, memoryBytes_ / (runPaths_.size() + 1));
+  std::vector<RunReader> readers;
+  readers.reserve(runPaths_.size());
+  for (const std::string& path : runPaths_) {
+    px::InputFile in;
+    if (px::Status s = px::InputFile::open(fileSystem_, path, in, UINT64_MAX); !s.ok()) return s;
+    readers.emplace_back(std::move(in), entrySize_, window);
+  }
+  // The heap's top is the smallest current entry; of equal ones, the earlier run's (added first).
+  const auto later = [&](std::size_t a, std::size_t b) {
+    if (less_(readers[b].entry(), readers[a].entry())) return true;
+    if (less_(readers[a].entry(), readers[b].entry())) return false;
+    return a > b;
+  };
+  std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
+  const auto advance = [&](std::size_t r) -> px::Status {
+    if (readers[r].next()) heap.push(r);
+    return readers[r].status();
+  };
+  for (std::size_t r = 0; r < readers.size(); ++r) {
+    // A reader starts before its first entry: the first next() fills its window.
+    if (px::Status s = advance(r); !s.ok()) return s;
+  }
+  while (!heap.empty()) {
+    const std::size_t r = heap.top();
+    heap.pop();
+    if (!sink({readers[r].entry(), entrySize_})) return px::Status::success();
+    if (px::Status s = advance(r); !s.ok()) return s;
+  }
+  return px::Status::success();
+}
+
+void ExternalSorter::removeRuns() {
+  for (const std::string& path : runPaths_) fileSystem_.remove(path);
+  runPaths_.clear();
+}
+
+}  // namespace vell

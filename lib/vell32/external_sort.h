@@ -1,0 +1,62 @@
+// Sorting more fixed-size entries than memory should hold: an external merge sort.
+//
+// Entries gather in a buffer of at most memoryBytes. A full buffer is sorted (stable) and written
+// as a run file into the caller's folder (a rebuild's own folder, never among the tables); finish()
+// merges the runs, one buffered reader per run and a heap of their current entries, and hands the
+// entries out in order. Memory stays near memoryBytes however many entries come (while merging,
+// at least 64 KB a run: a 2 GB table in runs of the default size takes 64 of them); time is
+// n log n in the entries, and each entry is written and read once more per run it passes through.
+// Entries that sort equal come out in the order they were added. The run files are removed by
+// finish() and by the destructor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "paradox/file_system.h"
+#include "paradox/status.h"
+
+namespace vell {
+
+class ExternalSorter {
+ public:
+  static constexpr std::size_t kDefaultMemoryBytes = std::size_t{32} << 20;
+  using Less = std::function<bool(const std::uint8_t* a, const std::uint8_t* b)>;
+  // Called once per entry, in order; returning false stops the merge (finish() then succeeds).
+  using Sink = std::function<bool(std::span<const std::uint8_t> entry)>;
+
+  // entrySize > 0. The folder must exist; run files are named "sort-run-N" in it.
+  ExternalSorter(px::FileSystem& fileSystem, std::string folder, std::size_t entrySize, Less less,
+                 std::size_t memoryBytes = kDefaultMemoryBytes);
+  ~ExternalSorter();
+  ExternalSorter(const ExternalSorter&) = delete;
+  ExternalSorter& operator=(const ExternalSorter&) = delete;
+
+  // entry.size() must be entrySize.
+  px::Status add(std::span<const std::uint8_t> entry);
+  px::Status finish(const Sink& sink);
+
+  std::uint64_t size() const { return added_; }
+  std::size_t runs() const { return runPaths_.size(); }
+
+ private:
+  px::Status spill();
+  px::Status merge(const Sink& sink);
+  void sortBuffer();
+  void removeRuns();
+
+  px::FileSystem& fileSystem_;
+  std::string folder_;
+  std::size_t entrySize_;
+  Less less_;
+  std::size_t memoryBytes_;
+  std::vector<std::uint8_t> buffer_;
+  std::vector<std::string> runPaths_;
+  std::uint64_t added_ = 0;
+};
+
+}  // namespace vell
