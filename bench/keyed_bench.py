@@ -11,8 +11,9 @@ timed against the floors the machine sets for the same files:
 and a directory of many small tables (`vell verify DIR` against `cat DIR/*`, `vell rebuild
 --force DIR` against `cp -r` and sync). Each rebuild starts from a fresh copy, synced before the
 clock starts. Each case runs paired with its floor; the ratio is the median of the pairs'. Peak
-memory is the process's maxrss. After each damaged rebuild the rebuilt table is verified again:
-its exit status is printed (0: the rebuild left a sound table).
+memory is the process's maxrss; "exit" is vell's exit status. After each damaged rebuild the
+rebuilt table is verified again: that exit status is printed too (0: the rebuild left a sound
+table).
 
   keyed_bench.py BUILD_DIR TABLES_DIR SIZES... [--repeat N] [--many COUNTxRECORDS]
 """
