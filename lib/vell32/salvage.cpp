@@ -468,7 +468,9 @@ void Salvage::placeLostRows(px::Findings& findings) {
   const std::size_t keySize = db_.layout().keySize();
   const std::vector<KeptRecords::Run>& runs = kept_.runs();
   const auto keyOf = [&](std::uint32_t block, std::uint32_t slot) {
-    return slot == 0 ? db_.firstKey(block).data() : db_.record(block, slot).key().data();
+    // A block without a row count keeps no first key: its rows are read.
+    const std::span<const std::uint8_t> first = slot == 0 ? db_.firstKey(block) : std::span<const std::uint8_t>();
+    return !first.empty() ? first.data() : db_.record(block, slot).key().data();
   };
   std::vector<std::uint8_t> runFirstKeys(runs.size() * keySize);
   std::vector<std::uint64_t> runStart(runs.size() + 1, 0);
