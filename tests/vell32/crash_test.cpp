@@ -131,19 +131,7 @@ TEST(RebuildCrash, StopAtEveryDiskChangingOperation) {
     SCOPED_TRACE("stopped at operation " + std::to_string(stopAt));
     fx::ScratchDir dir;
     const std::string db = lay(t, dir.path());
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      FaultPlan plan;
-      plan.abortAt = stopAt;
-      FaultFileSystem faults;
-      faults.setPlan(plan);
-      _exit(rebuild(db, faults).ok() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    const int code = WEXITSTATUS(status);
+    const int code = vt::runStoppedAt(stopAt, [&](px::FileSystem& fs) { return rebuild(db, fs); });
     EXPECT_TRUE(code == 86 || code == 0) << "exit " << code;
     expectOriginalOrRebuilt(dir.path(), t);
     if (code == 0) {
@@ -170,16 +158,11 @@ TEST(RebuildCrash, PowerCutBeforeEverySyncAndRename) {
     SCOPED_TRACE("power cut before point " + std::to_string(cutAt) + " of " + std::to_string(points));
     fx::ScratchDir dir;
     const std::string db = lay(t, dir.path());
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int code = vt::runInChild([&] {
       px::test::PowerLossFileSystem power(dir.path(), cutAt);
-      _exit(rebuild(db, power).ok() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 86);
+      return rebuild(db, power);
+    });
+    EXPECT_EQ(code, 86);
     expectOriginalOrRebuilt(dir.path(), t);
   }
 }

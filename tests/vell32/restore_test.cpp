@@ -2,8 +2,6 @@
 // once the library is called again, the table is the rebuilt one or the restored one, whole, and
 // whatever it replaced is kept.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -124,19 +122,7 @@ TEST(RestoreCrash, StopAtEveryDiskChangingOperation) {
     SCOPED_TRACE("stopped at operation " + std::to_string(stopAt));
     fx::ScratchDir dir;
     const std::string db = lay(r, dir);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      FaultPlan plan;
-      plan.abortAt = stopAt;
-      FaultFileSystem faults;
-      faults.setPlan(plan);
-      _exit(restore(db, faults).ok() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    const int code = WEXITSTATUS(status);
+    const int code = vt::runStoppedAt(stopAt, [&](px::FileSystem& fs) { return restore(db, fs); });
     EXPECT_TRUE(code == 86 || code == 0) << "exit " << code;
     expectRebuiltOrRestored(dir, r);
     if (code == 0) break;

@@ -2,15 +2,37 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "paradox/file_io.h"
 #include "paradox/memo_file.h"
+#include "support/fault_file_system.h"
 
 #include <gtest/gtest.h>
 
 namespace vt {
+
+int runInChild(const std::function<px::Status()>& step) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) _exit(step().ok() ? 0 : 1);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+int runStoppedAt(std::uint64_t stopAt, const std::function<px::Status(px::FileSystem&)>& step) {
+  return runInChild([&] {
+    px::test::FaultPlan plan;
+    plan.abortAt = stopAt;
+    px::test::FaultFileSystem faults;
+    faults.setPlan(plan);
+    return step(faults);
+  });
+}
 
 std::vector<std::uint8_t> readBytes(const std::string& path) { return px::fixtures::readAll(path); }
 
@@ -19,7 +41,7 @@ Snapshot snapshot(const std::string& dir) {
   std::vector<std::string> names;
   px::FileSystem::posix().listDirectory(dir, names);
   for (const std::string& n : names) {
-    struct stat st{};
+    struct stat st {};
     if (::stat((dir + "/" + n).c_str(), &st) == 0 && S_ISREG(st.st_mode)) out[n] = readBytes(dir + "/" + n);
   }
   return out;
@@ -38,8 +60,8 @@ Snapshot tableFilesOf(const Snapshot& all) {
   return out;
 }
 
-Snapshot backupAsOriginal(const std::string& rebuildFolder, const std::string& backupStem,
-                          const std::string& tableStem, const std::string& dbName) {
+Snapshot backupAsOriginal(const std::string& rebuildFolder, const std::string& backupStem, const std::string& tableStem,
+                          const std::string& dbName) {
   Snapshot out;
   for (auto& [name, bytes] : snapshot(rebuildFolder)) {
     if (name.rfind(backupStem + ".", 0) != 0) continue;

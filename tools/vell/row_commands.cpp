@@ -70,6 +70,11 @@ std::string placeOf(const TableRows::Place& p) {
   return buf;
 }
 
+int cannotExport(const px::Status& s) {
+  std::fprintf(stderr, tr("vell: cannot export: %s\n"), statusText(s).c_str());
+  return kExitFailed;
+}
+
 int cannotRead(const std::string& path, const px::Status& s) {
   std::fprintf(stderr, tr("vell: %s: cannot read: %s\n"), path.c_str(), statusText(s).c_str());
   return kExitFailed;
@@ -132,8 +137,7 @@ int exportTables(const std::vector<Target>& targets, const Options& o) {
   }
   std::unique_ptr<ExportWriter> writer;
   if (px::Status s = ExportWriter::create(format, o.exportTo, writer); !s.ok()) {
-    std::fprintf(stderr, tr("vell: cannot export: %s\n"), statusText(s).c_str());
-    return kExitFailed;
+    return cannotExport(s);
   }
   int bits = kExitOk;
   for (const Target& t : targets) {
@@ -155,8 +159,7 @@ int exportTables(const std::vector<Target>& targets, const Options& o) {
       columns.push_back(Column{"_place", 'A', 255, false});
     }
     if (px::Status s = writer->beginTable(rows.name(), columns); !s.ok()) {
-      std::fprintf(stderr, tr("vell: cannot export: %s\n"), statusText(s).c_str());
-      return kExitFailed;
+      return cannotExport(s);
     }
     std::uint64_t written = 0, leftOut = 0, record = 0;
     const px::Status read = rows.forEachRow(
@@ -187,8 +190,7 @@ int exportTables(const std::vector<Target>& targets, const Options& o) {
       continue;
     }
     if (px::Status s = writer->endTable(); !s.ok()) {
-      std::fprintf(stderr, tr("vell: cannot export: %s\n"), statusText(s).c_str());
-      return kExitFailed;
+      return cannotExport(s);
     }
     std::printf(tr("%s: %llu records exported"), t.path.c_str(), ull(written));
     if (leftOut > 0) std::printf(tr(", %llu left out"), ull(leftOut));
@@ -196,8 +198,7 @@ int exportTables(const std::vector<Target>& targets, const Options& o) {
     if (leftOut > 0) bits |= kExitSetAside;
   }
   if (px::Status s = writer->finish(); !s.ok()) {
-    std::fprintf(stderr, tr("vell: cannot export: %s\n"), statusText(s).c_str());
-    return kExitFailed;
+    return cannotExport(s);
   }
   std::printf(tr("written: %s\n"), o.exportTo.c_str());
   return bits;
