@@ -195,11 +195,11 @@ TEST(TableDirectory, NamedThroughALinkOrDotDotIsTheTablesOwn) {
   fx::ScratchDir dir, links;
   fs::create_directories(dir.path() + "/data/sub");
   const fx::BuiltTable t = vt::buildOrders(dir.path() + "/data");
-  ASSERT_TRUE(fx::setHeaderU32(t.dbPath, 0x06, 1).ok());
   fs::create_symlink(dir.path() + "/data", links.path() + "/shared");
   const std::string real = dir.path() + "/data";
   for (const std::string& named : {links.path() + "/shared/ORDERS.DB", real + "/sub/../ORDERS.DB"}) {
     SCOPED_TRACE(named);
+    ASSERT_TRUE(fx::setHeaderU32(t.dbPath, 0x06, 1).ok());  // damaged again: a problem list to write
     vell::VerifyReport v;
     ASSERT_TRUE(vell::verifyTable(named.c_str(), {}, v).ok());
     EXPECT_EQ(v.problemTablePath, real + "/Recovery/ORDERS.DB/verify/VERIFY.DB");
