@@ -9,7 +9,7 @@ packages=(
   fonts-ipafont-gothic fonts-dejavu-core fontconfig
   xvfb xauth x11-apps xdotool
   dpkg-dev desktop-file-utils
-  gettext locales python3-jsonschema
+  gettext locales python3-jsonschema libsqlite3-dev sqlite3
 )
 missing=()
 for p in "${packages[@]}"; do
