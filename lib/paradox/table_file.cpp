@@ -134,8 +134,9 @@ void TableFile::readBlockHeaders(const OpenOptions& options) {
     // A zero header reads as "one row"; only a lone block holding one record really has it. On
     // any other block it is what a wipe leaves, so its count of rows says nothing.
     const bool zeroHeader = allZeroBytes(p, kBlockHeaderSize);
-    b.wiped = zeroHeader && allZeroBytes(p, b.bytesPresent);
     const bool loneBlock = n == header_.firstBlock && n == header_.lastBlock && header_.numRecords <= 1;
+    // A table of one blank record is a lone block of nothing but zero bytes: that is no wipe.
+    b.wiped = zeroHeader && allZeroBytes(p, b.bytesPresent) && !(loneBlock && header_.numRecords == 1);
     if (zeroHeader && (b.wiped || !loneBlock)) {
       // lastOffsetValid stays false
     } else if (rs > 0 && lo == -static_cast<int>(rs)) {
