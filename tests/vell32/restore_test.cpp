@@ -25,7 +25,7 @@ using px::test::IoOp;
 
 // A table rebuilt once: its files now, and the damaged files the rebuild's backup holds.
 struct Rebuilt {
-  vt::Snapshot original, rebuilt, folderFiles;                      // folderFiles: the whole directory, to lay it again
+  vt::Snapshot original, rebuilt;
   std::vector<std::pair<std::string, vt::Snapshot>> recoveryFiles;  // relative folder -> its files
 };
 

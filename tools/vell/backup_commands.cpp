@@ -8,14 +8,6 @@
 #include "vell32/operations.h"
 
 namespace vell::cli {
-namespace {
-
-int refuseTarget(const Target& t) {
-  std::fprintf(stderr, tr("vell: %s: not a Paradox table\n"), t.path.c_str());
-  return kExitFailed;
-}
-
-}  // namespace
 
 int restoreTables(const std::vector<Target>& targets, const Options& o) {
   if (targets.size() != 1 || targets[0].fromDirectory) {
@@ -23,7 +15,7 @@ int restoreTables(const std::vector<Target>& targets, const Options& o) {
     return kExitUsage;
   }
   const Target& t = targets[0];
-  if (t.kind != Target::Kind::kTable) return refuseTarget(t);
+  if (t.kind != Target::Kind::kTable) return refuseNonTable(t, stderr);
   vell::RestoreRequest request;
   request.fromFolder = o.fromRebuild;
   request.ignoreLockFiles = o.ignoreLockFiles;
@@ -42,7 +34,7 @@ int pruneTables(const std::vector<Target>& targets, const Options& o) {
   for (const Target& t : targets) {
     if (t.kind == Target::Kind::kNotParadox) continue;
     if (t.kind != Target::Kind::kTable) {
-      bits |= refuseTarget(t);
+      bits |= refuseNonTable(t, stderr);
       continue;
     }
     vell::PruneReport report;

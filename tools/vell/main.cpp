@@ -66,7 +66,7 @@ void runInOrder(const std::vector<vc::Target>& targets, const vc::Options& o, Do
 }  // namespace
 
 int main(int argc, char** argv) {
-  vc::initMessages(argv[0]);
+  vc::initMessages();
   const vc::ParseResult parsed = vc::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.options) {
     std::fprintf(stderr, "vell: %s\n", parsed.error.c_str());

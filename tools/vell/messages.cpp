@@ -27,7 +27,7 @@ std::string catalogueFolder() {
 
 }  // namespace
 
-void initMessages(const char* /*argv0*/) {
+void initMessages() {
   std::setlocale(LC_ALL, "");
   const std::string folder = catalogueFolder();
   if (!folder.empty()) bindtextdomain(kDomain, folder.c_str());

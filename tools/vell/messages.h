@@ -10,7 +10,7 @@ namespace vell::cli {
 
 // Picks the locale from the environment and opens the catalogue (beside the program:
 // ../share/locale, as installed and as built). Call once, first thing.
-void initMessages(const char* argv0);
+void initMessages();
 
 // The message in the operator's language. Source texts are English.
 const char* tr(const char* english);

@@ -115,8 +115,7 @@ int showTables(const std::vector<Target>& targets, const Options& o) {
   int bits = kExitOk;
   for (const Target& t : targets) {
     if (t.kind != Target::Kind::kTable) {
-      std::fprintf(stderr, tr("vell: %s: not a Paradox table\n"), t.path.c_str());
-      bits |= kExitFailed;
+      bits |= refuseNonTable(t, stderr);
       continue;
     }
     bits |= showOne(t.path, o.deleted);
@@ -142,8 +141,7 @@ int exportTables(const std::vector<Target>& targets, const Options& o) {
   int bits = kExitOk;
   for (const Target& t : targets) {
     if (t.kind != Target::Kind::kTable) {
-      std::fprintf(stderr, tr("vell: %s: not a Paradox table\n"), t.path.c_str());
-      bits |= kExitFailed;
+      bits |= refuseNonTable(t, stderr);
       continue;
     }
     TableRows rows;

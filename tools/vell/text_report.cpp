@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "exit_status.h"
 #include "messages.h"
 
 namespace vell::cli {
@@ -53,6 +54,11 @@ void printRebuild(const TableResult& r, const Options& o, std::FILE* out) {
 }
 
 }  // namespace
+
+int refuseNonTable(const Target& t, std::FILE* err) {
+  std::fprintf(err, tr("vell: %s: not a Paradox table\n"), t.path.c_str());
+  return kExitFailed;
+}
 
 std::string statusText(const px::Status& s) {
   char code[16];

@@ -16,6 +16,10 @@ void printTable(const TableResult& r, const Options& options, std::FILE* out, st
 void printVerdictOf(const TableResult& r, const Options& options, std::FILE* out);
 void printSummary(const RunSummary& s, std::FILE* out);
 
+// A path show, export, restore or prune cannot take (a dBASE file, a folder without tables): says
+// so on `err` and gives the exit bits (8).
+int refuseNonTable(const Target& t, std::FILE* err);
+
 // "message (error $2C05)": a status as the operator reads it.
 std::string statusText(const px::Status& s);
 
