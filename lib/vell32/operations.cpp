@@ -110,11 +110,14 @@ px::Status verifyTableAt(const std::string& path, const VerifyRequest& request, 
     return s;
   }
   Verification v;
-  if (px::Status s = checkTable(table, request.progress, v); !s.ok()) return s;
+  if (px::Status s = checkTable(table, request.progress, v, request.listKeptRecords); !s.ok()) return s;
   report.level = v.level;
   report.findings = std::move(v.findings);
   report.records = v.records;
   report.recordsSetAside = v.setAside;
+  report.recordsLost = v.lost;
+  report.keptRecords = std::move(v.kept);
+  report.setAsideRecords = std::move(v.setAsideAt);
   noteUsers(table, findTableUsers(table), report.findings);
   if (request.writeNothing) return px::Status::success();
 

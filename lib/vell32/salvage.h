@@ -38,11 +38,7 @@ struct RecordAt {
 // run per block, however many records it holds.
 class KeptRecords {
  public:
-  struct Run {
-    std::uint32_t block = 0;
-    std::uint32_t firstSlot = 0;
-    std::uint32_t count = 0;
-  };
+  using Run = RowRun;
   // Appends one record, joining the last run when it continues it.
   void add(const RecordAt& at);
   // Appends rows 0 .. rows-1 of a block.

@@ -89,7 +89,7 @@ void checkIndexes(const TableFiles& table, const px::TableFile& db, Verification
   collect(found.list(), table.dbName, out);
 }
 
-px::Status checkFamily(const TableFiles& table, const ProgressFn& progress, Verification& out) {
+px::Status checkFamily(const TableFiles& table, const ProgressFn& progress, bool listKept, Verification& out) {
   // One reading of the .DB serves every check: the header and block walk, the indexes against it,
   // and the record pass a rebuild makes (values, keys, blobs).
   px::TableFile db;
@@ -157,6 +157,11 @@ px::Status checkFamily(const TableFiles& table, const ProgressFn& progress, Veri
     collect({f}, table.dbName, out);
   }
   out.setAside = salvage.setAside().size() + salvage.lost();
+  out.lost = salvage.lost();
+  if (listKept) {
+    out.kept = salvage.kept().runs();
+    for (const SetAside& a : salvage.setAside()) out.setAsideAt.push_back(RowRun{a.at.block, a.at.slot, 1});
+  }
   if (out.setAside > 0) out.level = std::max(out.level, kLevelLossy);
   if (salvage.nothingRecognisable()) {
     out.level = std::max(out.level, kLevelNothingLeft);
@@ -174,10 +179,10 @@ px::Status checkFamily(const TableFiles& table, const ProgressFn& progress, Veri
 
 }  // namespace
 
-px::Status checkTable(const TableFiles& table, const ProgressFn& progress, Verification& out) {
+px::Status checkTable(const TableFiles& table, const ProgressFn& progress, Verification& out, bool listKept) {
   out = Verification{};
   // A read that failed half-way read zeros: no verdict rests on that, whichever file it was.
-  const px::Status s = readWatched(table, [&](const TableFiles& watched) { return checkFamily(watched, progress, out); });
+  const px::Status s = readWatched(table, [&](const TableFiles& watched) { return checkFamily(watched, progress, listKept, out); });
   if (!s.ok()) out = Verification{};
   return s;
 }

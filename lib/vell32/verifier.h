@@ -17,11 +17,15 @@ struct Verification {
   std::vector<LevelledFinding> findings;
   std::vector<px::FieldDef> fields;  // of the .DB, when its header could be read
   std::uint64_t records = 0;
-  std::uint64_t setAside = 0;
+  std::uint64_t setAside = 0;  // lost ones included
+  std::uint64_t lost = 0;
+  std::vector<RowRun> kept, setAsideAt;  // listKept only
 };
 
 // A failure status only when the table cannot be checked at all: missing, unreadable, or not a
 // Paradox table. Damage, however bad, is a level.
-px::Status checkTable(const TableFiles& table, const ProgressFn& progress, Verification& out);
+// listKept: out.kept and out.setAsideAt get where the records are that a rebuild would keep and
+// set aside.
+px::Status checkTable(const TableFiles& table, const ProgressFn& progress, Verification& out, bool listKept = false);
 
 }  // namespace vell

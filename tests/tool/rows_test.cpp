@@ -200,7 +200,48 @@ TEST(VellShow, PrintsTheStructureAndEveryRecordOfAnyTableSideTablesToo) {
   EXPECT_NE(problems.out.find("チェーン"), std::string::npos) << "the problem list speaks Japanese: " << problems.out;
 
   const ToolRun damaged = tooltest::vell("show " + quoted(t.dbPath));
-  EXPECT_NE(damaged.err.find("rebuild it first"), std::string::npos) << "a damaged table says so: " << damaged.err;
+  EXPECT_NE(damaged.err.find("level 1: the records a rebuild keeps are read"), std::string::npos)
+      << "a damaged table says so: " << damaged.err;
+  EXPECT_NE(damaged.out.find("record 25:"), std::string::npos) << "the records of the block no chain reaches too";
+}
+
+// Every row of a SQLite export, each value as quote() spells it, joined by '|'.
+std::multiset<std::string> rowSet(const std::string& file, const std::string& table) {
+  std::multiset<std::string> out;
+  for (const auto& row : sqliteRows(file, table)) {
+    std::string joined;
+    for (const std::string& v : row) joined += v + "|";
+    out.insert(joined);
+  }
+  return out;
+}
+
+TEST(VellExport, ADamagedTableGivesWhatARebuildKeepsAndSaysWhatItLeftOut) {
+  fx::ScratchDir dir, copy;
+  const fx::BuiltTable t = vt::buildOrders(dir.path(), 90);
+  ASSERT_EQ(tooltest::vell("export " + quoted(t.dbPath) + " --to " + quoted(dir.file("ledger.sqlite"))).exit, 0);
+  const std::multiset<std::string> ledger = rowSet(dir.file("ledger.sqlite"), "ORDERS");
+  ASSERT_EQ(ledger.size(), 90u);
+
+  ASSERT_TRUE(fx::unlinkBlock(t.dbPath, 2).ok());      // its rows are live: a rebuild keeps them
+  ASSERT_TRUE(fx::duplicateKey(t.dbPath, 4, 5).ok());  // a key violation: set aside
+  const std::uint8_t notALogical[] = {0x42};
+  ASSERT_TRUE(fx::overwriteField(t.dbPath, 7, 4, notALogical).ok());  // no value: set aside
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (e.is_regular_file() && e.path().extension() != ".sqlite") fs::copy_file(e.path(), copy.file(e.path().filename().string()));
+
+  const ToolRun exported = tooltest::vell("export " + quoted(t.dbPath) + " --to " + quoted(dir.file("damaged.sqlite")));
+  EXPECT_EQ(exported.exit, 2) << "records were left out: " << exported.err;
+  EXPECT_NE(exported.err.find("2 set aside and 0 lost are left out"), std::string::npos) << exported.err;
+  EXPECT_NE(exported.err.find("duplicate key"), std::string::npos) << "why, record by record: " << exported.err;
+  const std::multiset<std::string> damaged = rowSet(dir.file("damaged.sqlite"), "ORDERS");
+  EXPECT_EQ(damaged.size(), 88u) << "the block no chain reaches is exported too";
+  for (const std::string& row : damaged) EXPECT_EQ(ledger.count(row), 1u) << "nothing made up: " << row;
+
+  const std::string rebuilt = copy.file("ORDERS.DB");
+  ASSERT_EQ(tooltest::vell("rebuild -q --force " + quoted(rebuilt)).exit & 8, 0);
+  ASSERT_EQ(tooltest::vell("export " + quoted(rebuilt) + " --to " + quoted(copy.file("rebuilt.sqlite"))).exit, 0);
+  EXPECT_EQ(damaged, rowSet(copy.file("rebuilt.sqlite"), "ORDERS")) << "the export holds what the rebuild keeps";
 }
 
 // Each row of the export as "Text|Number", with its _deleted and _place when asked for.
@@ -227,20 +268,32 @@ TEST(VellExport, DeletedRowsStillOnDiskComeBackMarkedAndOnlyWhenAskedFor) {
 
   ASSERT_TRUE(fx::setLastOffset(t.dbPath, 1, 24 * 32).ok());  // block 1 now ends after 25 rows
   ASSERT_TRUE(fx::unlinkBlock(t.dbPath, 2).ok());             // block 2 is reached by no chain
-  ASSERT_EQ(tooltest::vell("export " + quoted(t.dbPath) + " --to " + quoted(dir.file("live.sqlite"))).exit, 0);
+  // Block 1's rows past its count are set aside by a rebuild, block 2's are kept: live.
+  EXPECT_EQ(tooltest::vell("export " + quoted(t.dbPath) + " --to " + quoted(dir.file("live.sqlite"))).exit, 2);
   std::size_t deleted = 0;
-  EXPECT_EQ(exportedRows(dir.file("live.sqlite"), "NOTES", deleted).size(), 25u);
-  ASSERT_EQ(tooltest::vell("export --deleted " + quoted(t.dbPath) + " --to " + quoted(dir.file("all.sqlite"))).exit, 0);
+  EXPECT_EQ(exportedRows(dir.file("live.sqlite"), "NOTES", deleted).size(), 34u);
+  EXPECT_EQ(tooltest::vell("export --deleted " + quoted(t.dbPath) + " --to " + quoted(dir.file("all.sqlite"))).exit, 2);
   std::multiset<std::string> all;
   for (const auto& row : sqliteRows(dir.file("all.sqlite"), "NOTES")) all.insert(row[0] + "|" + row[1]);
   EXPECT_EQ(all, ledger) << "every row still on disk, each once, nothing made up";
   exportedRows(dir.file("all.sqlite"), "NOTES", deleted);
-  EXPECT_EQ(deleted, 15u);
+  EXPECT_EQ(deleted, 6u);
 
   const ToolRun shown = tooltest::vell("show --deleted " + quoted(t.dbPath));
-  EXPECT_NE(shown.out.find("record (deleted: after the rows of block 1, slot 26):"), std::string::npos) << shown.out;
-  EXPECT_NE(shown.out.find("record (deleted: block 2, which no chain reaches, slot 9):"), std::string::npos);
+  EXPECT_NE(shown.out.find("record (set aside by a rebuild: block 1, slot 26):"), std::string::npos) << shown.out;
   EXPECT_EQ(tooltest::vell("verify --deleted " + quoted(t.dbPath)).exit, 16);
+
+  // Rows a writer deleted: the block's count says 20 rows and the header agrees, so slots 21 on
+  // are no records.
+  fx::ScratchDir other;
+  const fx::BuiltTable d = vt::buildNotes(other.path(), 31);
+  ASSERT_TRUE(fx::setLastOffset(d.dbPath, 1, 19 * 32).ok());
+  const std::uint8_t twenty[] = {20, 0, 0, 0};
+  ASSERT_TRUE(fx::patchBytes(d.dbPath, 0x06, twenty).ok());
+  const ToolRun gone = tooltest::vell("show --deleted " + quoted(d.dbPath));
+  EXPECT_EQ(gone.exit, 0) << gone.err;
+  EXPECT_NE(gone.out.find("record 20:"), std::string::npos) << gone.out;
+  EXPECT_NE(gone.out.find("record (deleted: after the rows of block 1, slot 21):"), std::string::npos) << gone.out;
 }
 
 TEST(VellRestore, GivesBackTheOriginalBytesAndCanItselfBeUndone) {

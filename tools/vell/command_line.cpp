@@ -55,6 +55,8 @@ const char* usageText() {
       "export   writes every record: CSV (one table; text quoted, blank values empty, Bytes and binary\n"
       "         blobs in hexadecimal), SQL text or an SQLite database (one SQL table per table, with\n"
       "         its primary key). An existing file is never replaced.\n"
+      "         show and export read a damaged table as a rebuild would: the records it keeps; those it\n"
+      "         would set aside are left out and named (exit status 2; --deleted adds them, marked).\n"
       "restore  puts the backup of a rebuild (the newest, or --rebuild FOLDER) back in place of the\n"
       "         table, crash-safely; the files it replaces are kept in a new rebuild folder, so that\n"
       "         `vell restore` again undoes the restore.\n"

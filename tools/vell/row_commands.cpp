@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "exit_status.h"
@@ -40,22 +41,51 @@ std::string shown(const Cell& c) {
   return {};
 }
 
-// The table's verdict, without writing anything: a damaged table's rows are what its chain still
-// reaches, which the operator must know before trusting a copy of them.
-void warnWhenDamaged(const std::string& path) {
+// Which rows of a table are its records: on a damaged table those a rebuild keeps, as the
+// verdict (taken without writing anything) gives them, never what a cut or looping chain happens
+// to reach. What is left out, and why, goes to standard error; `leftOut` counts it.
+struct RowSource {
+  std::optional<TableRows::Salvaged> salvaged;  // none: the chain's rows are the records
+  std::uint64_t leftOut = 0;
+  const TableRows::Salvaged* rows() const { return salvaged ? &*salvaged : nullptr; }
+};
+
+RowSource rowSourceOf(const std::string& path) {
   vell::VerifyRequest check;
   check.writeNothing = true;
+  check.listKeptRecords = true;
   vell::VerifyReport verdict;
-  if (vell::verifyTableAt(path, check, verdict).ok() && verdict.level > 0)
-    std::fprintf(stderr,
-                 tr("vell: %s: level %u: only the records the table's chain still reaches are read; rebuild it "
-                    "first to keep every record\n"),
+  RowSource source;
+  if (const px::Status s = vell::verifyTableAt(path, check, verdict); !s.ok()) {
+    std::fprintf(stderr, tr("vell: %s: cannot be verified (%s): the records the table's chain reaches are read\n"),
+                 path.c_str(), statusText(s).c_str());
+    return source;
+  }
+  if (verdict.interruptedRebuild)
+    std::fprintf(stderr, tr("vell: %s: an interrupted rebuild waits to be finished or undone: run vell verify "
+                            "without -n first\n"),
+                 path.c_str());
+  if (verdict.level == 0) return source;
+  source.salvaged = TableRows::Salvaged{std::move(verdict.keptRecords), std::move(verdict.setAsideRecords)};
+  source.leftOut = verdict.recordsSetAside;
+  const std::uint64_t setAside = verdict.recordsSetAside - verdict.recordsLost;
+  if (source.leftOut == 0)
+    std::fprintf(stderr, tr("vell: %s: level %u: the records a rebuild keeps are read, every one of them\n"),
                  path.c_str(), verdict.level);
+  else
+    std::fprintf(stderr,
+                 tr("vell: %s: level %u: the records a rebuild keeps are read; %llu set aside and %llu lost are "
+                    "left out\n"),
+                 path.c_str(), verdict.level, ull(setAside), ull(verdict.recordsLost));
+  for (const vell::LevelledFinding& lf : verdict.findings)
+    if (lf.level >= 2) std::fprintf(stderr, "  [%u] %s\n", lf.level, describeFinding(lf.finding).c_str());
+  return source;
 }
 
 const char* placeText(const TableRows::Place& p) {
   using K = TableRows::Place::Kind;
   switch (p.kind) {
+    case K::kSetAside: return tr("set aside by a rebuild: block %u, slot %u");
     case K::kAfterRows: return tr("deleted: after the rows of block %u, slot %u");
     case K::kFreeBlock: return tr("deleted: free block %u, slot %u");
     case K::kUnreachedBlock: return tr("deleted: block %u, which no chain reaches, slot %u");
@@ -83,7 +113,7 @@ int cannotRead(const std::string& path, const px::Status& s) {
 int showOne(const std::string& path, bool deleted) {
   TableRows rows;
   if (px::Status s = TableRows::open(path, rows); !s.ok()) return cannotRead(path, s);
-  warnWhenDamaged(path);
+  const RowSource source = rowSourceOf(path);
   std::printf(tr("%s: %llu records in the header, %zu fields, code page %u\n"), path.c_str(),
               ull(rows.headerRecordCount()), rows.columns().size(), rows.codePage());
   for (std::size_t i = 0; i < rows.columns().size(); ++i) {
@@ -104,9 +134,9 @@ int showOne(const std::string& path, bool deleted) {
         std::fprintf(stderr, tr("vell: %s: record %llu, field %s: %s\n"), path.c_str(), ull(record),
                      rows.columns()[column].name.c_str(), why.c_str());
       },
-      deleted);
+      deleted, source.rows());
   if (!s.ok()) return cannotRead(path, s);
-  return kExitOk;
+  return source.leftOut > 0 ? kExitSetAside : kExitOk;
 }
 
 }  // namespace
@@ -149,7 +179,7 @@ int exportTables(const std::vector<Target>& targets, const Options& o) {
       bits |= cannotRead(t.path, s);
       continue;
     }
-    warnWhenDamaged(t.path);
+    const RowSource source = rowSourceOf(t.path);
     std::vector<Column> columns = rows.columns();
     if (o.deleted) {
       for (Column& c : columns) c.key = false;  // old rows may repeat a live row's key
@@ -182,7 +212,7 @@ int exportTables(const std::vector<Target>& targets, const Options& o) {
           std::fprintf(stderr, tr("vell: %s: record %llu, field %s: %s\n"), t.path.c_str(), ull(r),
                        rows.columns()[column].name.c_str(), why.c_str());
         },
-        o.deleted);
+        o.deleted, source.rows());
     if (!read.ok()) {
       bits |= cannotRead(t.path, read);
       continue;
@@ -193,7 +223,7 @@ int exportTables(const std::vector<Target>& targets, const Options& o) {
     std::printf(tr("%s: %llu records exported"), t.path.c_str(), ull(written));
     if (leftOut > 0) std::printf(tr(", %llu left out"), ull(leftOut));
     std::putchar('\n');
-    if (leftOut > 0) bits |= kExitSetAside;
+    if (leftOut > 0 || source.leftOut > 0) bits |= kExitSetAside;
   }
   if (px::Status s = writer->finish(); !s.ok()) {
     return cannotExport(s);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <utility>
 #include <span>
 
 #include "messages.h"
@@ -170,36 +172,79 @@ bool allZero(std::span<const std::uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 
+// Whether a slot is among runs of rows, by block.
+class SlotSet {
+ public:
+  explicit SlotSet(const std::vector<vell::RowRun>& runs) : runs_(runs) {
+    std::sort(runs_.begin(), runs_.end(), [](const vell::RowRun& a, const vell::RowRun& b) {
+      return a.block != b.block ? a.block < b.block : a.firstSlot < b.firstSlot;
+    });
+  }
+  bool has(std::uint32_t block, std::uint32_t slot) const {
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), std::pair{block, slot},
+                               [](const std::pair<std::uint32_t, std::uint32_t>& at, const vell::RowRun& r) {
+                                 return at.first != r.block ? at.first < r.block : at.second < r.firstSlot;
+                               });
+    if (it == runs_.begin()) return false;
+    --it;
+    return it->block == block && slot - it->firstSlot < it->count;
+  }
+
+ private:
+  std::vector<vell::RowRun> runs_;
+};
+
 }  // namespace
 
-px::Status TableRows::forEachRow(const RowFn& f, const ProblemFn& problem, bool deleted) const {
+px::Status TableRows::forEachRow(const RowFn& f, const ProblemFn& problem, bool deleted,
+                                 const Salvaged* salvaged) const {
   const Impl& m = *impl_;
   const px::RecordLayout& layout = m.db.layout();
   const RowDecoder decoder{layout, m.hasMemo ? &m.mb : nullptr, *m.text};
+  const std::size_t recordSize = layout.recordSize();
   std::vector<Cell> row(layout.fieldCount());
   std::vector<std::uint8_t> blob;
   std::uint64_t record = 0;
   bool stopped = false;
-  m.db.forEachRecord([&](const px::RecordView& r, const px::RecordPos& pos) {
+  auto give = [&](const px::RecordView& r, const Place& place) {
     decoder.decode(r, ++record, row, blob, problem);
-    stopped = !f(row, Place{Place::Kind::kLive, pos.block, pos.slot});
-    return !stopped;
-  });
-  if (deleted && !stopped && layout.recordSize() > 0) {
+    stopped = !f(row, place);
+  };
+  // Slot s of block n, when the block holds all of it.
+  auto slotOf = [&](std::span<const std::uint8_t> bytes, std::uint32_t s) -> std::optional<px::RecordView> {
+    const std::size_t at = px::kBlockHeaderSize + std::size_t{s} * recordSize;
+    if (recordSize == 0 || at + recordSize > bytes.size()) return std::nullopt;
+    return px::RecordView(bytes.data() + at, &layout);
+  };
+  if (salvaged == nullptr) {
+    m.db.forEachRecord([&](const px::RecordView& r, const px::RecordPos& pos) {
+      give(r, Place{Place::Kind::kLive, pos.block, pos.slot});
+      return !stopped;
+    });
+  } else {
+    for (const vell::RowRun& run : salvaged->kept) {
+      if (stopped || run.block == 0 || run.block > m.db.physicalBlocks()) continue;
+      const std::span<const std::uint8_t> bytes = m.db.blockBytes(run.block);
+      for (std::uint32_t s = run.firstSlot; s - run.firstSlot < run.count && !stopped; ++s)
+        if (const std::optional<px::RecordView> r = slotOf(bytes, s)) give(*r, Place{Place::Kind::kLive, run.block, s});
+    }
+  }
+  if (deleted && !stopped && recordSize > 0) {
+    std::optional<SlotSet> kept, setAside;
+    if (salvaged != nullptr) kept.emplace(salvaged->kept), setAside.emplace(salvaged->setAside);
     for (std::uint32_t n = 1; n <= m.db.physicalBlocks() && !stopped; ++n) {
       const px::BlockInfo& b = m.db.block(n);
       const std::span<const std::uint8_t> bytes = m.db.blockBytes(n);
-      if (bytes.size() <= px::kBlockHeaderSize) continue;
-      const std::uint32_t capacity =
-          static_cast<std::uint32_t>((bytes.size() - px::kBlockHeaderSize) / layout.recordSize());
-      const Place::Kind kind = b.role == px::BlockRole::kChain  ? Place::Kind::kAfterRows
+      const bool chain = b.role == px::BlockRole::kChain;
+      const Place::Kind gone = chain                                ? Place::Kind::kAfterRows
                                : b.role == px::BlockRole::kFree ? Place::Kind::kFreeBlock
                                                                 : Place::Kind::kUnreachedBlock;
-      for (std::uint32_t s = b.role == px::BlockRole::kChain ? b.readableRecords : 0; s < capacity && !stopped; ++s) {
-        const px::RecordView r(bytes.data() + px::kBlockHeaderSize + std::size_t{s} * layout.recordSize(), &layout);
-        if (allZero(r.bytes())) continue;
-        decoder.decode(r, ++record, row, blob, problem);
-        stopped = !f(row, Place{kind, n, s});
+      for (std::uint32_t s = kept || !chain ? 0 : b.readableRecords; !stopped; ++s) {
+        const std::optional<px::RecordView> r = slotOf(bytes, s);
+        if (!r) break;
+        if (kept && kept->has(n, s)) continue;
+        if (allZero(r->bytes())) continue;
+        give(*r, Place{setAside && setAside->has(n, s) ? Place::Kind::kSetAside : gone, n, s});
       }
     }
   }

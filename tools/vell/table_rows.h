@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "paradox/status.h"
+#include "vell32/operations.h"
 
 namespace vell::cli {
 
@@ -49,10 +50,15 @@ class TableRows {
   // The table's name, from its file name, without the extension.
   const std::string& name() const;
 
-  // Where a row was found: live (in the chain, within its block's rows), or no longer live but
-  // still on disk.
+  // Where a rebuild finds the records (VerifyReport::keptRecords, setAsideRecords).
+  struct Salvaged {
+    std::vector<vell::RowRun> kept, setAside;
+  };
+
+  // Where a row was found: live (in the chain, within its block's rows, or kept by a rebuild), set
+  // aside by a rebuild, or no longer live but still on disk.
   struct Place {
-    enum class Kind { kLive, kAfterRows, kFreeBlock, kUnreachedBlock };
+    enum class Kind { kLive, kSetAside, kAfterRows, kFreeBlock, kUnreachedBlock };
     Kind kind = Kind::kLive;
     std::uint32_t block = 0;  // 1-based
     std::uint32_t slot = 0;   // 0-based
@@ -62,9 +68,12 @@ class TableRows {
   // every slot that is no longer live but holds bytes (after a block's rows, in free blocks, in
   // blocks no chain reaches), in block order. A memo that cannot be read gives its leader and a
   // note through `problem` (record number from 1, column, why).
+  // salvaged: the live records are those a rebuild keeps, in its order, instead of those the
+  // chain reaches; with deleted, those it sets aside come marked so.
   using RowFn = std::function<bool(const std::vector<Cell>& row, const Place& place)>;
   using ProblemFn = std::function<void(std::uint64_t record, std::size_t column, const std::string& why)>;
-  px::Status forEachRow(const RowFn& f, const ProblemFn& problem, bool deleted = false) const;
+  px::Status forEachRow(const RowFn& f, const ProblemFn& problem, bool deleted = false,
+                        const Salvaged* salvaged = nullptr) const;
 
  private:
   struct Impl;

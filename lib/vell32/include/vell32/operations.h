@@ -23,8 +23,19 @@ struct VerifyRequest {
   // Writes nothing at all: no problem table, no recovery folder, and an interrupted rebuild is
   // reported (VerifyReport::interruptedRebuild) instead of being finished or undone.
   bool writeNothing = false;
+  // Fills VerifyReport::keptRecords and setAsideRecords: where the records are that a rebuild would
+  // keep and set aside, for a reader that takes a damaged table's rows as the rebuild would (a few
+  // bytes a block; more where records move).
+  bool listKeptRecords = false;
   ProgressFn progress;
   px::FileSystem* fileSystem = &px::FileSystem::posix();  // where the table and its recovery folder are
+};
+
+// Rows firstSlot .. firstSlot + count - 1 (0-based) of block `block` (1-based) of the .DB.
+struct RowRun {
+  std::uint32_t block = 0;
+  std::uint32_t firstSlot = 0;
+  std::uint32_t count = 0;
 };
 
 // One finding with the level it calls for.
@@ -41,7 +52,12 @@ struct VerifyReport {
   std::string problemTablePath;
   std::string problemTableNote;           // why it could not be written
   std::uint64_t records = 0;              // records found in the table
-  std::uint64_t recordsSetAside = 0;      // what a rebuild would set aside
+  std::uint64_t recordsSetAside = 0;      // what a rebuild would set aside, lost ones included
+  std::uint64_t recordsLost = 0;          // of those, counted by the evidence but held by no slot
+  // listKeptRecords: the records a rebuild would keep, in the order it would write them, and those
+  // it would set aside.
+  std::vector<RowRun> keptRecords;
+  std::vector<RowRun> setAsideRecords;
   bool interruptedRebuild = false;        // writeNothing: a swap waits to be finished or undone
 };
 
