@@ -289,8 +289,7 @@ Status TableWriter::create(const std::string& dbPath, const TableStructure& stru
   const std::uint8_t sortOrder = options.dbHeader.size() > 0x29 ? options.dbHeader[0x29] : structure.sortOrder;
   impl->keys = std::make_unique<KeyComparer>(impl->layout, structure.keyFields, sortOrder, structure.sortOrderName);
   impl->keyed = structure.keyFields > 0;
-  impl->hasBlobs = std::any_of(structure.fields.begin(), structure.fields.end(),
-                               [](const FieldDef& f) { return isBlobType(f.type); });
+  impl->hasBlobs = anyBlobField(structure.fields);
   if (!options.dbHeader.empty()) {
     impl->dbTemplate = parseHeader(options.dbHeader, FileKind::kTable, baseName(dbPath), nullptr);
     if (!impl->dbTemplate || !sameFields(impl->dbTemplate->fields, structure.fields) ||

@@ -163,7 +163,9 @@ void Rebuild::read() {
   judged.fileSystem = &fs_;
   judged.judgeRows = true;
   if (px::Status s = px::TableFile::open(table_.dbPath(), px::FileKind::kTable, db_, judged); !s.ok()) return fail(s);
-  if (const Companion* m = table_.companion("MB")) {
+  // A memo file beside a table without memo or BLOB fields is none of the table's: left alone.
+  const Companion* m = px::anyBlobField(db_.header().fields) ? table_.companion("MB") : nullptr;
+  if (m != nullptr) {
     // A memo file that is there but cannot be read is an I/O fault, not damage: no rebuild then.
     if (px::Status s = px::MemoFile::open(fs_, table_.pathOf(m->name), db_.header().encryptionKey(), mbFile_); !s.ok())
       return fail(s);
@@ -232,8 +234,7 @@ px::Status Rebuild::writerOptions(px::WriterOptions& options) const {
 px::Status Rebuild::addRecords(px::TableWriter& writer, const px::TableStructure& structure) {
   px::RecordBuilder rb(structure.fields);
   std::vector<std::uint8_t> scratch;
-  const bool blobs = std::any_of(structure.fields.begin(), structure.fields.end(),
-                                 [](const px::FieldDef& f) { return px::isBlobType(f.type); });
+  const bool blobs = px::anyBlobField(structure.fields);
   const KeptRecords& kept = salvage_->kept();
   std::uint64_t written = 0;
   for (const KeptRecords::Run& run : kept.runs()) {

@@ -247,10 +247,21 @@ px::Status removeAttempt(px::FileSystem& fs, const std::string& folder) {
   return px::Status::success();
 }
 
+// A rebuild folder without a journal is an attempt of ours stopped before its journal was written
+// (empty, or only that journal's temporary file); anything else without one is not ours.
+bool isAttemptBeforeJournal(const std::vector<std::string>& names) {
+  const std::string firstJournal = std::string(kJournalName) + ".new";
+  return std::all_of(names.begin(), names.end(), [&](const std::string& n) { return n == firstJournal; });
+}
+
 bool hasInterruptedRebuild(const TableFiles& table) {
   for (const std::string& folder : rebuildFolders(table)) {
     Journal j;
-    if (!readJournal(*table.fileSystem, folder, j).ok() || j.state != JournalState::kDone) return true;
+    if (!readJournal(*table.fileSystem, folder, j).ok()) return true;
+    if (j.state == JournalState::kDone) continue;
+    if (j.state != JournalState::kMissing) return true;
+    std::vector<std::string> names;
+    if (!table.fileSystem->listDirectory(folder, names).ok() || isAttemptBeforeJournal(names)) return true;
   }
   return false;
 }
@@ -277,11 +288,7 @@ px::Status finishOrUndoInterrupted(const TableFiles& table) {
         // is not ours and stays.
         std::vector<std::string> names;
         if (px::Status s = fs.listDirectory(folder, names); !s.ok()) return s;
-        // Stopped while its first journal was being written: only that journal's temporary file.
-        const std::string firstJournal = std::string(kJournalName) + ".new";
-        const bool onlyFirstJournal =
-            std::all_of(names.begin(), names.end(), [&](const std::string& n) { return n == firstJournal; });
-        if (j.state == JournalState::kMissing && !onlyFirstJournal) break;
+        if (j.state == JournalState::kMissing && !isAttemptBeforeJournal(names)) break;
         if (j.state == JournalState::kMissing)
           for (const std::string& n : names)
             if (px::Status s = fs.remove(folder + "/" + n); !s.ok()) return s;

@@ -133,7 +133,10 @@ px::Status checkFamily(const TableFiles& table, const ProgressFn& progress, bool
 
   px::MemoFile mb;
   bool haveMb = false;
-  if (const Companion* m = table.companion("MB")) {
+  // A memo file beside a table without memo or BLOB fields is none of the table's: its state says
+  // nothing about the table, and no rebuild would change it.
+  const Companion* m = px::anyBlobField(db.header().fields) ? table.companion("MB") : nullptr;
+  if (m != nullptr) {
     // The memo file is there but cannot be read: the table cannot be checked.
     if (px::Status o = px::MemoFile::open(*table.fileSystem, table.pathOf(m->name), db.header().encryptionKey(), mb);
         !o.ok())

@@ -145,4 +145,24 @@ TEST(Companions, AMemoFileWhoseLastUnitIsShortKeepsEveryValue) {
   EXPECT_EQ(verdict.recordsSetAside, 1u) << explain(verdict);
 }
 
+TEST(Companions, AMemoFileBesideATableWithoutMemoFieldsIsNoneOfItsBusiness) {
+  fx::ScratchDir dir;
+  const fx::BuiltTable t = vt::buildNotes(dir.path());  // no memo or BLOB field
+  const std::string stray = dir.file("NOTES.MB");
+  const std::string junk = "not a memo file, and cut short";
+  check(px::writeFile(px::FileSystem::posix(), stray, {reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size()},
+                      px::CreateMode::kNew, false));
+  vell::VerifyReport verdict;
+  ASSERT_TRUE(vell::verifyTable(t.dbPath.c_str(), {}, verdict).ok());
+  EXPECT_EQ(verdict.level, 0u) << "its bytes say nothing about the table" << explain(verdict);
+
+  // A rebuild neither stops at it nor touches it, and the table verifies clean after it.
+  vell::RebuildReport rebuilt;
+  check(vell::rebuildTableAt(t.dbPath, "Rebuild.DB", {}, rebuilt));
+  const std::vector<std::uint8_t> after = vt::readBytes(stray);
+  EXPECT_EQ(std::string(after.begin(), after.end()), junk);
+  ASSERT_TRUE(vell::verifyTable(t.dbPath.c_str(), {}, verdict).ok());
+  EXPECT_EQ(verdict.level, 0u) << explain(verdict);
+}
+
 }  // namespace

@@ -77,12 +77,15 @@ TEST(SwapJournal, AnUndecidedAttemptIsRemovedAndTheTableUntouched) {
 TEST(SwapJournal, FoldersThatAreNotAttemptsStay) {
   ScratchTable s;
   // An empty folder without a journal is an attempt stopped right after mkdir: removed. A folder
-  // with files but no journal is not ours: kept.
+  // with files but no journal is not ours: kept, and nothing waits to be settled (a verification
+  // that writes nothing must not report an interrupted rebuild for ever).
+  ASSERT_TRUE(vell::hasInterruptedRebuild(s.table));
   ASSERT_TRUE(vell::finishOrUndoInterrupted(s.table).ok());
   EXPECT_FALSE(px::FileSystem::posix().fileExists(s.folder));
   std::string other;
   ASSERT_TRUE(vell::createRebuildFolder(s.table, other).ok());
   put(other + "/notes.txt", "the operator's");
+  EXPECT_FALSE(vell::hasInterruptedRebuild(s.table));
   ASSERT_TRUE(vell::finishOrUndoInterrupted(s.table).ok());
   EXPECT_EQ(text(other + "/notes.txt"), "the operator's");
 }

@@ -69,6 +69,13 @@ struct FieldDef {
   std::uint16_t leader() const { return isBlobType(type) && size() >= 10 ? size() - 10 : 0; }
 };
 
+// Whether a record of these fields points into a memo/BLOB file.
+inline bool anyBlobField(std::span<const FieldDef> fields) {
+  for (const FieldDef& f : fields)
+    if (isBlobType(f.type)) return true;
+  return false;
+}
+
 // fileType byte (0x04).
 enum class FileType : std::uint8_t {
   kKeyedTable = 0,
