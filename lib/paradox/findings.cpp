@@ -1,84 +1,145 @@
 #include "paradox/findings.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <optional>
+
+#include "paradox/format.h"
 
 namespace px {
+namespace {
+
+constexpr std::string_view kPhraseTemplates[] = {
+    "",
+#define PX_PHRASE_TEXT(name, text) text,
+    PX_FINDING_PHRASES(PX_PHRASE_TEXT)
+#undef PX_PHRASE_TEXT
+};
+
+constexpr std::string_view kPhraseNames[] = {
+    "None",
+#define PX_PHRASE_NAME(name, text) #name,
+    PX_FINDING_PHRASES(PX_PHRASE_NAME)
+#undef PX_PHRASE_NAME
+};
+
+constexpr std::size_t kPhraseCount = sizeof kPhraseTemplates / sizeof kPhraseTemplates[0];
+
+std::size_t indexOf(Phrase phrase) {
+  const auto i = static_cast<std::size_t>(phrase);
+  return i < kPhraseCount ? i : 0;
+}
+
+std::string hex(std::int64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+// Fills each {key} of a template with what `value` gives for it; a key it does not know stays as
+// it is, so a faulty translation shows its fault instead of losing text.
+template <typename Lookup>
+std::string fill(std::string_view text, const Lookup& value) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t close = text[i] == '{' ? text.find('}', i) : std::string_view::npos;
+    if (close != std::string_view::npos) {
+      if (std::optional<std::string> v = value(text.substr(i + 1, close - i - 1))) {
+        out += *v;
+        i = close + 1;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+class EnglishWords final : public FindingWords {
+ public:
+  std::string_view kind(FindingKind k) const override { return kindName(k); }
+  std::string_view phrase(Phrase p) const override { return phraseTemplate(p); }
+};
+
+}  // namespace
 
 std::string_view kindName(FindingKind kind) {
   switch (kind) {
-    case FindingKind::kFileTooShort: return "file too short";
-    case FindingKind::kNotParadox: return "not a Paradox file";
-    case FindingKind::kFileTypeInvalid: return "file type invalid";
-    case FindingKind::kVersionUnsupported: return "version unsupported";
-    case FindingKind::kBlockSizeInvalid: return "block size invalid";
-    case FindingKind::kRecordSizeInvalid: return "record size invalid";
-    case FindingKind::kRecordSizeMismatch: return "record size mismatch";
-    case FindingKind::kHeaderSizeInvalid: return "header size invalid";
-    case FindingKind::kFieldCountInvalid: return "field count invalid";
-    case FindingKind::kFieldTypeInvalid: return "field type invalid";
-    case FindingKind::kFieldSizeInvalid: return "field size invalid";
-    case FindingKind::kKeyFieldsInvalid: return "key field count invalid";
-    case FindingKind::kFieldNamesDamaged: return "field names damaged";
-    case FindingKind::kTableNameDamaged: return "table name damaged";
-    case FindingKind::kDataHeaderInvalid: return "data header invalid";
-    case FindingKind::kSortOrderUnknown: return "sort order unknown";
-    case FindingKind::kCodePageUnknown: return "code page unknown";
-    case FindingKind::kRebuildFlagSet: return "rebuild flag set";
-    case FindingKind::kEncrypted: return "password protected";
-    case FindingKind::kEncryptionKeyMissing: return "encryption key missing";
-    case FindingKind::kHeaderCounterImplausible: return "header value implausible";
-    case FindingKind::kFileSizeMismatch: return "file size mismatch";
-    case FindingKind::kFileEndsInsideBlock: return "file ends inside its last block";
-    case FindingKind::kBlockCountMismatch: return "block count mismatch";
-    case FindingKind::kFirstBlockInvalid: return "first block invalid";
-    case FindingKind::kLastBlockMismatch: return "last block mismatch";
-    case FindingKind::kLinkPastEnd: return "link past the last block";
-    case FindingKind::kChainLoop: return "chain loop";
-    case FindingKind::kBlockLinkedTwice: return "block linked twice";
-    case FindingKind::kPrevLinkMismatch: return "previous-block link mismatch";
-    case FindingKind::kLastOffsetInvalid: return "last-record offset invalid";
-    case FindingKind::kBlockTruncated: return "block truncated";
-    case FindingKind::kBlockLost: return "block lost from the chain";
-    case FindingKind::kFreeListDamaged: return "free list damaged";
-    case FindingKind::kFreeBlocksPresent: return "free blocks present";
-    case FindingKind::kRecordCountMismatch: return "record count mismatch";
-    case FindingKind::kStaleSlack: return "stale bytes after the used part of blocks";
-    case FindingKind::kBlockWiped: return "block wiped";
-    case FindingKind::kNearBlockLimit: return "near the format's block limit";
-    case FindingKind::kFieldValueInvalid: return "field value invalid";
-    case FindingKind::kKeyOrder: return "records out of key order";
-    case FindingKind::kDuplicateKey: return "duplicate key";
-    case FindingKind::kAutoIncBelowValues: return "auto-increment counter below values";
-    case FindingKind::kRecordsMissing: return "records missing";
-    case FindingKind::kRowsUndecided: return "rows set aside: live or stale cannot be told";
-    case FindingKind::kIndexMissing: return "primary index missing";
-    case FindingKind::kIndexUnreadable: return "index unreadable";
-    case FindingKind::kIndexMismatchesTable: return "index does not match the table";
-    case FindingKind::kIndexTreeDamaged: return "index tree damaged";
-    case FindingKind::kIndexEntryCountMismatch: return "index entry count mismatch";
-    case FindingKind::kIndexCoverage: return "index does not cover the data blocks";
-    case FindingKind::kIndexKeyMismatch: return "index key mismatch";
-    case FindingKind::kIndexCountMismatch: return "index count mismatch";
-    case FindingKind::kIndexOrder: return "index keys out of order";
-    case FindingKind::kIndexStale: return "index out of date";
-    case FindingKind::kSecondaryIndexUnreadable: return "secondary index unreadable";
-    case FindingKind::kSecondaryIndexMismatch: return "secondary index does not match the table";
-    case FindingKind::kSecondaryIndexOrder: return "secondary index out of order";
-    case FindingKind::kSecondaryIndexStamp: return "secondary index stamp differs";
-    case FindingKind::kMemoFileMissing: return "memo file missing";
-    case FindingKind::kMemoHeaderDamaged: return "memo file header damaged";
-    case FindingKind::kMemoBlockDamaged: return "memo block damaged";
-    case FindingKind::kBlobPointerInvalid: return "blob pointer invalid";
-    case FindingKind::kBlobSlotInvalid: return "blob slot invalid";
-    case FindingKind::kBlobLengthMismatch: return "blob length mismatch";
-    case FindingKind::kBlobModMismatch: return "blob modification number mismatch";
-    case FindingKind::kBlobLeaderMismatch: return "blob leader mismatch";
-    case FindingKind::kBlobOverlap: return "blob shared by two records";
-    case FindingKind::kMoreFindings: return "more findings";
-    case FindingKind::kTableInUse: return "table in use";
-    case FindingKind::kStaleLockFiles: return "stale lock files";
+    case FindingKind::kFileTooShort: return PX_N_("file too short");
+    case FindingKind::kNotParadox: return PX_N_("not a Paradox file");
+    case FindingKind::kFileTypeInvalid: return PX_N_("file type invalid");
+    case FindingKind::kVersionUnsupported: return PX_N_("version unsupported");
+    case FindingKind::kBlockSizeInvalid: return PX_N_("block size invalid");
+    case FindingKind::kRecordSizeInvalid: return PX_N_("record size invalid");
+    case FindingKind::kRecordSizeMismatch: return PX_N_("record size mismatch");
+    case FindingKind::kHeaderSizeInvalid: return PX_N_("header size invalid");
+    case FindingKind::kFieldCountInvalid: return PX_N_("field count invalid");
+    case FindingKind::kFieldTypeInvalid: return PX_N_("field type invalid");
+    case FindingKind::kFieldSizeInvalid: return PX_N_("field size invalid");
+    case FindingKind::kKeyFieldsInvalid: return PX_N_("key field count invalid");
+    case FindingKind::kFieldNamesDamaged: return PX_N_("field names damaged");
+    case FindingKind::kTableNameDamaged: return PX_N_("table name damaged");
+    case FindingKind::kDataHeaderInvalid: return PX_N_("data header invalid");
+    case FindingKind::kSortOrderUnknown: return PX_N_("sort order unknown");
+    case FindingKind::kCodePageUnknown: return PX_N_("code page unknown");
+    case FindingKind::kRebuildFlagSet: return PX_N_("rebuild flag set");
+    case FindingKind::kEncrypted: return PX_N_("password protected");
+    case FindingKind::kEncryptionKeyMissing: return PX_N_("encryption key missing");
+    case FindingKind::kHeaderCounterImplausible: return PX_N_("header value implausible");
+    case FindingKind::kFileSizeMismatch: return PX_N_("file size mismatch");
+    case FindingKind::kFileEndsInsideBlock: return PX_N_("file ends inside its last block");
+    case FindingKind::kBlockCountMismatch: return PX_N_("block count mismatch");
+    case FindingKind::kFirstBlockInvalid: return PX_N_("first block invalid");
+    case FindingKind::kLastBlockMismatch: return PX_N_("last block mismatch");
+    case FindingKind::kLinkPastEnd: return PX_N_("link past the last block");
+    case FindingKind::kChainLoop: return PX_N_("chain loop");
+    case FindingKind::kBlockLinkedTwice: return PX_N_("block linked twice");
+    case FindingKind::kPrevLinkMismatch: return PX_N_("previous-block link mismatch");
+    case FindingKind::kLastOffsetInvalid: return PX_N_("last-record offset invalid");
+    case FindingKind::kBlockTruncated: return PX_N_("block truncated");
+    case FindingKind::kBlockLost: return PX_N_("block lost from the chain");
+    case FindingKind::kFreeListDamaged: return PX_N_("free list damaged");
+    case FindingKind::kFreeBlocksPresent: return PX_N_("free blocks present");
+    case FindingKind::kRecordCountMismatch: return PX_N_("record count mismatch");
+    case FindingKind::kStaleSlack: return PX_N_("stale bytes after the used part of blocks");
+    case FindingKind::kBlockWiped: return PX_N_("block wiped");
+    case FindingKind::kNearBlockLimit: return PX_N_("near the format's block limit");
+    case FindingKind::kFieldValueInvalid: return PX_N_("field value invalid");
+    case FindingKind::kKeyOrder: return PX_N_("records out of key order");
+    case FindingKind::kDuplicateKey: return PX_N_("duplicate key");
+    case FindingKind::kAutoIncBelowValues: return PX_N_("auto-increment counter below values");
+    case FindingKind::kRecordsMissing: return PX_N_("records missing");
+    case FindingKind::kRowsUndecided: return PX_N_("rows set aside: live or stale cannot be told");
+    case FindingKind::kIndexMissing: return PX_N_("primary index missing");
+    case FindingKind::kIndexUnreadable: return PX_N_("index unreadable");
+    case FindingKind::kIndexMismatchesTable: return PX_N_("index does not match the table");
+    case FindingKind::kIndexTreeDamaged: return PX_N_("index tree damaged");
+    case FindingKind::kIndexEntryCountMismatch: return PX_N_("index entry count mismatch");
+    case FindingKind::kIndexCoverage: return PX_N_("index does not cover the data blocks");
+    case FindingKind::kIndexKeyMismatch: return PX_N_("index key mismatch");
+    case FindingKind::kIndexCountMismatch: return PX_N_("index count mismatch");
+    case FindingKind::kIndexOrder: return PX_N_("index keys out of order");
+    case FindingKind::kIndexStale: return PX_N_("index out of date");
+    case FindingKind::kSecondaryIndexUnreadable: return PX_N_("secondary index unreadable");
+    case FindingKind::kSecondaryIndexMismatch: return PX_N_("secondary index does not match the table");
+    case FindingKind::kSecondaryIndexOrder: return PX_N_("secondary index out of order");
+    case FindingKind::kSecondaryIndexStamp: return PX_N_("secondary index stamp differs");
+    case FindingKind::kMemoFileMissing: return PX_N_("memo file missing");
+    case FindingKind::kMemoHeaderDamaged: return PX_N_("memo file header damaged");
+    case FindingKind::kMemoBlockDamaged: return PX_N_("memo block damaged");
+    case FindingKind::kBlobPointerInvalid: return PX_N_("blob pointer invalid");
+    case FindingKind::kBlobSlotInvalid: return PX_N_("blob slot invalid");
+    case FindingKind::kBlobLengthMismatch: return PX_N_("blob length mismatch");
+    case FindingKind::kBlobModMismatch: return PX_N_("blob modification number mismatch");
+    case FindingKind::kBlobLeaderMismatch: return PX_N_("blob leader mismatch");
+    case FindingKind::kBlobOverlap: return PX_N_("blob shared by two records");
+    case FindingKind::kMoreFindings: return PX_N_("more findings");
+    case FindingKind::kTableInUse: return PX_N_("table in use");
+    case FindingKind::kStaleLockFiles: return PX_N_("stale lock files");
   }
-  return "unknown finding";
+  return PX_N_("unknown finding");
 }
 
 Severity defaultSeverity(FindingKind kind) {
@@ -103,25 +164,136 @@ Severity defaultSeverity(FindingKind kind) {
   }
 }
 
-std::string Finding::message() const {
-  std::string m;
-  auto part = [&m](const std::string& s) {
-    if (s.empty()) return;
-    if (!m.empty()) m += ": ";
-    m += s;
-  };
-  part(file);
-  if (block != 0) part("block " + std::to_string(block));
-  if (offset != kNoOffset) part("offset " + std::to_string(offset));
-  if (record >= 0) part("record " + std::to_string(record + 1));
-  if (field >= 0) part("field " + std::to_string(field + 1));
-  std::string what(kindName(kind));
-  if (!expected.empty()) what += ", expected " + expected;
-  if (!found.empty()) what += ", found " + found;
-  if (!detail.empty()) what += " (" + detail + ")";
-  part(what);
-  return m;
+std::string_view phraseTemplate(Phrase phrase) { return kPhraseTemplates[indexOf(phrase)]; }
+
+std::string phraseKey(Phrase phrase) {
+  // "BlockWithin" -> "block-within"
+  std::string key;
+  for (const char ch : kPhraseNames[indexOf(phrase)]) {
+    if (std::isupper(static_cast<unsigned char>(ch)) && !key.empty()) key += '-';
+    key += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  }
+  return key;
 }
+
+unsigned phraseNumbers(Phrase phrase) {
+  const std::string_view t = phraseTemplate(phrase);
+  const auto uses = [&t](std::string_view key) { return t.find(key) != std::string_view::npos; };
+  return (uses("{a") || uses("{type}") || uses("{kind}") ? 1u : 0u) | (uses("{b") ? 2u : 0u) |
+         (uses("{c") ? 4u : 0u);
+}
+
+Phrase typePhrase(std::int64_t typeCode) {
+  if (typeCode < 0 || typeCode > 0xFF || !isKnownFieldType(static_cast<std::uint8_t>(typeCode)))
+    return Phrase::kTypeUnknown;
+  switch (static_cast<FieldType>(typeCode)) {
+    case FieldType::kAlpha: return Phrase::kTypeAlpha;
+    case FieldType::kDate: return Phrase::kTypeDate;
+    case FieldType::kShort: return Phrase::kTypeShort;
+    case FieldType::kLong: return Phrase::kTypeLong;
+    case FieldType::kCurrency: return Phrase::kTypeCurrency;
+    case FieldType::kNumber: return Phrase::kTypeNumber;
+    case FieldType::kLogical: return Phrase::kTypeLogical;
+    case FieldType::kMemo: return Phrase::kTypeMemo;
+    case FieldType::kBlob: return Phrase::kTypeBlob;
+    case FieldType::kFormattedMemo: return Phrase::kTypeFormattedMemo;
+    case FieldType::kOle: return Phrase::kTypeOle;
+    case FieldType::kGraphic: return Phrase::kTypeGraphic;
+    case FieldType::kTime: return Phrase::kTypeTime;
+    case FieldType::kTimestamp: return Phrase::kTypeTimestamp;
+    case FieldType::kAutoInc: return Phrase::kTypeAutoInc;
+    case FieldType::kBcd: return Phrase::kTypeBcd;
+    case FieldType::kBytes: return Phrase::kTypeBytes;
+  }
+  return Phrase::kTypeUnknown;
+}
+
+Phrase issuePhrase(ValueIssue issue) {
+  switch (issue) {
+    case ValueIssue::kNone: return Phrase::kNone;
+    case ValueIssue::kLogicalByte: return Phrase::kLogicalByteInvalid;
+    case ValueIssue::kTimeRange: return Phrase::kTimeOutsideDay;
+    case ValueIssue::kDateRange: return Phrase::kDateOutOfRange;
+    case ValueIssue::kBcdDigits: return Phrase::kBcdDigitAboveNine;
+    case ValueIssue::kBcdHeader: return Phrase::kBcdSignDamaged;
+    case ValueIssue::kAlphaAfterNul: return Phrase::kBytesAfterText;
+    case ValueIssue::kDoubleNan: return Phrase::kNumberNotFinite;
+    case ValueIssue::kBlobDescriptor: return Phrase::kBlobDescriptorDamaged;
+  }
+  return Phrase::kNone;
+}
+
+FindingValue say(Phrase phrase, std::int64_t a, std::int64_t b, std::int64_t c) {
+  FindingValue v;
+  v.phrase = phrase;
+  v.a = a;
+  v.b = b;
+  v.c = c;
+  return v;
+}
+
+FindingValue sayNamed(Phrase phrase, std::string name, std::int64_t a, std::int64_t b) {
+  FindingValue v = say(phrase, a, b);
+  v.name = std::move(name);
+  return v;
+}
+
+const FindingWords& englishWords() {
+  static const EnglishWords words;
+  return words;
+}
+
+std::string render(const FindingValue& value, const FindingWords& words) {
+  if (value.empty()) return {};
+  return fill(words.phrase(value.phrase), [&](std::string_view key) -> std::optional<std::string> {
+    if (key == "a") return std::to_string(value.a);
+    if (key == "b") return std::to_string(value.b);
+    if (key == "c") return std::to_string(value.c);
+    if (key == "ax") return hex(value.a);
+    if (key == "bx") return hex(value.b);
+    if (key == "name") return value.name;
+    if (key == "type") return render(say(typePhrase(value.a), value.a), words);
+    if (key == "kind") return std::string(words.kind(static_cast<FindingKind>(value.a)));
+    return std::nullopt;
+  });
+}
+
+std::string describe(const Finding& f, const FindingWords& words, std::string_view fieldName, bool withFile) {
+  const auto frame = [&words](Phrase p, std::string_view key, const std::string& v, std::string_view key2 = {},
+                              const std::string& v2 = {}) {
+    return fill(words.phrase(p), [&](std::string_view k) -> std::optional<std::string> {
+      if (k == key) return v;
+      if (!key2.empty() && k == key2) return v2;
+      return std::nullopt;
+    });
+  };
+  std::string place;
+  const auto part = [&](const std::string& s) {
+    if (!place.empty()) place += words.phrase(Phrase::kPlaceSeparator);
+    place += s;
+  };
+  if (f.block != 0) part(frame(Phrase::kPlaceBlock, "a", std::to_string(f.block)));
+  if (f.offset != kNoOffset) part(frame(Phrase::kPlaceOffset, "a", std::to_string(f.offset)));
+  if (f.record >= 0) part(frame(Phrase::kPlaceRecord, "a", std::to_string(f.record + 1)));
+  if (f.field >= 0) {
+    const std::string n = std::to_string(f.field + 1);
+    part(fieldName.empty() ? frame(Phrase::kPlaceField, "a", n)
+                           : frame(Phrase::kPlaceNamedField, "a", n, "name", std::string(fieldName)));
+  }
+  const std::string kind(words.kind(f.kind));
+  std::string line = place.empty() ? frame(Phrase::kLineWithoutPlace, "kind", kind)
+                                   : frame(Phrase::kLineWithPlace, "place", place, "kind", kind);
+  // The "and N more" entry says it in its detail alone.
+  if (f.kind != FindingKind::kMoreFindings) {
+    if (!f.expected.empty()) line += frame(Phrase::kLineExpected, "value", render(f.expected, words));
+    if (!f.found.empty()) line += frame(Phrase::kLineFound, "value", render(f.found, words));
+  }
+  if (!f.detail.empty()) line += frame(Phrase::kLineDetail, "value", render(f.detail, words));
+  if (!withFile || f.file.empty()) return line;
+  return frame(Phrase::kLineOfFile, "name", f.file, "line", line);
+}
+
+std::string Finding::message() const { return describe(*this, englishWords()); }
 
 Finding* Findings::store(Finding f) {
   if (moreAdded_) kept_.pop_back();  // the summary is rebuilt by the next list()
@@ -146,7 +318,7 @@ Finding* Findings::store(Finding f) {
 
 void Findings::add(Finding f) { store(std::move(f)); }
 
-Finding& Findings::add(FindingKind kind, std::string file, std::string expected, std::string found) {
+Finding& Findings::add(FindingKind kind, std::string file, FindingValue expected, FindingValue found) {
   Finding f;
   f.kind = kind;
   f.severity = defaultSeverity(kind);
@@ -174,8 +346,8 @@ const std::vector<Finding>& Findings::list() {
     Finding more;
     more.kind = FindingKind::kMoreFindings;
     more.severity = droppedDamage_ ? Severity::kDamage : Severity::kNote;
-    more.found = std::to_string(dropped_);
-    more.detail = "and " + std::to_string(dropped_) + " more";
+    more.found = number(static_cast<std::int64_t>(dropped_));
+    more.detail = say(Phrase::kAndMore, static_cast<std::int64_t>(dropped_));
     kept_.push_back(std::move(more));
     moreAdded_ = true;
   }

@@ -27,20 +27,10 @@ std::uint32_t Header::fieldSizeSum() const {
 
 namespace {
 
-std::string hex(std::uint64_t v) {
-  static const char* kDigits = "0123456789abcdef";
-  std::string s;
-  do {
-    s.insert(s.begin(), kDigits[v & 15]);
-    v >>= 4;
-  } while (v);
-  return "0x" + s;
-}
-
 struct Reporter {
   Findings* out;
   std::string file;
-  Finding& add(FindingKind k, std::size_t offset, std::string expected, std::string found) {
+  Finding& add(FindingKind k, std::size_t offset, FindingValue expected, FindingValue found) {
     thread_local Finding sink;  // target for callers that keep no findings
     if (!out) {
       sink = Finding{};
@@ -289,11 +279,12 @@ class HeadParser {
  private:
   bool checkParadoxAtAll(bool allZero) {
     if (!b_.empty() && !allZero && !looksLikeParadoxHeader(b_)) {
-      r_.add(FindingKind::kNotParadox, 0, "a Paradox header", "bytes of another kind");
+      r_.add(FindingKind::kNotParadox, 0, say(Phrase::kParadoxHeader), say(Phrase::kOtherBytes));
       return false;
     }
     if (b_.size() < kCommonPartSize) {
-      r_.add(FindingKind::kFileTooShort, kNoOffset, "at least 88 bytes of header", std::to_string(b_.size()) + " bytes");
+      r_.add(FindingKind::kFileTooShort, kNoOffset, say(Phrase::kHeaderBytesAtLeast, kCommonPartSize),
+             say(Phrase::kBytes, static_cast<std::int64_t>(b_.size())));
       return false;
     }
     return true;
@@ -302,14 +293,13 @@ class HeadParser {
   // A header no Paradox writer made: nothing to go on.
   bool checkWriterCouldMakeIt() {
     if (isKnownFileType(h_.fileType) || h_.blockSizeKb != 0 || h_.numFields != 0) return true;
-    r_.add(FindingKind::kNotParadox, 0, "a Paradox header", "bytes of another kind");
+    r_.add(FindingKind::kNotParadox, 0, say(Phrase::kParadoxHeader), say(Phrase::kOtherBytes));
     return false;
   }
 
   bool settleFileType() {
     if (expectedKindAllows(expected_, h_.fileType)) return true;
-    r_.add(FindingKind::kFileTypeInvalid, 0x04, "a file type for this kind of file",
-           std::to_string(static_cast<unsigned>(h_.fileType)));
+    r_.add(FindingKind::kFileTypeInvalid, 0x04, say(Phrase::kFileTypeForKind), number(static_cast<unsigned>(h_.fileType)));
     if (expected_ == FileKind::kTable)  // keep reading as the table it must be
       h_.fileType = h_.keyFields > 0 ? FileType::kKeyedTable : FileType::kUnkeyedTable;
     else if (expected_ == FileKind::kPrimaryIndex)
@@ -322,8 +312,8 @@ class HeadParser {
   bool settleVersion() {
     if (!isKnownVersion(h_.versionId)) {
       const std::optional<std::uint8_t> repeated = versionFromDataHeader(b_, h_);
-      r_.add(FindingKind::kVersionUnsupported, 0x39, "3 .. 12", std::to_string(h_.versionId)).detail =
-          repeated ? "read as " + std::to_string(*repeated) + ", the value the data header repeats" : "";
+      r_.add(FindingKind::kVersionUnsupported, 0x39, say(Phrase::kRange, 3, 12), number(h_.versionId)).detail =
+          repeated ? say(Phrase::kVersionFromDataHeader, *repeated) : FindingValue{};
       if (!repeated) return false;
       h_.versionId = *repeated;
     }
@@ -333,10 +323,10 @@ class HeadParser {
 
   bool settleBlockSize() {
     if (h_.blockSizeKb >= 1 && h_.blockSizeKb <= 32) return true;
-    Finding& f = r_.add(FindingKind::kBlockSizeInvalid, 0x05, "1 .. 32 (KB)", std::to_string(h_.blockSizeKb));
+    Finding& f = r_.add(FindingKind::kBlockSizeInvalid, 0x05, say(Phrase::kRangeKb, 1, 32), number(h_.blockSizeKb));
     const std::uint8_t guess = blockSizeFromFileSize(fileSize_, h_);
     if (guess == 0) return false;
-    f.detail = "read as " + std::to_string(guess) + " KB from the file size";
+    f.detail = say(Phrase::kBlockSizeFromFileSize, guess);
     h_.blockSizeKb = guess;
     return true;
   }
@@ -346,8 +336,9 @@ class HeadParser {
     const std::size_t at = layout_.fieldList;
     limit_ = std::min<std::size_t>(b_.size(), h_.headerSize >= kCommonPartSize ? h_.headerSize : b_.size());
     if (h_.numFields == 0 || at + 2u * h_.numFields > limit_) {
-      r_.add(FindingKind::kFieldCountInvalid, 0x21, "1 .. " + std::to_string(limit_ > at ? (limit_ - at) / 2 : 0),
-             std::to_string(h_.numFields));
+      r_.add(FindingKind::kFieldCountInvalid, 0x21,
+             say(Phrase::kRange, 1, static_cast<std::int64_t>(limit_ > at ? (limit_ - at) / 2 : 0)),
+             number(h_.numFields));
       return false;
     }
     bool fieldsOk = true;
@@ -355,7 +346,7 @@ class HeadParser {
     for (std::size_t i = 0; i < h_.numFields; ++i) {
       const std::uint8_t type = p_[at + 2 * i], size = p_[at + 2 * i + 1];
       if (!isKnownFieldType(type)) {
-        Finding& f = r_.add(FindingKind::kFieldTypeInvalid, at + 2 * i, "a field type code", hex(type));
+        Finding& f = r_.add(FindingKind::kFieldTypeInvalid, at + 2 * i, say(Phrase::kFieldTypeCode), say(Phrase::kHex, type));
         f.field = static_cast<int>(i);
         fieldsOk = false;
         continue;
@@ -363,8 +354,8 @@ class HeadParser {
       h_.fields[i].type = static_cast<FieldType>(type);
       h_.fields[i].sizeByte = size;
       if (storedSize(type, size) == 0) {
-        Finding& f = r_.add(FindingKind::kFieldSizeInvalid, at + 2 * i + 1,
-                            std::string("a size for ") + std::string(typeName(h_.fields[i].type)), std::to_string(size));
+        Finding& f = r_.add(FindingKind::kFieldSizeInvalid, at + 2 * i + 1, say(Phrase::kSizeForType, type),
+                            number(size));
         f.field = static_cast<int>(i);
         fieldsOk = false;
       }
@@ -376,7 +367,7 @@ class HeadParser {
     Header& h = h_;
     if (h.isIndexTree()) {
       if (h.keyFields != 0)
-        r_.add(FindingKind::kKeyFieldsInvalid, 0x23, "0 in an index tree", std::to_string(h.keyFields));
+        r_.add(FindingKind::kKeyFieldsInvalid, 0x23, say(Phrase::kZeroInIndexTree), number(h.keyFields));
       return;
     }
     const bool keyedTable = h.fileType == FileType::kKeyedTable;
@@ -385,11 +376,11 @@ class HeadParser {
     if (keyedTable && h.keyFields == 0) bad = true;
     if (bad) {
       r_.add(FindingKind::kKeyFieldsInvalid, 0x23,
-             keyedTable ? "1 .. number of leading non-blob fields" : "0 .. number of fields", std::to_string(h.keyFields));
+             say(keyedTable ? Phrase::kKeyFieldsOfKeyedTable : Phrase::kKeyFieldsOfAnyTable), number(h.keyFields));
       if (h.keyFields > h.numFields) h.keyFields = 0;
     }
     if (h.fileType == FileType::kUnkeyedTable && h.keyFields != 0)
-      r_.add(FindingKind::kKeyFieldsInvalid, 0x23, "0 in an unkeyed table", std::to_string(h.keyFields));
+      r_.add(FindingKind::kKeyFieldsInvalid, 0x23, say(Phrase::kZeroInUnkeyedTable), number(h.keyFields));
   }
 
   bool settleRecordSize() {
@@ -397,13 +388,13 @@ class HeadParser {
     const std::uint32_t expectedRecord = h.fieldSizeSum() + (h.isIndexTree() ? 6u : 0u);
     if (h.recordSize != expectedRecord) {
       r_.add(h.recordSize == 0 ? FindingKind::kRecordSizeInvalid : FindingKind::kRecordSizeMismatch, 0x00,
-             std::to_string(expectedRecord) + " (the sum of the field sizes)", std::to_string(h.recordSize));
+             say(Phrase::kSumOfFieldSizes, expectedRecord), number(h.recordSize));
       if (expectedRecord > 0xFFFF) return false;
       h.recordSize = static_cast<std::uint16_t>(expectedRecord);
     }
     if (h.recordSize + kBlockHeaderSize > h.blockSize()) {
       r_.add(FindingKind::kRecordSizeInvalid, 0x00,
-             "at most " + std::to_string(h.blockSize() - kBlockHeaderSize) + " (one block)", std::to_string(h.recordSize));
+             say(Phrase::kAtMostOneBlock, h.blockSize() - kBlockHeaderSize), number(h.recordSize));
       return false;
     }
     return true;
@@ -416,14 +407,14 @@ class HeadParser {
     namesEnd_ = pos;
     const std::size_t nameArea = tableNameArea(h_.versionId);
     if (pos + nameArea > limit_) {
-      r_.add(FindingKind::kHeaderSizeInvalid, 0x02, "room for " + std::to_string(pos + nameArea) + " bytes of header",
-             std::to_string(limit_));
+      r_.add(FindingKind::kHeaderSizeInvalid, 0x02, say(Phrase::kRoomForHeader, static_cast<std::int64_t>(pos + nameArea)),
+             number(static_cast<std::int64_t>(limit_)));
       return;
     }
     if (auto name = cString(b_, pos, pos + nameArea)) {
       h_.tableName = *name;
     } else {
-      r_.add(FindingKind::kTableNameDamaged, pos, "a NUL-terminated name", "no terminator");
+      r_.add(FindingKind::kTableNameDamaged, pos, say(Phrase::kTerminatedName), say(Phrase::kNoTerminator));
       h_.tableName.assign(reinterpret_cast<const char*>(p_ + pos), nameArea);
     }
     pos += nameArea;
@@ -431,8 +422,8 @@ class HeadParser {
       for (std::size_t i = 0; i < h_.numFields; ++i) {
         auto name = cString(b_, pos, limit_);
         if (!name) {
-          Finding& f = r_.add(FindingKind::kFieldNamesDamaged, pos, "a NUL-terminated field name",
-                              "none before the end of the header");
+          Finding& f = r_.add(FindingKind::kFieldNamesDamaged, pos, say(Phrase::kTerminatedFieldName),
+                              say(Phrase::kNoneBeforeHeaderEnd));
           f.field = static_cast<int>(i);
           for (FieldDef& d : h_.fields) d.name.clear();
           break;
@@ -447,8 +438,8 @@ class HeadParser {
   void checkVersionRepeated() {
     const auto want = static_cast<std::uint16_t>(0x0100 + h_.versionId);
     if (h_.fileVerId2 != want || h_.fileVerId3 != want)
-      r_.add(FindingKind::kDataHeaderInvalid, 0x58, hex(want) + " twice",
-             hex(h_.fileVerId2) + " and " + hex(h_.fileVerId3));
+      r_.add(FindingKind::kDataHeaderInvalid, 0x58, say(Phrase::kHexTwice, want),
+             say(Phrase::kHexPair, h_.fileVerId2, h_.fileVerId3));
   }
 
   void decodeFieldNumbers() {
@@ -457,8 +448,8 @@ class HeadParser {
       h_.fieldNumbers.resize(h_.numFields);
       for (std::size_t i = 0; i < h_.numFields; ++i) h_.fieldNumbers[i] = le16(p_ + at + 2 * i);
     } else {
-      r_.add(FindingKind::kDataHeaderInvalid, 0x66, "field numbers inside the header",
-             "offset " + std::to_string(h_.fieldNumbersOffset));
+      r_.add(FindingKind::kDataHeaderInvalid, 0x66, say(Phrase::kFieldNumbersInHeader),
+             say(Phrase::kOffset, h_.fieldNumbersOffset));
     }
   }
 
@@ -472,62 +463,58 @@ class HeadParser {
     if (auto s = nameAt(h_.sortNameOffset))
       h_.sortOrderName = *s;
     else
-      r_.add(FindingKind::kDataHeaderInvalid, 0x6E, "a sort-order name inside the header",
-             "offset " + std::to_string(h_.sortNameOffset));
+      r_.add(FindingKind::kDataHeaderInvalid, 0x6E, say(Phrase::kSortNameInHeader), say(Phrase::kOffset, h_.sortNameOffset));
     if (h_.indexNameOffset == 0) return;  // no index name
     if (auto s = nameAt(h_.indexNameOffset))
       h_.indexName = *s;
     else
-      r_.add(FindingKind::kDataHeaderInvalid, 0x68, "an index name inside the header",
-             "offset " + std::to_string(h_.indexNameOffset));
+      r_.add(FindingKind::kDataHeaderInvalid, 0x68, say(Phrase::kIndexNameInHeader), say(Phrase::kOffset, h_.indexNameOffset));
   }
 
   void checkCodePage() {
     if (!knownCodePage(h_.codePage))
-      r_.add(FindingKind::kCodePageUnknown, 0x6A, "a documented code page", std::to_string(h_.codePage));
+      r_.add(FindingKind::kCodePageUnknown, 0x6A, say(Phrase::kDocumentedCodePage), number(h_.codePage));
   }
 
   void checkSortOrder() {
     // The name decides where there is one: one byte serves two names.
     if (h_.isTableLike() && !Collation::forSortOrder(h_.sortOrder, h_.sortOrderName).known())
-      r_.add(FindingKind::kSortOrderUnknown, 0x29, "a documented sort order", hex(h_.sortOrder)).detail =
-          (h_.sortOrderName.empty() ? std::string() : h_.sortOrderName + ": ") +
-          "alpha keys are compared as bytes and their order is not judged";
+      r_.add(FindingKind::kSortOrderUnknown, 0x29, say(Phrase::kDocumentedSortOrder), say(Phrase::kHex, h_.sortOrder))
+          .detail = h_.sortOrderName.empty() ? say(Phrase::kKeysComparedAsBytes)
+                                             : sayNamed(Phrase::kNamedKeysComparedAsBytes, h_.sortOrderName);
   }
 
   bool checkHeaderSize() {
     if (h_.headerSize >= namesEnd_ && (h_.headerSize <= fileSize_ || h_.fileBlocks == 0)) return true;
     r_.add(FindingKind::kHeaderSizeInvalid, 0x02,
-           "at least " + std::to_string(namesEnd_) + " and within the file (" + std::to_string(fileSize_) + ")",
-           std::to_string(h_.headerSize));
+           say(Phrase::kHeaderSizeBounds, static_cast<std::int64_t>(namesEnd_), static_cast<std::int64_t>(fileSize_)),
+           number(h_.headerSize));
     return h_.headerSize >= kCommonPartSize;
   }
 
   void checkEncryption() {
     const bool markerExpected = h_.isTableLike() && h_.hasDataHeader;
     if (markerExpected && h_.encryption1 != kEncryptedMarker)
-      r_.add(FindingKind::kHeaderCounterImplausible, 0x25, hex(kEncryptedMarker), hex(h_.encryption1));
-    if (h_.encrypted()) r_.add(FindingKind::kEncrypted, markerExpected ? 0x5C : 0x25, "", "");
+      r_.add(FindingKind::kHeaderCounterImplausible, 0x25, say(Phrase::kHex, kEncryptedMarker),
+             say(Phrase::kHex, h_.encryption1));
+    if (h_.encrypted()) r_.add(FindingKind::kEncrypted, markerExpected ? 0x5C : 0x25, {}, {});
   }
 
   void checkFlagsAndCounters() {
     const Header& h = h_;
     if (h.modifiedFlags1 != 0 || h.modifiedFlags2 != 0)
-      r_.add(FindingKind::kRebuildFlagSet, h.modifiedFlags1 ? 0x14 : 0x2A, "0",
-             std::to_string(h.modifiedFlags1 ? h.modifiedFlags1 : h.modifiedFlags2));
+      r_.add(FindingKind::kRebuildFlagSet, h.modifiedFlags1 ? 0x14 : 0x2A, number(0),
+             number(h.modifiedFlags1 ? h.modifiedFlags1 : h.modifiedFlags2));
     if (h.indexUpdateRequired != 0)
-      r_.add(FindingKind::kRebuildFlagSet, 0x4F, "0", std::to_string(h.indexUpdateRequired)).detail =
-          "indexes marked out of date";
+      r_.add(FindingKind::kRebuildFlagSet, 0x4F, number(0), number(h.indexUpdateRequired)).detail =
+          say(Phrase::kIndexesOutOfDate);
     if (h.usedBlocks > h.fileBlocks)
-      r_.add(FindingKind::kBlockCountMismatch, 0x0A, "at most " + std::to_string(h.fileBlocks) + " (the file blocks)",
-             std::to_string(h.usedBlocks));
+      r_.add(FindingKind::kBlockCountMismatch, 0x0A, say(Phrase::kAtMostFileBlocks, h.fileBlocks), number(h.usedBlocks));
     if (h.maxBlocks != h.fileBlocks)
-      r_.add(FindingKind::kBlockCountMismatch, 0x3A, std::to_string(h.fileBlocks) + " (the file blocks)",
-             std::to_string(h.maxBlocks))
+      r_.add(FindingKind::kBlockCountMismatch, 0x3A, say(Phrase::kFileBlocks, h.fileBlocks), number(h.maxBlocks))
           .severity = Severity::kNote;
     if (h.isIndexTree() && h.indexLevels > 0 && (h.indexRoot == 0 || h.indexRoot > h.fileBlocks))
-      r_.add(FindingKind::kIndexTreeDamaged, 0x1E, "a root within 1 .. " + std::to_string(h.fileBlocks),
-             std::to_string(h.indexRoot));
+      r_.add(FindingKind::kIndexTreeDamaged, 0x1E, say(Phrase::kRootWithin, 1, h.fileBlocks), number(h.indexRoot));
   }
 
   std::span<const std::uint8_t> b_;

@@ -45,16 +45,16 @@ IndexTreeView readIndexTree(const TableFile& tree, Findings& out) {
   view.complete = true;
   if (h.indexLevels == 0) {
     if (h.numRecords != 0) {
-      Finding& f = out.add(FindingKind::kIndexEntryCountMismatch, name, "0 entries in an index of no levels",
-                           std::to_string(h.numRecords));
+      Finding& f = out.add(FindingKind::kIndexEntryCountMismatch, name, say(Phrase::kZeroEntriesNoLevels),
+                           number(h.numRecords));
       f.offset = 0x06;
       view.complete = false;
     }
     return view;
   }
   if (h.indexLevels > kMaxLevels) {
-    Finding& f = out.add(FindingKind::kIndexTreeDamaged, name, "at most " + std::to_string(kMaxLevels) + " levels",
-                         std::to_string(h.indexLevels));
+    Finding& f = out.add(FindingKind::kIndexTreeDamaged, name, say(Phrase::kAtMostLevels, kMaxLevels),
+                         number(h.indexLevels));
     f.offset = 0x20;
     view.complete = false;
     return view;
@@ -71,15 +71,15 @@ IndexTreeView readIndexTree(const TableFile& tree, Findings& out) {
       const std::uint32_t b = pb.block;
       if (b == 0 || b > tree.physicalBlocks()) {
         Finding& f = out.add(FindingKind::kIndexTreeDamaged, name,
-                             "a tree block within 1 .. " + std::to_string(tree.physicalBlocks()), std::to_string(b));
+                             say(Phrase::kTreeBlockWithin, 1, tree.physicalBlocks()), number(b));
         f.block = pb.parentBlock;
         if (pb.parentBlock == 0) f.offset = 0x1E;
         view.complete = false;
         continue;
       }
       if (visited[b]) {
-        Finding& f = out.add(FindingKind::kIndexTreeDamaged, name, "each tree block reached once",
-                             "block " + std::to_string(b) + " again");
+        Finding& f = out.add(FindingKind::kIndexTreeDamaged, name, say(Phrase::kTreeBlockOnce),
+                             say(Phrase::kBlockAgain, b));
         f.block = pb.parentBlock;
         view.complete = false;
         continue;
@@ -87,8 +87,8 @@ IndexTreeView readIndexTree(const TableFile& tree, Findings& out) {
       visited[b] = 1;
       const BlockInfo& info = tree.block(b);
       if (!info.lastOffsetValid) {
-        Finding& f = out.add(FindingKind::kLastOffsetInvalid, name, "a valid last-entry offset",
-                             std::to_string(info.links.lastOffset));
+        Finding& f = out.add(FindingKind::kLastOffsetInvalid, name, say(Phrase::kValidLastEntryOffset),
+                             number(info.links.lastOffset));
         f.block = b;
         view.complete = false;
         continue;
@@ -106,14 +106,14 @@ IndexTreeView readIndexTree(const TableFile& tree, Findings& out) {
         ++view.totalEntries;
         sum += e.count;
         if (s == 0 && pb.expectedKey && std::memcmp(pb.expectedKey, e.key.data(), keySize) != 0) {
-          Finding& f = out.add(FindingKind::kIndexKeyMismatch, name, "the first key of child block " + std::to_string(b),
-                               "another key in its parent entry");
+          Finding& f = out.add(FindingKind::kIndexKeyMismatch, name, say(Phrase::kFirstKeyOfChild, b),
+                               say(Phrase::kOtherKeyInParent));
           f.block = pb.parentBlock;
           view.complete = false;
         }
         if (e.third != 0) {
-          Finding& f = out.add(FindingKind::kIndexTreeDamaged, name, "0 in the third word of an entry",
-                               std::to_string(e.third));
+          Finding& f = out.add(FindingKind::kIndexTreeDamaged, name, say(Phrase::kZeroThirdWord),
+                               number(e.third));
           f.block = b;
           f.record = s;
         }
@@ -124,8 +124,7 @@ IndexTreeView readIndexTree(const TableFile& tree, Findings& out) {
       }
       if (pb.expectedCount >= 0 && !sameCount(sum, pb.expectedCount)) {
         Finding& f = out.add(FindingKind::kIndexCountMismatch, name,
-                             std::to_string(pb.expectedCount) + " (the parent entry's count)",
-                             std::to_string(sum) + " (the sum in block " + std::to_string(b) + ")");
+                             say(Phrase::kParentEntryCount, pb.expectedCount), say(Phrase::kSumInBlock, sum, b));
         f.block = pb.parentBlock;
         view.complete = false;
       }
@@ -136,7 +135,8 @@ IndexTreeView readIndexTree(const TableFile& tree, Findings& out) {
   }
   if (view.totalEntries != h.numRecords) {
     Finding& f = out.add(FindingKind::kIndexEntryCountMismatch, name,
-                         std::to_string(view.totalEntries) + " (entries on all levels)", std::to_string(h.numRecords));
+                         say(Phrase::kEntriesOnAllLevels, static_cast<std::int64_t>(view.totalEntries)),
+                         number(h.numRecords));
     f.offset = 0x06;
   }
   return view;
@@ -152,8 +152,8 @@ void checkIndexTree(const TableFile& tree, const TableFile& data, std::uint16_t 
     sameKey = th.fields[i].type == dh.fields[i].type && th.fields[i].sizeByte == dh.fields[i].sizeByte;
   if (!sameKey) {
     out.add(FindingKind::kIndexMismatchesTable, name,
-            std::to_string(keyFields) + " key fields of the table's types and sizes",
-            std::to_string(th.fields.size()) + " other fields");
+            say(Phrase::kKeyFieldsOfTable, static_cast<std::int64_t>(keyFields)),
+            say(Phrase::kOtherFields, static_cast<std::int64_t>(th.fields.size())));
     return;  // nothing below can be compared
   }
   const IndexTreeView view = readIndexTree(tree, out);
@@ -170,8 +170,8 @@ void checkIndexTree(const TableFile& tree, const TableFile& data, std::uint16_t 
     const std::uint32_t b = blocks[i];
     if (static_cast<std::uint32_t>(e.child) != b) {
       if (coverageFaults++ == 0) {
-        Finding& f = out.add(FindingKind::kIndexCoverage, name, "data block " + std::to_string(b) + " (chain order)",
-                             "block " + std::to_string(e.child));
+        Finding& f = out.add(FindingKind::kIndexCoverage, name, say(Phrase::kDataBlockInChainOrder, b),
+                             say(Phrase::kBlock, e.child));
         f.block = e.treeBlock;
         f.record = e.slot;
       }
@@ -180,24 +180,25 @@ void checkIndexTree(const TableFile& tree, const TableFile& data, std::uint16_t 
     const std::uint32_t rows = data.block(b).readableRecords;
     if (static_cast<std::uint32_t>(e.count) != rows) {
       Finding& f = out.add(FindingKind::kIndexCountMismatch, name,
-                           std::to_string(rows) + " (rows in data block " + std::to_string(b) + ")", std::to_string(e.count));
+                           say(Phrase::kRowsInDataBlock, rows, b), number(e.count));
       f.block = e.treeBlock;
       f.record = e.slot;
     }
     const std::span<const std::uint8_t> first = data.firstKey(b);
     if (first.size() < keySize || std::memcmp(e.key.data(), first.data(), keySize) != 0) {
       Finding& f = out.add(FindingKind::kIndexKeyMismatch, name,
-                           "the first key of data block " + std::to_string(b), "another key");
+                           say(Phrase::kFirstKeyOfDataBlock, b), say(Phrase::kOtherKey));
       f.block = e.treeBlock;
       f.record = e.slot;
     }
   }
   if (blocks.size() != view.leaves.size() && view.complete) {
-    out.add(FindingKind::kIndexCoverage, name, std::to_string(blocks.size()) + " leaf entries (non-empty data blocks)",
-            std::to_string(view.leaves.size()));
+    out.add(FindingKind::kIndexCoverage, name, say(Phrase::kLeafEntriesForBlocks, static_cast<std::int64_t>(blocks.size())),
+            number(static_cast<std::int64_t>(view.leaves.size())));
   }
   if (coverageFaults > 1) {
-    out.add(FindingKind::kIndexCoverage, name, "", std::to_string(coverageFaults) + " leaf entries point elsewhere");
+    out.add(FindingKind::kIndexCoverage, name, {},
+            say(Phrase::kLeafEntriesElsewhere, static_cast<std::int64_t>(coverageFaults)));
   }
 
   // ---- order and totals ----
@@ -207,7 +208,7 @@ void checkIndexTree(const TableFile& tree, const TableFile& data, std::uint16_t 
   for (std::size_t i = 1; i < view.leaves.size(); ++i) {
     const KeyOrderResult r = cmp.compare(view.leaves[i - 1].key.data(), view.leaves[i].key.data());
     if (r == KeyOrderResult::kGreater || r == KeyOrderResult::kEqual) {
-      Finding& f = out.add(FindingKind::kIndexOrder, name, "keys ascending", "a key not above the one before");
+      Finding& f = out.add(FindingKind::kIndexOrder, name, say(Phrase::kKeysAscending), say(Phrase::kKeyNotAbove));
       f.block = view.leaves[i].treeBlock;
       f.record = view.leaves[i].slot;
     }
@@ -216,7 +217,7 @@ void checkIndexTree(const TableFile& tree, const TableFile& data, std::uint16_t 
   for (const IndexEntry& e : view.leaves) sum += e.count;
   if (view.complete && sum != static_cast<std::int64_t>(dh.numRecords)) {
     out.add(FindingKind::kIndexEntryCountMismatch, name,
-            std::to_string(dh.numRecords) + " (the table's record count)", std::to_string(sum) + " (sum of leaf counts)");
+            say(Phrase::kTableRecordCount, dh.numRecords), say(Phrase::kSumOfLeafCounts, static_cast<std::int64_t>(sum)));
   }
 }
 

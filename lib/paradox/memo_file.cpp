@@ -13,7 +13,7 @@ constexpr std::size_t kSlotArray = 12;
 constexpr unsigned kFirstDataChunk = 21;  // 0x150 / 16
 constexpr std::size_t kSmallLimit = 2048;
 
-void addAt(Findings* out, const Finding& at, FindingKind kind, std::string expected, std::string found) {
+void addAt(Findings* out, const Finding& at, FindingKind kind, FindingValue expected, FindingValue found) {
   if (!out) return;
   Finding f = at;
   f.kind = kind;
@@ -55,18 +55,20 @@ void MemoFile::copyOut(std::uint64_t offset, std::size_t length, std::uint8_t* t
 void MemoFile::scan() {
   const std::string name = baseName(path_);
   if (size_ < kMbUnit) {
-    findings_.add(FindingKind::kMemoHeaderDamaged, name, "a 4096-byte header block", std::to_string(size_) + " bytes");
+    findings_.add(FindingKind::kMemoHeaderDamaged, name, say(Phrase::kHeaderBlockOfBytes, kMbUnit),
+                  say(Phrase::kBytes, static_cast<std::int64_t>(size_)));
     return;
   }
   const std::uint8_t* head = unit(0);
   if (head[0] != 0 || le16(head + 1) != 1) {
-    Finding& f = findings_.add(FindingKind::kMemoHeaderDamaged, name, "type 0, 1 unit",
-                               "type " + std::to_string(head[0]) + ", " + std::to_string(le16(head + 1)) + " units");
+    Finding& f = findings_.add(FindingKind::kMemoHeaderDamaged, name, say(Phrase::kMemoHeaderType),
+                               say(Phrase::kTypeAndUnits, head[0], le16(head + 1)));
     f.offset = 0;
   }
   if (size_ % kMbUnit != 0) {
     // Other writers leave the last unit short; a value whose bytes are missing is the record's finding.
-    Finding& f = findings_.add(FindingKind::kFileSizeMismatch, name, "a multiple of 4096 bytes", std::to_string(size_));
+    Finding& f = findings_.add(FindingKind::kFileSizeMismatch, name, say(Phrase::kMultipleOfBytes, kMbUnit),
+                               number(static_cast<std::int64_t>(size_)));
     f.offset = size_;
     f.severity = Severity::kNote;
   }
@@ -79,8 +81,8 @@ void MemoFile::scan() {
     const std::uint64_t roundedSize = (size_ + kMbUnit - 1) / kMbUnit * kMbUnit;
     const bool fits = units > 0 && off + std::uint64_t{units} * kMbUnit <= roundedSize;
     if (!known || !fits || (type == 3 && units != 1)) {
-      Finding& f = findings_.add(FindingKind::kMemoBlockDamaged, name, "a block of type 2, 3 or 4 that fits the file",
-                                 "type " + std::to_string(type) + ", " + std::to_string(units) + " units");
+      Finding& f = findings_.add(FindingKind::kMemoBlockDamaged, name, say(Phrase::kMemoBlockThatFits),
+                                 say(Phrase::kTypeAndUnits, type, units));
       f.offset = off;
       off += kMbUnit;  // step one unit and look again
       continue;
@@ -103,74 +105,74 @@ bool MemoFile::fetch(const MemoFile* mb, std::span<const std::uint8_t> field, st
   }
   value.assign(field.data(), field.data() + leader);  // what is certain, whatever happens next
   if (!mb) {
-    addAt(out, at, FindingKind::kMemoFileMissing, "a memo file holding " + std::to_string(d.length) + " bytes", "none");
+    addAt(out, at, FindingKind::kMemoFileMissing, say(Phrase::kMemoFileHolding, d.length), say(Phrase::kNothing));
     return false;
   }
   const std::uint64_t size = mb->size_;
   // Other writers end the file where the last value ends, inside its unit: the block need only
   // start in the file, and the value's bytes be there.
   if (d.offset == 0 || d.offset % kMbUnit != 0 || std::uint64_t{d.offset} >= size) {
-    addAt(out, at, FindingKind::kBlobPointerInvalid, "a block offset within the memo file (" + std::to_string(size) + " bytes)",
-          std::to_string(d.offset));
+    addAt(out, at, FindingKind::kBlobPointerInvalid, say(Phrase::kOffsetInMemoFile, static_cast<std::int64_t>(size)),
+          number(d.offset));
     return false;
   }
   const std::uint8_t* blk = mb->unit(d.offset);
   std::uint64_t dataAt = 0;  // file offset of the value
   if (d.slot == 0xFF) {
     if (blk[0] != 2) {
-      addAt(out, at, FindingKind::kMemoBlockDamaged, "a type-2 block at " + std::to_string(d.offset),
-            "type " + std::to_string(blk[0]));
+      addAt(out, at, FindingKind::kMemoBlockDamaged, say(Phrase::kBlockOfTypeAt, 2, d.offset),
+            say(Phrase::kType, blk[0]));
       return false;
     }
     const std::uint16_t units = le16(blk + 1);
     const std::uint32_t len = le32(blk + 3);
     const std::uint16_t mod = le16(blk + 7);
     if (len != d.length) {
-      addAt(out, at, FindingKind::kBlobLengthMismatch, std::to_string(d.length) + " (the record's)", std::to_string(len));
+      addAt(out, at, FindingKind::kBlobLengthMismatch, say(Phrase::kRecordsLength, d.length), number(len));
       return false;
     }
     if (std::uint64_t{d.offset} + 9 + len > size || 9 + std::uint64_t{len} > std::uint64_t{units} * kMbUnit) {
-      addAt(out, at, FindingKind::kMemoBlockDamaged, "the value inside its block and the file",
-            std::to_string(units) + " units for " + std::to_string(len) + " bytes");
+      addAt(out, at, FindingKind::kMemoBlockDamaged, say(Phrase::kValueInsideBlock),
+            say(Phrase::kUnitsForBytes, units, len));
       return false;
     }
     if (mod != d.modNumber)
-      addAt(out, at, FindingKind::kBlobModMismatch, std::to_string(d.modNumber), std::to_string(mod));
+      addAt(out, at, FindingKind::kBlobModMismatch, number(d.modNumber), number(mod));
     dataAt = std::uint64_t{d.offset} + 9;
   } else if (d.slot <= 63) {
     if (blk[0] != 3) {
-      addAt(out, at, FindingKind::kMemoBlockDamaged, "a type-3 block at " + std::to_string(d.offset),
-            "type " + std::to_string(blk[0]));
+      addAt(out, at, FindingKind::kMemoBlockDamaged, say(Phrase::kBlockOfTypeAt, 3, d.offset),
+            say(Phrase::kType, blk[0]));
       return false;
     }
     const std::uint8_t* e = blk + kSlotArray + 5u * d.slot;
     const unsigned start = e[0], chunks = e[1], lastLen = e[4];
     const std::uint16_t mod = le16(e + 2);
     if (start == 0 || lastLen == 0 || chunks == 0 || lastLen > 16) {
-      addAt(out, at, FindingKind::kBlobSlotInvalid, "a used slot " + std::to_string(d.slot),
-            start == 0 ? "an unused slot" : lastLen == 0 ? "a deleted slot" : "a damaged slot");
+      addAt(out, at, FindingKind::kBlobSlotInvalid, say(Phrase::kUsedSlot, d.slot),
+            say(start == 0 ? Phrase::kUnusedSlot : lastLen == 0 ? Phrase::kDeletedSlot : Phrase::kDamagedSlot));
       return false;
     }
     const std::uint32_t len = (chunks - 1) * 16u + lastLen;
     if (len != d.length) {
-      addAt(out, at, FindingKind::kBlobLengthMismatch, std::to_string(d.length) + " (the record's)", std::to_string(len));
+      addAt(out, at, FindingKind::kBlobLengthMismatch, say(Phrase::kRecordsLength, d.length), number(len));
       return false;
     }
     if (start * 16u + len > kMbUnit) {
-      addAt(out, at, FindingKind::kBlobSlotInvalid, "data inside the block", "chunk " + std::to_string(start) +
-            " + " + std::to_string(len) + " bytes");
+      addAt(out, at, FindingKind::kBlobSlotInvalid, say(Phrase::kDataInsideBlock),
+            say(Phrase::kChunkAndBytes, start, len));
       return false;
     }
     if (std::uint64_t{d.offset} + start * 16u + len > size) {
-      addAt(out, at, FindingKind::kMemoBlockDamaged, "the value inside the file (" + std::to_string(size) + " bytes)",
-            "chunk " + std::to_string(start) + " + " + std::to_string(len) + " bytes");
+      addAt(out, at, FindingKind::kMemoBlockDamaged, say(Phrase::kValueInsideFile, static_cast<std::int64_t>(size)),
+            say(Phrase::kChunkAndBytes, start, len));
       return false;
     }
     if (mod != d.modNumber)
-      addAt(out, at, FindingKind::kBlobModMismatch, std::to_string(d.modNumber), std::to_string(mod));
+      addAt(out, at, FindingKind::kBlobModMismatch, number(d.modNumber), number(mod));
     dataAt = std::uint64_t{d.offset} + start * 16u;
   } else {
-    addAt(out, at, FindingKind::kBlobSlotInvalid, "slot 0 .. 63 or 255", std::to_string(d.slot));
+    addAt(out, at, FindingKind::kBlobSlotInvalid, say(Phrase::kSlotRange), number(d.slot));
     return false;
   }
   value.resize(d.length);
@@ -182,8 +184,8 @@ bool MemoFile::fetch(const MemoFile* mb, std::span<const std::uint8_t> field, st
   const bool fromStart = std::memcmp(field.data(), data, n) == 0;
   const bool afterPrefix = d.length >= 8 + n && std::memcmp(field.data(), data + 8, n) == 0;
   if (!fromStart && !afterPrefix) {
-    addAt(out, at, FindingKind::kBlobLeaderMismatch, "the first " + std::to_string(n) + " bytes of the value",
-          "other bytes");
+    addAt(out, at, FindingKind::kBlobLeaderMismatch, say(Phrase::kFirstBytesOfValue, static_cast<std::int64_t>(n)),
+          say(Phrase::kOtherBytesFound));
     return false;
   }
   return true;
@@ -206,8 +208,8 @@ bool BlobClaims::claim(const BlobDescriptor& d) {
 void addSharedBlob(Findings& out, Finding at) {
   at.kind = FindingKind::kBlobOverlap;
   at.severity = defaultSeverity(at.kind);
-  at.expected = "a value of its own";
-  at.found = "the value of an earlier record";
+  at.expected = say(Phrase::kValueOfItsOwn);
+  at.found = say(Phrase::kValueOfEarlierRecord);
   out.add(std::move(at));
 }
 

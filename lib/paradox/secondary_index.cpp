@@ -119,7 +119,7 @@ class SecondaryIndexCheck {
 
  private:
   // A non-maintained index is allowed to lag behind its table: what would be damage is a note.
-  Finding& mismatch(FindingKind kind, std::string expected, std::string found) {
+  Finding& mismatch(FindingKind kind, FindingValue expected, FindingValue found) {
     Finding& f = out_.add(maintained_ ? kind : FindingKind::kIndexStale, xName_, std::move(expected), std::move(found));
     if (!maintained_) f.severity = Severity::kNote;
     return f;
@@ -139,7 +139,8 @@ class SecondaryIndexCheck {
 
   bool openData() {
     if (Status s = TableFile::open(files_.dataPath, FileKind::kSecondaryData, x_, onTablesFileSystem()); !s.ok()) {
-      out_.add(FindingKind::kSecondaryIndexUnreadable, xName_, "a readable secondary index", s.message());
+      out_.add(FindingKind::kSecondaryIndexUnreadable, xName_, say(Phrase::kReadableSecondaryIndex),
+               sayNamed(Phrase::kSystemMessage, s.message()));
       return false;
     }
     for (const Finding& f : x_.findings().list()) {
@@ -172,16 +173,16 @@ class SecondaryIndexCheck {
   bool matchFields() {
     const Header& xh = x_.header();
     if (xh.fields.size() <= referenceFields()) {
-      out_.add(FindingKind::kSecondaryIndexMismatch, xName_, "index fields before the row reference",
-               std::to_string(xh.fields.size()) + " fields");
+      out_.add(FindingKind::kSecondaryIndexMismatch, xName_, say(Phrase::kIndexFieldsBeforeRowReference),
+               say(Phrase::kFields, static_cast<std::int64_t>(xh.fields.size())));
       return false;
     }
     indexed_ = xh.fields.size() - referenceFields();
     for (std::size_t i = 0; i < indexed_; ++i) {
       const std::uint16_t number = tableFieldNumber(i);
       if (number == 0 || number > dh_.fields.size()) {
-        Finding& f = out_.add(FindingKind::kSecondaryIndexMismatch, xName_, "a field of the table",
-                              "field number " + std::to_string(number));
+        Finding& f = out_.add(FindingKind::kSecondaryIndexMismatch, xName_, say(Phrase::kFieldOfTable),
+                              say(Phrase::kFieldNumber, number));
         f.field = static_cast<int>(i);
         return false;
       }
@@ -190,8 +191,8 @@ class SecondaryIndexCheck {
       const FieldDef& b = dh_.fields[number - 1u];
       if (a.type != b.type || a.sizeByte != b.sizeByte) {
         Finding& f = out_.add(FindingKind::kSecondaryIndexMismatch, xName_,
-                              std::string(typeName(b.type)) + " of size " + std::to_string(b.sizeByte),
-                              std::string(typeName(a.type)) + " of size " + std::to_string(a.sizeByte));
+                              say(Phrase::kTypeOfSize, static_cast<std::uint8_t>(b.type), b.sizeByte),
+                              say(Phrase::kTypeOfSize, static_cast<std::uint8_t>(a.type), a.sizeByte));
         f.field = static_cast<int>(i);
         return false;
       }
@@ -200,7 +201,7 @@ class SecondaryIndexCheck {
       const FieldDef& a = xh.fields[indexed_ + k];
       const FieldDef& b = dh_.fields[k];
       if (a.type != b.type || a.sizeByte != b.sizeByte) {
-        Finding& f = out_.add(FindingKind::kSecondaryIndexMismatch, xName_, "the table's key fields", "other key fields");
+        Finding& f = out_.add(FindingKind::kSecondaryIndexMismatch, xName_, say(Phrase::kTableKeyFields), say(Phrase::kOtherKeyFields));
         f.field = static_cast<int>(indexed_ + k);
         return false;
       }
@@ -210,8 +211,8 @@ class SecondaryIndexCheck {
 
   void checkRowCount() {
     if (x_.header().numRecords != dh_.numRecords || x_.chainRecords() != db_.chainRecords())
-      mismatch(FindingKind::kSecondaryIndexMismatch, std::to_string(db_.chainRecords()) + " rows (the table's)",
-               std::to_string(x_.chainRecords()));
+      mismatch(FindingKind::kSecondaryIndexMismatch, say(Phrase::kTableRows, static_cast<std::int64_t>(db_.chainRecords())),
+               number(static_cast<std::int64_t>(x_.chainRecords())));
   }
 
   // One row per table row: the multisets of (index values, primary key) compared, both sides as
@@ -225,8 +226,8 @@ class SecondaryIndexCheck {
     std::uint32_t prefix = 0;
     for (std::size_t i = 0; i < indexed_ + keyFieldsInRow(); ++i) prefix += x_.layout().slots()[i].size;
     if (prefix != width) {
-      mismatch(FindingKind::kSecondaryIndexMismatch, std::to_string(width) + " bytes of index values and key",
-               std::to_string(prefix));
+      mismatch(FindingKind::kSecondaryIndexMismatch, say(Phrase::kIndexValueBytes, static_cast<std::int64_t>(width)),
+               number(static_cast<std::int64_t>(prefix)));
       return false;
     }
     std::vector<std::uint8_t> fromTable, fromIndex;
@@ -247,7 +248,8 @@ class SecondaryIndexCheck {
     for (std::size_t i = 0; same && i < tableOrder.size(); ++i)
       same = std::memcmp(fromTable.data() + std::size_t{tableOrder[i]} * width,
                          fromIndex.data() + std::size_t{indexOrder[i]} * width, width) == 0;
-    if (!same) mismatch(FindingKind::kSecondaryIndexMismatch, "the table's rows, one to one", "rows that differ");
+    if (!same) mismatch(FindingKind::kSecondaryIndexMismatch, say(Phrase::kTableRowsOneToOne),
+                        say(Phrase::kRowsThatDiffer));
     return true;
   }
 
@@ -260,7 +262,8 @@ class SecondaryIndexCheck {
     bool reported = false;
     x_.forEachRecord([&](const RecordView& r, const RecordPos& pos) {
       if (prev && cmp.compare(prev, r.bytes().data()) == KeyOrderResult::kGreater && !reported) {
-        Finding& f = mismatch(FindingKind::kSecondaryIndexOrder, "rows in ascending key order", "a row below the one before");
+        Finding& f = mismatch(FindingKind::kSecondaryIndexOrder, say(Phrase::kRowsAscending),
+                              say(Phrase::kRowBelowPrevious));
         f.block = pos.block;
         f.record = static_cast<std::int64_t>(pos.ordinal);
         reported = true;
@@ -272,8 +275,8 @@ class SecondaryIndexCheck {
 
   void checkStamp() {
     if (x_.header().changeCount2 == dh_.changeCount2) return;
-    Finding& f = out_.add(FindingKind::kSecondaryIndexStamp, xName_, std::to_string(dh_.changeCount2) + " (the table's 0x2E)",
-                          std::to_string(x_.header().changeCount2));
+    Finding& f = out_.add(FindingKind::kSecondaryIndexStamp, xName_, say(Phrase::kTableStamp, dh_.changeCount2),
+                          number(x_.header().changeCount2));
     f.offset = 0x2E;
   }
 
@@ -284,12 +287,14 @@ class SecondaryIndexCheck {
     if (files_.treePath.empty()) {
       std::string treeName = xName_;
       treeName[treeName.size() - 3] = treeName[treeName.size() - 3] == 'x' ? 'y' : 'Y';
-      out_.add(FindingKind::kSecondaryIndexUnreadable, treeName, "a tree file beside " + xName_, "none");
+      out_.add(FindingKind::kSecondaryIndexUnreadable, treeName, sayNamed(Phrase::kTreeFileBeside, xName_),
+               say(Phrase::kNothing));
       return;
     }
     TableFile y;
     if (Status s = TableFile::open(files_.treePath, FileKind::kSecondaryTree, y, onTablesFileSystem()); !s.ok()) {
-      out_.add(FindingKind::kSecondaryIndexUnreadable, baseName(files_.treePath), "a readable tree file", s.message());
+      out_.add(FindingKind::kSecondaryIndexUnreadable, baseName(files_.treePath), say(Phrase::kReadableTreeFile),
+               sayNamed(Phrase::kSystemMessage, s.message()));
       return;
     }
     if (maintained_) {
@@ -301,7 +306,7 @@ class SecondaryIndexCheck {
     for (const Finding& f : tree.list()) {
       Finding g = f;
       if (g.severity == Severity::kDamage) {
-        g.detail = std::string(kindName(g.kind)) + (g.detail.empty() ? "" : "; " + g.detail);
+        g.detail = say(Phrase::kKindOfFinding, static_cast<std::int64_t>(g.kind));
         g.kind = FindingKind::kIndexStale;
         g.severity = Severity::kNote;
       }

@@ -169,8 +169,8 @@ void TableFile::checkFileSize() {
   if (shortLast) return;
   Finding& x = findings_->add(size_ < expectedSize ? FindingKind::kFileTooShort : FindingKind::kFileSizeMismatch,
                               fileName(),
-                              std::to_string(expectedSize) + " bytes (header + " + std::to_string(h.fileBlocks) + " blocks)",
-                              std::to_string(size_) + " bytes (" + std::to_string(physical) + " blocks)");
+                              say(Phrase::kSizeOfHeaderAndBlocks, static_cast<std::int64_t>(expectedSize), h.fileBlocks),
+                              say(Phrase::kSizeInBlocks, static_cast<std::int64_t>(size_), physical));
   x.offset = 0x0C;
 }
 
@@ -183,27 +183,26 @@ void TableFile::followChain() {
   std::uint32_t prev = 0;
   std::uint32_t cur = h.firstBlock;
   if (cur == 0 && h.numRecords > 0 && physical > 0) {
-    Finding& x = f.add(FindingKind::kFirstBlockInvalid, name, "block 1 .. " + std::to_string(physical), "0");
+    Finding& x = f.add(FindingKind::kFirstBlockInvalid, name, say(Phrase::kBlockWithin, 1, physical), number(0));
     x.offset = 0x0E;
   }
   if (cur > physical) {
-    Finding& x = f.add(FindingKind::kFirstBlockInvalid, name, "block 1 .. " + std::to_string(physical),
-                       std::to_string(cur));
+    Finding& x = f.add(FindingKind::kFirstBlockInvalid, name, say(Phrase::kBlockWithin, 1, physical), number(cur));
     x.offset = 0x0E;
     cur = 0;
   }
   while (cur != 0) {
     if (cur > physical) {
       Finding& x = f.add(h.fileBlocks >= cur ? FindingKind::kBlockTruncated : FindingKind::kLinkPastEnd, name,
-                         "a block within 1 .. " + std::to_string(physical), std::to_string(cur));
+                         say(Phrase::kBlockWithin, 1, physical), number(cur));
       x.block = prev;
       x.offset = blockStart(prev);
-      x.detail = "next-block link";
+      x.detail = say(Phrase::kNextBlockLink);
       break;
     }
     BlockInfo& b = blocks_[cur - 1];
     if (b.role != BlockRole::kLost) {
-      Finding& x = f.add(FindingKind::kChainLoop, name, "a block not yet in the chain", "block " + std::to_string(cur));
+      Finding& x = f.add(FindingKind::kChainLoop, name, say(Phrase::kBlockNotYetInChain), say(Phrase::kBlock, cur));
       x.block = prev;
       x.offset = blockStart(prev);
       break;
@@ -224,28 +223,26 @@ void TableFile::checkChainBlock(const BlockInfo& b, std::uint32_t prev) {
   Findings& f = *findings_;  // the file's name only when there is a finding: this runs for every block
   const std::uint32_t rs = layout_.recordSize();
   if (b.links.prev != prev) {
-    Finding& x = f.add(FindingKind::kPrevLinkMismatch, fileName(), std::to_string(prev), std::to_string(b.links.prev));
+    Finding& x = f.add(FindingKind::kPrevLinkMismatch, fileName(), number(prev), number(b.links.prev));
     x.block = b.number;
     x.offset = blockStart(b.number) + 2;
   }
   if (b.wiped) {
-    Finding& x = f.add(FindingKind::kBlockWiped, fileName(), "a block header and rows", "nothing but zero bytes");
+    Finding& x = f.add(FindingKind::kBlockWiped, fileName(), say(Phrase::kHeaderAndRows), say(Phrase::kZeroBytesOnly));
     x.block = b.number;
     x.offset = blockStart(b.number);
   } else if (!b.lastOffsetValid) {
     Finding& x = f.add(FindingKind::kLastOffsetInvalid, fileName(),
-                       std::to_string(-static_cast<int>(rs)) + " or a multiple of " + std::to_string(rs) + " below " +
-                           std::to_string(rowsPerBlock() * rs),
-                       std::to_string(b.links.lastOffset));
+                       say(Phrase::kLastOffsetValues, std::int64_t{rowsPerBlock()} * rs, rs), number(b.links.lastOffset));
     x.block = b.number;
     x.offset = blockStart(b.number) + 4;
   } else if (b.readableRecords < b.declaredRecords) {
-    Finding& x = f.add(FindingKind::kBlockTruncated, fileName(), std::to_string(b.declaredRecords) + " records in the file",
-                       std::to_string(b.readableRecords));
+    Finding& x = f.add(FindingKind::kBlockTruncated, fileName(), say(Phrase::kRecordsInFile, b.declaredRecords),
+                       number(b.readableRecords));
     x.block = b.number;
   } else if (b.bytesPresent < header_.blockSize()) {
-    Finding& x = f.add(FindingKind::kFileEndsInsideBlock, fileName(), std::to_string(header_.blockSize()) + " bytes",
-                       std::to_string(b.bytesPresent) + " (the used part is all there)");
+    Finding& x = f.add(FindingKind::kFileEndsInsideBlock, fileName(), say(Phrase::kBytes, header_.blockSize()),
+                       say(Phrase::kUsedPartThere, b.bytesPresent));
     x.block = b.number;
   }
 }
@@ -255,11 +252,11 @@ void TableFile::checkLastBlock() {
   const Header& h = header_;
   if (!chain_.empty() && h.lastBlock != chain_.back()) {
     Finding& x = findings_->add(FindingKind::kLastBlockMismatch, fileName(),
-                                std::to_string(chain_.back()) + " (where the chain ends)", std::to_string(h.lastBlock));
+                                say(Phrase::kWhereChainEnds, chain_.back()), number(h.lastBlock));
     x.offset = 0x10;
   }
   if (chain_.empty() && h.lastBlock != 0 && h.lastBlock > physicalBlocks()) {
-    Finding& x = findings_->add(FindingKind::kLastBlockMismatch, fileName(), "0 (no chain)", std::to_string(h.lastBlock));
+    Finding& x = findings_->add(FindingKind::kLastBlockMismatch, fileName(), say(Phrase::kNoChain), number(h.lastBlock));
     x.offset = 0x10;
   }
 }
@@ -273,22 +270,21 @@ void TableFile::followFreeList() {
   std::uint32_t prev = 0;
   while (cur != 0) {
     if (cur > physical) {
-      Finding& x = f.add(FindingKind::kFreeListDamaged, name, "a block within 1 .. " + std::to_string(physical),
-                         std::to_string(cur));
+      Finding& x = f.add(FindingKind::kFreeListDamaged, name, say(Phrase::kBlockWithin, 1, physical), number(cur));
       x.block = prev;
       x.offset = prev ? blockStart(prev) : 0x4D;
       break;
     }
     BlockInfo& b = blocks_[cur - 1];
     if (b.role == BlockRole::kChain) {
-      Finding& x = f.add(FindingKind::kBlockLinkedTwice, name, "a block not in the data chain",
-                         "block " + std::to_string(cur) + " on the free list");
+      Finding& x = f.add(FindingKind::kBlockLinkedTwice, name, say(Phrase::kBlockNotInChain),
+                         say(Phrase::kBlockOnFreeList, cur));
       x.block = cur;
       break;
     }
     if (b.role == BlockRole::kFree) {
-      Finding& x = f.add(FindingKind::kFreeListDamaged, name, "a block not yet on the free list",
-                         "block " + std::to_string(cur) + " again");
+      Finding& x = f.add(FindingKind::kFreeListDamaged, name, say(Phrase::kBlockNotYetOnFreeList),
+                         say(Phrase::kBlockAgain, cur));
       x.block = prev;
       break;
     }
@@ -298,7 +294,8 @@ void TableFile::followFreeList() {
     cur = b.links.next;
   }
   if (!freeList_.empty()) {
-    Finding& x = f.add(FindingKind::kFreeBlocksPresent, name, "", std::to_string(freeList_.size()) + " blocks");
+    Finding& x = f.add(FindingKind::kFreeBlocksPresent, name, {},
+                       say(Phrase::kBlocks, static_cast<std::int64_t>(freeList_.size())));
     x.block = freeList_.front();
   }
 }
@@ -310,8 +307,8 @@ void TableFile::markLostBlocks() {
   for (BlockInfo& b : blocks_) {
     if (b.role != BlockRole::kLost) continue;
     const bool allZero = b.wiped;
-    Finding& x = findings_->add(FindingKind::kBlockLost, name, "in the chain or on the free list",
-                                allZero ? "an empty block" : std::to_string(b.readableRecords) + " records");
+    Finding& x = findings_->add(FindingKind::kBlockLost, name, say(Phrase::kInChainOrFreeList),
+                                allZero ? say(Phrase::kEmptyBlock) : say(Phrase::kRecordsInBlock, b.readableRecords));
     x.block = b.number;
     x.offset = blockStart(b.number);
     if (allZero) x.severity = Severity::kNote;
@@ -324,13 +321,13 @@ void TableFile::checkCounters() {
   const Header& h = header_;
   if (chainRecords_ != h.numRecords) {
     Finding& x = f.add(FindingKind::kRecordCountMismatch, name,
-                       std::to_string(chainRecords_) + " (records in the chain)", std::to_string(h.numRecords));
+                       say(Phrase::kRecordsInChain, static_cast<std::int64_t>(chainRecords_)), number(h.numRecords));
     x.offset = 0x06;
   }
   if (h.usedBlocks != h.fileBlocks && h.usedBlocks != chain_.size()) {
     Finding& x = f.add(FindingKind::kBlockCountMismatch, name,
-                       std::to_string(h.fileBlocks) + " or " + std::to_string(chain_.size()) + " (blocks in use)",
-                       std::to_string(h.usedBlocks));
+                       say(Phrase::kBlocksInUse, h.fileBlocks, static_cast<std::int64_t>(chain_.size())),
+                       number(h.usedBlocks));
     x.offset = 0x0A;
     x.severity = Severity::kNote;
   }
@@ -343,9 +340,7 @@ void TableFile::noteBlockLimit() {
   const std::uint32_t blocks = physicalBlocks();
   if (!header_.isTableLike() || blocks < kNearLimit) return;
   Finding& x = findings_->add(FindingKind::kNearBlockLimit, fileName(),
-                              "at most " + std::to_string(kBlockLimit) + " blocks",
-                              std::to_string(blocks) + " blocks: the table can grow by " +
-                                  std::to_string(kBlockLimit - blocks) + " more");
+                              say(Phrase::kAtMostBlocks, kBlockLimit), say(Phrase::kBlocksRoomLeft, blocks, kBlockLimit - blocks));
   x.offset = 0x0C;
 }
 
@@ -355,7 +350,7 @@ void TableFile::noteStaleSlack() {
   for (std::uint32_t n : chain_)
     if (blocks_[n - 1].staleTail && staleBlocks++ == 0) firstStale = n;
   if (staleBlocks > 0) {
-    Finding& x = findings_->add(FindingKind::kStaleSlack, fileName(), "", std::to_string(staleBlocks) + " blocks");
+    Finding& x = findings_->add(FindingKind::kStaleSlack, fileName(), {}, say(Phrase::kBlocks, staleBlocks));
     x.block = firstStale;
   }
 }
@@ -392,7 +387,7 @@ void TableFile::checkRecords(Findings& out, bool values, bool keys) const {
       for (const std::size_t i : layout_.ruledFields()) {
         const ValueIssue issue = r.issue(i);
         if (issue == ValueIssue::kNone) continue;
-        Finding& x = out.add(FindingKind::kFieldValueInvalid, name, "", std::string(issueName(issue)));
+        Finding& x = out.add(FindingKind::kFieldValueInvalid, name, {}, say(issuePhrase(issue)));
         x.block = pos.block;
         x.record = static_cast<std::int64_t>(pos.ordinal);
         x.field = static_cast<int>(i);
@@ -409,7 +404,8 @@ void TableFile::checkRecords(Findings& out, bool values, bool keys) const {
         const KeyOrderResult c = cmp.compare(prevKey, r.bytes().data());
         if (c == KeyOrderResult::kEqual || c == KeyOrderResult::kGreater) {
           Finding& x = out.add(c == KeyOrderResult::kEqual ? FindingKind::kDuplicateKey : FindingKind::kKeyOrder,
-                               name, "a key above the previous record's", c == KeyOrderResult::kEqual ? "the same key" : "a lower key");
+                               name, say(Phrase::kKeyAbovePrevious),
+                               say(c == KeyOrderResult::kEqual ? Phrase::kSameKey : Phrase::kLowerKey));
           x.block = pos.block;
           x.record = static_cast<std::int64_t>(pos.ordinal);
         }
@@ -426,8 +422,7 @@ void TableFile::checkRecords(Findings& out, bool values, bool keys) const {
     return true;
   });
   if (hasAuto && header_.isTableLike() && maxAuto > static_cast<std::int64_t>(header_.autoInc)) {
-    Finding& x = out.add(FindingKind::kAutoIncBelowValues, name, "at least " + std::to_string(maxAuto),
-                         std::to_string(header_.autoInc));
+    Finding& x = out.add(FindingKind::kAutoIncBelowValues, name, say(Phrase::kAtLeast, maxAuto), number(header_.autoInc));
     x.offset = 0x49;
   }
 }

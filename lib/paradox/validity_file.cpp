@@ -21,10 +21,10 @@ std::string textAt(std::span<const std::uint8_t> b, std::size_t at, std::size_t 
 }  // namespace
 
 bool parseValidityFile(std::span<const std::uint8_t> b, const std::vector<FieldDef>& fields,
-                       ValidityFile& out, std::string& why) {
+                       ValidityFile& out, FindingValue& why) {
   out = ValidityFile{};
   if (b.size() < kBodyStart) {
-    why = "the file is shorter than its header (" + std::to_string(b.size()) + " bytes)";
+    why = say(Phrase::kShorterThanHeader, static_cast<std::int64_t>(b.size()));
     return false;
   }
   out.stamp = b[0];
@@ -34,14 +34,13 @@ bool parseValidityFile(std::span<const std::uint8_t> b, const std::vector<FieldD
   const std::uint32_t refInt = le32(&b[0x0D]);
   const std::size_t bodyEnd = refInt != 0 ? refInt : footer;
   if (footer > b.size() || refInt > b.size() || bodyEnd < kBodyStart || (refInt != 0 && refInt > footer)) {
-    why = "its area offsets (" + std::to_string(refInt) + ", " + std::to_string(footer) +
-          ") do not fit its " + std::to_string(b.size()) + " bytes";
+    why = say(Phrase::kAreaOffsetsDoNotFit, refInt, footer, static_cast<std::int64_t>(b.size()));
     return false;
   }
   std::size_t at = kBodyStart;
   for (unsigned e = 0; e < entries; ++e) {
     if (at + kEntryFixed > bodyEnd) {
-      why = "validity entry " + std::to_string(e + 1) + " runs past its area";
+      why = say(Phrase::kValidityEntryPastArea, e + 1);
       return false;
     }
     ValidityCheck c;
@@ -50,8 +49,7 @@ bool parseValidityFile(std::span<const std::uint8_t> b, const std::vector<FieldD
     c.required = b[at + 2] != 0;
     c.lookupFlags = b[at + 3];
     if (c.field >= fields.size()) {
-      why = "validity entry " + std::to_string(e + 1) + " names field " + std::to_string(c.field + 1) +
-            " of " + std::to_string(fields.size());
+      why = say(Phrase::kValidityEntryField, e + 1, c.field + 1, static_cast<std::int64_t>(fields.size()));
       return false;
     }
     const std::size_t valueSize = fields[c.field].size();
@@ -70,14 +68,14 @@ bool parseValidityFile(std::span<const std::uint8_t> b, const std::vector<FieldD
     std::vector<std::uint8_t> lookup;
     if ((hasLookup && !take(kLookupBytes, lookup)) || (hasMin && !take(valueSize, c.minimum)) ||
         (hasMax && !take(valueSize, c.maximum)) || (hasDefault && !take(valueSize, c.defaultValue))) {
-      why = "validity entry " + std::to_string(e + 1) + " runs past its area";
+      why = say(Phrase::kValidityEntryPastArea, e + 1);
       return false;
     }
     if (hasLookup) c.lookupTable = textAt(lookup, 0, 26);
     if (hasPicture) {
       std::vector<std::uint8_t> picture;
       if (!take(pictureLength, picture)) {
-        why = "the picture of validity entry " + std::to_string(e + 1) + " runs past its area";
+        why = say(Phrase::kPicturePastArea, e + 1);
         return false;
       }
       c.picture = textAt(picture, 0, picture.size());
@@ -87,14 +85,14 @@ bool parseValidityFile(std::span<const std::uint8_t> b, const std::vector<FieldD
   }
   if (refInt != 0) {
     if (refInt + 2 > footer) {
-      why = "the referential-integrity area is cut short";
+      why = say(Phrase::kRefIntAreaCut);
       return false;
     }
     const unsigned count = le16(&b[refInt]);
     for (unsigned i = 0; i < count; ++i) {
       const std::size_t r = refInt + 2 + std::size_t{i} * kLinkSize;
       if (r + kLinkSize > footer) {
-        why = "referential-integrity entry " + std::to_string(i + 1) + " runs past its area";
+        why = say(Phrase::kRefIntEntryPastArea, i + 1);
         return false;
       }
       RefIntLink l;
@@ -104,8 +102,7 @@ bool parseValidityFile(std::span<const std::uint8_t> b, const std::vector<FieldD
       l.updateRule = le32(&b[r + 0x19A]);
       const unsigned n = le16(&b[r + 0x19E]);
       if (n > 16) {
-        why = "referential-integrity entry " + std::to_string(i + 1) + " links " + std::to_string(n) +
-              " fields";
+        why = say(Phrase::kRefIntEntryFields, i + 1, n);
         return false;
       }
       for (unsigned k = 0; k < n; ++k) {

@@ -124,8 +124,9 @@ px::Status describeValidity(const TableFiles& t, const px::Header& db, Descripti
   std::vector<std::uint8_t> bytes;
   if (px::Status s = px::readFile(*t.fileSystem, t.pathOf(val->name), bytes, 16u << 20); !s.ok()) return s;
   px::ValidityFile v;
-  std::string why;
-  if (!px::parseValidityFile(bytes, db.fields, v, why)) return cannotDescribe(val->name, why);
+  px::FindingValue why;
+  if (!px::parseValidityFile(bytes, db.fields, v, why))
+    return cannotDescribe(val->name, px::render(why, px::englishWords()));
   d.validity = std::move(v.checks);
   d.refInt = std::move(v.links);
   return px::Status::success();

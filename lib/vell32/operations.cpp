@@ -54,20 +54,21 @@ px::Status lockForChange(px::FileSystem& fileSystem, const std::string& path, Ta
 
 // Notes of who else used the table: the verdict may be out of date, or lock files were left behind.
 void noteUsers(const TableFiles& table, const TableUsers& users, std::vector<LevelledFinding>& findings) {
-  const auto note = [&](px::FindingKind kind, const std::string& detail) {
+  const auto note = [&](px::FindingKind kind, px::FindingValue detail) {
     px::Finding f;
     f.kind = kind;
     f.severity = px::defaultSeverity(kind);
     f.file = table.dbName;
-    f.detail = detail;
+    f.detail = std::move(detail);
     findings.push_back(LevelledFinding{f, levelOf(f, table.dbName)});
   };
   std::vector<std::string> held = users.liveLockFiles;
   held.insert(held.end(), users.unknownLockFiles.begin(), users.unknownLockFiles.end());
   if (!held.empty() || !users.processes.empty())
-    note(px::FindingKind::kTableInUse, "in use by " + describeUsers(held, users.processes));
+    note(px::FindingKind::kTableInUse, px::sayNamed(px::Phrase::kInUseBy, describeUsers(held, users.processes)));
   if (!users.staleLockFiles.empty())
-    note(px::FindingKind::kStaleLockFiles, "left behind, held by nobody: " + describeUsers(users.staleLockFiles, {}));
+    note(px::FindingKind::kStaleLockFiles,
+         px::sayNamed(px::Phrase::kLeftBehind, describeUsers(users.staleLockFiles, {})));
 }
 
 // A rebuild swaps the files under an application that still has them: its later writes would go
@@ -118,6 +119,9 @@ px::Status verifyTableAt(const std::string& path, const VerifyRequest& request, 
   report.recordsLost = v.lost;
   report.keptRecords = std::move(v.kept);
   report.setAsideRecords = std::move(v.setAsideAt);
+  report.tableFile = table.dbName;
+  report.codePage = v.codePage;
+  for (const px::FieldDef& field : v.fields) report.fieldNames.push_back(field.name);
   noteUsers(table, findTableUsers(table), report.findings);
   if (request.writeNothing) return px::Status::success();
 

@@ -254,17 +254,17 @@ std::uint32_t Salvage::salvageUncountedBlock(std::uint32_t n, std::uint64_t firs
   if (gone > 0) {
     lost_ += gone;
     const bool indexed = n < indexed_.size() && indexed_[n] >= 0;
-    const char* evidence = indexed && headerRowsLeft_ ? " records (the primary index and the header's count)"
-                           : indexed                  ? " records (the primary index)"
-                                                      : " records (the header's count)";
-    px::Finding& f = findings.add(px::FindingKind::kRecordsMissing, db_.fileName(), std::to_string(*live) + evidence,
-                                  std::to_string(*live - gone) + " left in the block");
+    const px::Phrase evidence = indexed && headerRowsLeft_ ? px::Phrase::kIndexAndHeaderRecordCount
+                                : indexed                  ? px::Phrase::kIndexRecordCount
+                                                           : px::Phrase::kHeaderRecordCount;
+    px::Finding& f = findings.add(px::FindingKind::kRecordsMissing, db_.fileName(), px::say(evidence, *live),
+                                  px::say(px::Phrase::kLeftInBlock, *live - gone));
     f.block = n;
-    f.detail = std::to_string(gone) + " records are gone";
+    f.detail = px::say(px::Phrase::kRecordsGone, gone);
   }
   if (undecided > 0) {
-    px::Finding& f = findings.add(px::FindingKind::kRowsUndecided, db_.fileName(), "a readable count of rows",
-                                  std::to_string(undecided) + " non-blank slots set aside");
+    px::Finding& f = findings.add(px::FindingKind::kRowsUndecided, db_.fileName(), px::say(px::Phrase::kReadableRowCount),
+                                  px::say(px::Phrase::kSlotsSetAside, undecided));
     f.block = n;
   }
   return live.value_or(0);
@@ -295,10 +295,10 @@ std::vector<std::uint32_t> Salvage::copiesAmong(const std::vector<std::uint32_t>
 
 void Salvage::noteCopy(std::uint32_t n, std::uint32_t original, px::Findings& findings) {
   damagedBlocks_.push_back(n);
-  px::Finding& f = findings.add(px::FindingKind::kRecordsMissing, db_.fileName(), "records of its own",
-                                "the very bytes of block " + std::to_string(original));
+  px::Finding& f = findings.add(px::FindingKind::kRecordsMissing, db_.fileName(), px::say(px::Phrase::kRecordsOfItsOwn),
+                                px::say(px::Phrase::kBytesOfBlock, original));
   f.block = n;
-  f.detail = "a copy of another block: its rows are that block's, kept once; what it held is gone";
+  f.detail = px::say(px::Phrase::kCopyOfBlock);
 }
 
 std::uint64_t Salvage::ordinalOf(const RecordAt& at) const {
@@ -318,7 +318,7 @@ bool Salvage::classify(const px::RecordView& r, const RecordAt& at, std::uint64_
       setAside_.push_back(SetAside{at, Fate::kProblem, SetAsideReason::kInvalidValue,
                                    static_cast<int>(i), {}});
       px::Finding& f = findings.add(px::FindingKind::kFieldValueInvalid, db_.fileName(),
-                                    "a value of the field's type", std::string(px::issueName(issue)));
+                                    px::say(px::Phrase::kValueOfFieldType), px::say(px::issuePhrase(issue)));
       f.block = at.block;
       f.field = static_cast<int>(i);
       if (ordinal != kNoOrdinal) f.record = static_cast<std::int64_t>(ordinal);
@@ -355,7 +355,7 @@ void Salvage::setAsideCutRows(std::uint32_t n, std::uint64_t firstOrdinal, px::F
   for (std::uint32_t s = info.readableRecords; s < info.declaredRecords; ++s) {
     const std::size_t start = px::kBlockHeaderSize + std::size_t{s} * recordSize;
     px::Finding& f = findings.add(px::FindingKind::kBlockTruncated, db_.fileName(),
-                                  "the whole record", "the file ends inside or before it");
+                                  px::say(px::Phrase::kWholeRecord), px::say(px::Phrase::kFileEndsInside));
     f.block = n;
     if (firstOrdinal != kNoOrdinal) f.record = static_cast<std::int64_t>(firstOrdinal + s);
     if (start < bytes.size()) {
@@ -394,25 +394,22 @@ void Salvage::accountForMissingRows(px::Findings& findings, std::uint64_t accoun
       ++found;
     }
   }
-  const std::string counted = std::to_string(db_.header().numRecords) + " records (the header's count)";
+  const px::FindingValue counted = px::say(px::Phrase::kHeaderRecordCount, db_.header().numRecords);
   if (found > 0) {
     px::Finding& f = findings.add(px::FindingKind::kRecordCountMismatch, db_.fileName(), counted,
-                                  std::to_string(accounted) + " in the blocks' rows");
-    f.detail = std::to_string(found) + " non-blank slots after the rows of their blocks are set aside";
+                                  px::say(px::Phrase::kInBlocksRows, accounted));
+    f.detail = px::say(px::Phrase::kSlotsAfterRows, found);
   }
   const std::uint64_t missing = db_.header().numRecords - accounted - std::min<std::uint64_t>(found, db_.header().numRecords - accounted);
   if (missing == 0 || damagedBlocks_.empty()) return;
   lost_ += missing;
-  constexpr std::size_t kBlocksNamed = 8;
-  std::string blocks;
-  for (std::size_t i = 0; i < damagedBlocks_.size() && i < kBlocksNamed; ++i)
-    blocks += (i == 0 ? "" : ", ") + std::to_string(damagedBlocks_[i]);
-  if (damagedBlocks_.size() > kBlocksNamed) blocks += " and " + std::to_string(damagedBlocks_.size() - kBlocksNamed) + " more";
   px::Finding& f = findings.add(px::FindingKind::kRecordsMissing, db_.fileName(), counted,
-                                std::to_string(accounted + found) + " in the blocks");
+                                px::say(px::Phrase::kInBlocks, accounted + found));
   f.block = damagedBlocks_.front();
-  f.detail = std::to_string(missing) + " records are gone with block" + (damagedBlocks_.size() > 1 ? "s " : " ") +
-             blocks + " (wiped, or without a row count)";
+  f.detail = damagedBlocks_.size() == 1
+                 ? px::say(px::Phrase::kGoneWithBlock, missing, damagedBlocks_.front())
+                 : px::say(px::Phrase::kGoneWithBlocks, missing, static_cast<std::int64_t>(damagedBlocks_.size()),
+                           damagedBlocks_.front());
 }
 
 void Salvage::noteKeyOrder(std::span<const std::uint8_t> previousKey, std::span<const std::uint8_t> key,
@@ -420,10 +417,10 @@ void Salvage::noteKeyOrder(std::span<const std::uint8_t> previousKey, std::span<
   if (keys_->compare(previousKey.data(), key.data()) != px::KeyOrderResult::kGreater) return;
   ++reordered_;
   px::Finding& f = findings.add(px::FindingKind::kKeyOrder, db_.fileName(),
-                                "a key above the one before", "a lower key");
+                                px::say(px::Phrase::kKeyAbovePrevious), px::say(px::Phrase::kLowerKey));
   f.block = at.block;
   if (ordinal != kNoOrdinal) f.record = static_cast<std::int64_t>(ordinal);
-  f.detail = "the rebuild puts the record in its place";
+  f.detail = px::say(px::Phrase::kRebuildPlacesRecord);
 }
 
 void Salvage::orderByKey(px::Findings& findings) {
@@ -518,10 +515,10 @@ void Salvage::placeLostRows(px::Findings& findings) {
       continue;
     }
     setAside_.push_back(SetAside{row, Fate::kProblem, SetAsideReason::kCannotPlace, -1, {}});
-    px::Finding& f = findings.add(px::FindingKind::kKeyOrder, db_.fileName(), "a place in key order",
-                                  "a record of a lost block");
+    px::Finding& f = findings.add(px::FindingKind::kKeyOrder, db_.fileName(), px::say(px::Phrase::kPlaceInKeyOrder),
+                                  px::say(px::Phrase::kRecordOfLostBlock));
     f.block = row.block;
-    f.detail = "the table's sort order cannot tell where the record belongs";
+    f.detail = px::say(px::Phrase::kSortOrderCannotPlace);
   }
   std::stable_sort(places.begin(), places.end(), [&](const Place& a, const Place& b) {
     return a.before != b.before ? a.before < b.before : keys.collate(a.key.data(), b.key.data()) < 0;
@@ -549,8 +546,8 @@ void Salvage::placeLostRows(px::Findings& findings) {
 
 void Salvage::noteDuplicate(const RecordAt& at, px::Findings& findings) {
   setAside_.push_back(SetAside{at, Fate::kKeyViolation, SetAsideReason::kDuplicateKey, -1, {}});
-  px::Finding& f = findings.add(px::FindingKind::kDuplicateKey, db_.fileName(), "a key of its own",
-                                "the key of an earlier record");
+  px::Finding& f = findings.add(px::FindingKind::kDuplicateKey, db_.fileName(), px::say(px::Phrase::kKeyOfItsOwn),
+                                px::say(px::Phrase::kKeyOfEarlierRecord));
   f.block = at.block;
   if (const std::uint64_t o = ordinalOf(at); o != kNoOrdinal) f.record = static_cast<std::int64_t>(o);
 }

@@ -40,7 +40,7 @@ void checkValidityFile(const TableFiles& table, const std::vector<px::FieldDef>&
   const Companion* val = table.companion("VAL");
   if (val == nullptr) return;
   std::vector<std::uint8_t> bytes;
-  std::string why;
+  px::FindingValue why;
   px::ValidityFile parsed;
   px::Status read = px::readFile(*table.fileSystem, table.pathOf(val->name), bytes, 16u << 20);
   if (read.ok() && px::parseValidityFile(bytes, fields, parsed, why)) return;
@@ -48,9 +48,9 @@ void checkValidityFile(const TableFiles& table, const std::vector<px::FieldDef>&
   f.kind = px::FindingKind::kHeaderCounterImplausible;
   f.severity = px::Severity::kDamage;
   f.file = val->name;
-  f.expected = "a readable validity file";
-  f.found = read.ok() ? why : read.message();
-  f.detail = "validity checks and referential integrity cannot be carried over";
+  f.expected = px::say(px::Phrase::kReadableValidityFile);
+  f.found = read.ok() ? why : px::sayNamed(px::Phrase::kSystemMessage, read.message());
+  f.detail = px::say(px::Phrase::kValidityNotCarriedOver);
   collect({f}, table.dbName, out);
 }
 
@@ -61,14 +61,16 @@ void checkIndexes(const TableFiles& table, const px::TableFile& db, Verification
   if (h.fileType == px::FileType::kKeyedTable) {
     const Companion* pxFile = table.companion("PX");
     if (pxFile == nullptr) {
-      found.add(px::FindingKind::kIndexMissing, table.dbName, "a primary index beside the keyed table", "none");
+      found.add(px::FindingKind::kIndexMissing, table.dbName, px::say(px::Phrase::kIndexBesideKeyedTable),
+                px::say(px::Phrase::kNothing));
     } else {
       px::TableFile index;
       px::OpenOptions open;
       open.fileSystem = table.fileSystem;
       const px::Status s = px::TableFile::open(table.pathOf(pxFile->name), px::FileKind::kPrimaryIndex, index, open);
       if (!s.ok()) {
-        found.add(px::FindingKind::kIndexUnreadable, pxFile->name, "a readable primary index", s.message());
+        found.add(px::FindingKind::kIndexUnreadable, pxFile->name, px::say(px::Phrase::kReadablePrimaryIndex),
+                  px::sayNamed(px::Phrase::kSystemMessage, s.message()));
       } else {
         for (const px::Finding& f : index.findings().list())
           if (f.severity != px::Severity::kNote) found.add(f);
@@ -84,7 +86,7 @@ void checkIndexes(const TableFiles& table, const px::TableFile& db, Verification
     const std::string dataExtension = "X" + y.extension.substr(1);
     if (table.companion(dataExtension) == nullptr)
       found.add(px::FindingKind::kSecondaryIndexUnreadable, table.nameFor(dataExtension),
-                "the index's data file beside its tree " + y.name, "none");
+                px::sayNamed(px::Phrase::kDataFileBesideTree, y.name), px::say(px::Phrase::kNothing));
   }
   collect(found.list(), table.dbName, out);
 }
@@ -106,8 +108,8 @@ px::Status checkFamily(const TableFiles& table, const ProgressFn& progress, bool
       px::Finding f;
       f.kind = px::FindingKind::kNotParadox;
       f.file = table.dbName;
-      f.expected = "a Paradox header";
-      f.found = "nothing but zero bytes";
+      f.expected = px::say(px::Phrase::kParadoxHeader);
+      f.found = px::say(px::Phrase::kZeroBytesOnly);
       collect({f}, table.dbName, out);
       out.level = kLevelNothingLeft;
       return px::Status::success();
@@ -128,6 +130,7 @@ px::Status checkFamily(const TableFiles& table, const ProgressFn& progress, bool
   }
   collect(db.findings().list(), table.dbName, out);
   out.fields = db.header().fields;
+  out.codePage = db.header().codePage;
   out.records = db.chainRecords();
   checkIndexes(table, db, out);
 
@@ -155,8 +158,8 @@ px::Status checkFamily(const TableFiles& table, const ProgressFn& progress, bool
     px::Finding f;
     f.kind = px::FindingKind::kAutoIncBelowValues;
     f.file = table.dbName;
-    f.expected = "at least " + std::to_string(salvage.maxAutoIncrement());
-    f.found = std::to_string(db.header().autoInc);
+    f.expected = px::say(px::Phrase::kAtLeast, salvage.maxAutoIncrement());
+    f.found = px::number(db.header().autoInc);
     collect({f}, table.dbName, out);
   }
   out.setAside = salvage.setAside().size() + salvage.lost();
@@ -171,8 +174,8 @@ px::Status checkFamily(const TableFiles& table, const ProgressFn& progress, bool
     px::Finding f;
     f.kind = px::FindingKind::kBlockLost;
     f.file = table.dbName;
-    f.expected = std::to_string(db.header().numRecords) + " records (the header's count)";
-    f.found = "no block recognisable as a data block";
+    f.expected = px::say(px::Phrase::kHeaderRecordCount, db.header().numRecords);
+    f.found = px::say(px::Phrase::kNoDataBlock);
     collect({f}, table.dbName, out);
     out.findings.back().level = kLevelNothingLeft;
   }

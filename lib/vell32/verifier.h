@@ -16,6 +16,7 @@ struct Verification {
   unsigned level = 0;
   std::vector<LevelledFinding> findings;
   std::vector<px::FieldDef> fields;  // of the .DB, when its header could be read
+  std::uint16_t codePage = 0;        // of the .DB's texts, its field names among them
   std::uint64_t records = 0;
   std::uint64_t setAside = 0;  // lost ones included
   std::uint64_t lost = 0;

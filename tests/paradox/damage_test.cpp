@@ -283,7 +283,8 @@ TEST(Damage, FindingsAreCappedWithACount) {
   }
   EXPECT_EQ(kept, 10000u);
   ASSERT_EQ(more.size(), 1u);
-  EXPECT_EQ(std::stoul(more[0]->found) + kept, kDamagedRecords);
+  EXPECT_EQ(more[0]->found.phrase, Phrase::kNumber);
+  EXPECT_EQ(static_cast<std::uint64_t>(more[0]->found.a) + kept, kDamagedRecords);
   EXPECT_EQ(v.findings.back().finding.kind, FindingKind::kMoreFindings);
   EXPECT_GE(v.level, vell::kLevelRepairable);
 }

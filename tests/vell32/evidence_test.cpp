@@ -78,8 +78,7 @@ TEST(Evidence, AWipedBlockYieldsNoRowAndItsRecordsAreCountedAsLost) {
     ASSERT_NE(missing, nullptr) << explain(o.verdict);
     EXPECT_EQ(missing->level, 2u);
     EXPECT_EQ(missing->finding.block, 2u);
-    EXPECT_NE(missing->finding.expected.find(std::to_string(kRowsPerBlock) + " records"), std::string::npos)
-        << missing->finding.message();
+    EXPECT_EQ(missing->finding.expected.a, kRowsPerBlock) << missing->finding.message();
     EXPECT_EQ(o.verdict.recordsSetAside, kRowsPerBlock);
     EXPECT_EQ(o.kept.size(), intact.size() - kRowsPerBlock);
     EXPECT_EQ(o.rebuilt.problemRecords, 0u);
@@ -190,7 +189,7 @@ TEST(Evidence, ATableNearTheBlockLimitIsNoted) {
   const vell::LevelledFinding* note = findingOf(v, px::FindingKind::kNearBlockLimit);
   ASSERT_NE(note, nullptr);
   EXPECT_EQ(note->level, 0u);
-  EXPECT_NE(note->finding.found.find("535 more"), std::string::npos) << note->finding.message();
+  EXPECT_EQ(note->finding.found, px::say(px::Phrase::kBlocksRoomLeft, kBlocks, 0xFFFF - kBlocks)) << note->finding.message();
   EXPECT_EQ(findingOf(v, px::FindingKind::kRecordsMissing), nullptr) << explain(v);
 
   fx::ScratchDir small;

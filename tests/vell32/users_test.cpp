@@ -105,7 +105,7 @@ TEST(LockFiles, HeldOnesStopTheRebuildAndChangeNothing) {
     EXPECT_EQ(v.level, 1u);
     const px::Finding* inUse = findingOf(v.findings, px::FindingKind::kTableInUse);
     ASSERT_NE(inUse, nullptr);
-    EXPECT_NE(inUse->detail.find(name), std::string::npos) << inUse->detail;
+    EXPECT_NE(inUse->detail.name.find(name), std::string::npos) << inUse->message();
   }
 }
 
@@ -125,8 +125,8 @@ TEST(LockFiles, LeftBehindOnesAreNamedNotObeyed) {
     for (const std::vector<vell::LevelledFinding>* findings : {&v.findings, &r.findings}) {
       const px::Finding* stale = findingOf(*findings, px::FindingKind::kStaleLockFiles);
       ASSERT_NE(stale, nullptr);
-      EXPECT_NE(stale->detail.find(name), std::string::npos) << stale->detail;
-      EXPECT_EQ(stale->detail.find("OTHER.LCK"), std::string::npos) << stale->detail;
+      EXPECT_NE(stale->detail.name.find(name), std::string::npos) << stale->message();
+      EXPECT_EQ(stale->detail.name.find("OTHER.LCK"), std::string::npos) << stale->message();
     }
     EXPECT_TRUE(px::FileSystem::posix().fileExists(t.dir.file(name)));  // not ours to remove
   }
@@ -176,7 +176,7 @@ TEST(OtherProcesses, WithTheTableOpenStopTheRebuild) {
     EXPECT_EQ(v.level, 1u);
     const px::Finding* inUse = findingOf(v.findings, px::FindingKind::kTableInUse);
     ASSERT_NE(inUse, nullptr);
-    EXPECT_NE(inUse->detail.find(pid), std::string::npos) << inUse->detail;
+    EXPECT_NE(inUse->detail.name.find(pid), std::string::npos) << inUse->message();
   }
 }
 

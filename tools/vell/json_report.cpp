@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "field_names.h"
+#include "messages.h"
 #include "text_report.h"
 
 namespace vell::cli {
@@ -114,7 +116,30 @@ const char* outcomeName(TableResult::Outcome o) {
   return "unknown";
 }
 
-void writeFinding(Json& j, const vell::LevelledFinding& lf) {
+// A part of a finding as data: its phrase's key, the numbers the phrase uses, the name, and the
+// English text; null when the finding has no such part.
+void writeValue(Json& j, const char* key, const px::FindingValue& v) {
+  j.key(key);
+  if (v.empty()) {
+    j.null();
+    return;
+  }
+  j.open('{');
+  j.field("phrase", px::phraseKey(v.phrase));
+  j.key("numbers");
+  j.open('[');
+  const unsigned used = px::phraseNumbers(v.phrase);
+  for (const auto& [bit, n] : {std::pair{1u, v.a}, std::pair{2u, v.b}, std::pair{4u, v.c}})
+    if (used & bit) j.value(std::int64_t{n});
+  j.close(']');
+  j.key("name");
+  if (v.name.empty()) j.null();
+  else j.value(v.name);
+  j.field("text", px::render(v, px::englishWords()));
+  j.close('}');
+}
+
+void writeFinding(Json& j, const vell::LevelledFinding& lf, const FieldNames& names) {
   const px::Finding& f = lf.finding;
   j.open('{');
   j.field("kind", std::string(px::kindName(f.kind)));
@@ -133,10 +158,14 @@ void writeFinding(Json& j, const vell::LevelledFinding& lf) {
   j.key("field");
   if (f.field >= 0) j.value(std::uint64_t(f.field) + 1);
   else j.null();
-  j.field("expected", f.expected);
-  j.field("found", f.found);
-  j.field("detail", f.detail);
-  j.field("message", f.message());
+  j.key("fieldName");
+  if (const std::string_view name = names.of(f); !name.empty()) j.value(std::string(name));
+  else j.null();
+  writeValue(j, "expected", f.expected);
+  writeValue(j, "found", f.found);
+  writeValue(j, "detail", f.detail);
+  j.field("message", px::describe(f, px::englishWords(), names.of(f)));
+  j.field("text", describeFinding(f, names.of(f)));
   j.close('}');
 }
 
@@ -176,7 +205,8 @@ void writeTable(Json& j, const TableResult& r, const Options& o) {
     if (o.dryRun) j.field("interruptedRebuild", v.interruptedRebuild);
     j.key("findings");
     j.open('[');
-    for (const vell::LevelledFinding& lf : v.findings) writeFinding(j, lf);
+    const FieldNames names(v);
+    for (const vell::LevelledFinding& lf : v.findings) writeFinding(j, lf, names);
     j.close(']');
     j.close('}');
   } else {

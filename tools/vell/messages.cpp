@@ -6,8 +6,6 @@
 #include <clocale>
 #include <string>
 
-#include "vell32/messages.h"
-
 namespace vell::cli {
 namespace {
 
@@ -37,20 +35,34 @@ void initMessages() {
 
 const char* tr(const char* english) { return dgettext(kDomain, english); }
 
-bool speaksJapanese() {
-  // TRANSLATORS: the code of the language of this catalogue.
-  static const bool japanese = std::string(tr("en")) == "ja";
-  return japanese;
+namespace {
+
+// The English words of the library, each looked up in the catalogue (the templates are marked for
+// it where the library keeps them). The placeholders are filled after the translation.
+class TranslatedWords final : public px::FindingWords {
+ public:
+  std::string_view kind(px::FindingKind k) const override { return translate(px::kindName(k)); }
+  std::string_view phrase(px::Phrase p) const override { return translate(px::phraseTemplate(p)); }
+
+ private:
+  // The English texts are literals, so each ends in a NUL; the empty one has no message.
+  static std::string_view translate(std::string_view english) {
+    return english.empty() ? english : std::string_view(tr(english.data()));
+  }
+};
+
+}  // namespace
+
+const px::FindingWords& findingWords() {
+  static const TranslatedWords words;
+  return words;
 }
 
-std::string describeFinding(const px::Finding& finding) {
-  if (!speaksJapanese()) return finding.message();
-  std::string where = finding.file.empty() ? std::string() : finding.file + ": ";
-  return where + vell::describeInJapanese(finding, "");
+std::string describeFinding(const px::Finding& finding, std::string_view fieldName) {
+  return px::describe(finding, findingWords(), fieldName);
 }
 
 const char* levelMeaning(unsigned level) {
-  if (speaksJapanese()) return vell::japaneseLevel(level);
   switch (level) {
     case 0: return tr("nothing wrong");
     case 1: return tr("a rebuild repairs it, keeping every record");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "paradox/findings.h"
 
@@ -15,11 +16,12 @@ void initMessages();
 // The message in the operator's language. Source texts are English.
 const char* tr(const char* english);
 
-// Whether the catalogue in use is Japanese: the library's findings then come in Japanese too.
-bool speaksJapanese();
+// The library's words for findings (kind names, phrase templates) in the operator's language.
+const px::FindingWords& findingWords();
 
-// A finding as one line in the operator's language.
-std::string describeFinding(const px::Finding& finding);
+// A finding as one line in the operator's language; fieldName (UTF-8) is written beside the field
+// number when not empty.
+std::string describeFinding(const px::Finding& finding, std::string_view fieldName = {});
 
 // What a verdict level means, in the operator's language.
 const char* levelMeaning(unsigned level);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "exit_status.h"
+#include "field_names.h"
 #include "messages.h"
 
 namespace vell::cli {
@@ -10,14 +11,16 @@ namespace {
 
 unsigned long long ull(std::uint64_t n) { return static_cast<unsigned long long>(n); }
 
-void printFindings(const std::vector<vell::LevelledFinding>& findings, std::size_t max, std::FILE* out) {
+void printFindings(const vell::VerifyReport& verdict, std::size_t max, std::FILE* out) {
+  const std::vector<vell::LevelledFinding>& findings = verdict.findings;
+  const FieldNames names(verdict);
   std::size_t shown = 0;
   for (const vell::LevelledFinding& lf : findings) {
     if (shown == max) {
       std::fprintf(out, tr("  ... and %zu more\n"), findings.size() - shown);
       break;
     }
-    std::fprintf(out, "  [%u] %s\n", lf.level, describeFinding(lf.finding).c_str());
+    std::fprintf(out, "  [%u] %s\n", lf.level, describeFinding(lf.finding, names.of(lf.finding)).c_str());
     ++shown;
   }
 }
@@ -27,7 +30,7 @@ void printVerdict(const TableResult& r, const Options& o, std::FILE* out) {
   std::fprintf(out, tr("%s: level %u (%s), %llu records\n"), r.target.path.c_str(), v.level, levelMeaning(v.level),
                ull(v.records));
   if (o.quiet) return;
-  printFindings(v.findings, o.maxFindings, out);
+  printFindings(v, o.maxFindings, out);
   if (o.dryRun) {
     if (v.interruptedRebuild)
       std::fprintf(out, "%s\n",

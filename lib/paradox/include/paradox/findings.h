@@ -2,8 +2,9 @@
 //
 // Reading a damaged table is the daily case, so a reader never throws or stops on bad bytes: it
 // records a Finding and carries on with what is still usable. A Finding says what kind of fault it
-// is, where it is (file, block, byte offset, record, field) and what was expected and found, in
-// plain words. The table-utility library turns findings into verdicts and messages.
+// is, where it is (file, block, byte offset, record, field) and what was expected and found, as
+// phrases of a fixed vocabulary with their numbers and names, so that each language renders them
+// whole. The table-utility library turns findings into verdicts and messages.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "paradox/finding_phrases.h"
 
 namespace px {
 
@@ -107,9 +110,53 @@ enum class FindingKind : std::uint16_t {
 // tables have (free blocks, stale bytes after the used part of a block, a short last block).
 enum class Severity : std::uint8_t { kNote, kDamage };
 
-// A short English name of the kind ("chain loop"), for messages and test output.
+// A short English name of the kind ("chain loop"): the kind's stable key, and its English text.
 std::string_view kindName(FindingKind kind);
 Severity defaultSeverity(FindingKind kind);
+
+enum class Phrase : std::uint16_t {
+  kNone = 0,
+#define PX_PHRASE_ENUM(name, text) k##name,
+  PX_FINDING_PHRASES(PX_PHRASE_ENUM)
+#undef PX_PHRASE_ENUM
+};
+
+// The phrase's English template (empty for kNone), and its stable key ("block-within").
+std::string_view phraseTemplate(Phrase phrase);
+std::string phraseKey(Phrase phrase);
+// Which of a, b, c the template uses: bit 0 a, bit 1 b, bit 2 c.
+unsigned phraseNumbers(Phrase phrase);
+
+// The phrase that names a field type (for {type}), and the one for a value's flaw.
+enum class ValueIssue : std::uint8_t;
+Phrase typePhrase(std::int64_t typeCode);
+Phrase issuePhrase(ValueIssue issue);
+
+// One part of a finding: a phrase with its numbers and name. `name` holds only true names (a field,
+// a file, a sort order, a message of the system), never words a reader would want translated.
+struct FindingValue {
+  Phrase phrase = Phrase::kNone;
+  std::int64_t a = 0, b = 0, c = 0;
+  std::string name;
+
+  bool empty() const { return phrase == Phrase::kNone; }
+  bool operator==(const FindingValue&) const = default;
+};
+
+FindingValue say(Phrase phrase, std::int64_t a = 0, std::int64_t b = 0, std::int64_t c = 0);
+FindingValue sayNamed(Phrase phrase, std::string name, std::int64_t a = 0, std::int64_t b = 0);
+inline FindingValue number(std::int64_t n) { return say(Phrase::kNumber, n); }
+
+// The words of one language for findings: the text of each kind and the template of each phrase.
+class FindingWords {
+ public:
+  virtual ~FindingWords() = default;
+  virtual std::string_view kind(FindingKind kind) const = 0;
+  virtual std::string_view phrase(Phrase phrase) const = 0;
+};
+
+// The English words: kindName and phraseTemplate.
+const FindingWords& englishWords();
 
 inline constexpr std::uint64_t kNoOffset = ~std::uint64_t{0};
 
@@ -121,13 +168,21 @@ struct Finding {
   std::uint64_t offset = kNoOffset; // byte offset in the file; kNoOffset = none
   std::int64_t record = -1;         // 0-based record number in chain order; -1 = none
   int field = -1;                   // 0-based field number; -1 = none
-  std::string expected;             // "block 3 (the chain's tail)"
-  std::string found;                // "block 7"
-  std::string detail;               // optional free text
+  FindingValue expected;            // "a block within 1 .. 4"
+  FindingValue found;               // "42405"
+  FindingValue detail;              // optional: what explains or follows from it
 
-  // "ORDERS.DB: block 12: record 3: field 2: last block mismatch: expected ..., found ..."
+  // "ORDERS.DB: block 12: record 3: field 2: last block mismatch, expected ..., found ..."
   std::string message() const;
 };
+
+// A finding's value, in the given words.
+std::string render(const FindingValue& value, const FindingWords& words);
+
+// A finding as one line in the given words. fieldName (when not empty) is written beside the field
+// number; withFile puts the file's name first.
+std::string describe(const Finding& finding, const FindingWords& words, std::string_view fieldName = {},
+                     bool withFile = true);
 
 // Collects findings up to a cap. Past the cap it only counts; finish() (or list()) then adds one
 // kMoreFindings entry whose `found` is the number left out, so memory never grows with the damage.
@@ -138,7 +193,7 @@ class Findings {
   void add(Finding f);
   // Convenience: adds a finding of this kind with the default severity and returns it, so the
   // caller can set block, offset, record and field (the reference is valid until the next add).
-  Finding& add(FindingKind kind, std::string file, std::string expected, std::string found);
+  Finding& add(FindingKind kind, std::string file, FindingValue expected, FindingValue found);
 
   // Adds every finding of `other` (and counts those it left out), as if added here.
   void addAll(const Findings& other);

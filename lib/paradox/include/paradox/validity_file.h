@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "paradox/findings.h"
 #include "paradox/format.h"
 
 namespace px {
@@ -36,6 +37,6 @@ struct ValidityFile {
 // Parses the bytes against the table's fields (the stored values take each field's size).
 // Returns false, with `why` saying what does not fit, when the file cannot be read as one.
 bool parseValidityFile(std::span<const std::uint8_t> bytes, const std::vector<FieldDef>& fields,
-                       ValidityFile& out, std::string& why);
+                       ValidityFile& out, FindingValue& why);
 
 }  // namespace px

@@ -59,6 +59,11 @@ struct VerifyReport {
   std::vector<RowRun> keptRecords;
   std::vector<RowRun> setAsideRecords;
   bool interruptedRebuild = false;        // writeNothing: a swap waits to be finished or undone
+  // What names a finding's field: findings of tableFile number its fields (0-based) as fieldNames
+  // has them, in the table's code page (0: none given).
+  std::string tableFile;
+  std::vector<std::string> fieldNames;
+  std::uint16_t codePage = 0;
 };
 
 // cp932Path: as the C ABI takes it (code page 932, '\\' or '/' between folders).
