@@ -8,10 +8,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
+#include "codepage/codepage.h"
 #include "paradox/file_io.h"
 #include "support/fixture_builder.h"
 #include "tool_run.h"
@@ -194,6 +198,112 @@ TEST(VellTool, SpeaksTheLanguageOfTheLocale) {
   EXPECT_TRUE(contains(usage.err, "不明なオプション '--frob'")) << usage.err;
 }
 
+// A table whose field names are Japanese (code page 932), its logical field damaged in one record.
+fx::BuiltTable buildJapaneseNamedTable(const std::string& dir) {
+  fx::TableBuilder b(dir, "KAIIN");
+  b.version(px::kVersion7)
+      .blockSize(1)
+      .codePage(932)
+      .field(px::FieldType::kAlpha, 20, *codepage::utf8ToCp932("氏名"))
+      .field(px::FieldType::kLogical, 1, *codepage::utf8ToCp932("会員"));
+  b.rows(30, [](std::uint64_t i, px::RecordBuilder& r) {
+    r.setText(0, "member " + std::to_string(i));
+    r.setLogical(1, i % 2 == 0);
+  });
+  fx::BuiltTable t;
+  EXPECT_TRUE(b.build(t).ok());
+  EXPECT_TRUE(fx::overwriteField(t.dbPath, 7, 1, std::vector<std::uint8_t>{0x42}).ok());
+  return t;
+}
+
+bool hasAsciiLetter(const std::string& s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+bool hasNonAscii(const std::string& s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// A line less what is no word of either language: paths, file names, the names of fields, hex
+// numbers, the program's name and options, and the format's names of things.
+std::string wordsOf(const std::string& line) {
+  static const std::regex paths(R"(/[^\s]*)");
+  static const std::regex names(
+      R"([A-Za-z0-9_-]*\.(DB|PX|MB|X[0-9A-F]{2}|Y[0-9A-F]{2}|VAL)\b|vell|氏名|会員|Id|Name|Amount|Memo|Flag|)"
+      R"(Text|Number|0x[0-9a-f]+|Paradox|\.PX|\.MB|BLOB|BCD|OLE|KB|--[a-z-]+|-n\b)");
+  return std::regex_replace(std::regex_replace(line, paths, ""), names, "");
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// Verdicts and findings of damaged tables, each line in the locale's language alone, field names
+// beside field numbers.
+TEST(VellTool, EachLineIsInOneLanguage) {
+  RepairableFolder folder;
+  addWipedTable(folder.dir);
+  ASSERT_TRUE(fx::overwriteField(folder.dir.file("ORDERS.DB"), 25, 4, std::vector<std::uint8_t>{0x42}).ok());
+  ASSERT_TRUE(fx::swapRecords(folder.dir.file("ORDERS.DB"), 3, 9).ok());
+  buildJapaneseNamedTable(folder.dir.path());
+  const std::string japanese = std::string("LOCPATH=") + TEST_LOCALES + " LANG=ja_JP.UTF-8";
+  const ToolRun ja = vell("verify --findings=100 " + folder.path(), japanese);
+  const ToolRun en = vell("verify --findings=100 " + folder.path(), "LANG=C");
+  ASSERT_EQ(ja.exit, en.exit) << ja.err << en.err;
+
+  EXPECT_TRUE(contains(ja.out, "フィールド 2「会員」")) << ja.out;
+  EXPECT_TRUE(contains(en.out, "field 2 (会員)")) << en.out;
+  EXPECT_TRUE(contains(en.out, "field 5 (Flag)")) << en.out;
+  EXPECT_TRUE(contains(en.out, "expected a Paradox header, found nothing but zero bytes")) << en.out;
+  for (const std::string& line : linesOf(ja.out + ja.err))
+    EXPECT_FALSE(hasAsciiLetter(wordsOf(line))) << "English in a Japanese line: " << line;
+  for (const std::string& line : linesOf(en.out + en.err))
+    EXPECT_FALSE(hasNonAscii(wordsOf(line))) << "Japanese in an English line: " << line;
+  EXPECT_EQ(linesOf(ja.out).size(), linesOf(en.out).size()) << ja.out << en.out;
+}
+
+// Each translation of a template keeps the template's placeholders: a value is never lost or
+// doubled by a translation.
+TEST(VellTool, TranslationsKeepThePlaceholdersOfTheirTemplates) {
+  std::ifstream in(JAPANESE_CATALOGUE);
+  ASSERT_TRUE(in) << JAPANESE_CATALOGUE;
+  const std::regex key(R"(\{[a-z]+\}|%[-0-9.]*[a-z]+)");
+  const auto keys = [&key](const std::string& s) {
+    std::multiset<std::string> found;
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), key); it != std::sregex_iterator(); ++it)
+      found.insert(it->str());
+    return found;
+  };
+  std::string msgid, msgstr, *into = nullptr;
+  std::size_t compared = 0;
+  const auto compare = [&] {
+    if (!msgid.empty()) {
+      EXPECT_EQ(keys(msgstr), keys(msgid)) << msgid << " -> " << msgstr;
+      ++compared;
+    }
+    msgid.clear();
+    msgstr.clear();
+  };
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("msgid \"", 0) == 0) {
+      compare();
+      into = &msgid;
+      line = line.substr(6);
+    } else if (line.rfind("msgstr \"", 0) == 0) {
+      into = &msgstr;
+      line = line.substr(7);
+    } else if (line.empty() || line[0] != '"') {
+      continue;
+    }
+    if (into != nullptr && line.size() >= 2) *into += line.substr(1, line.size() - 2);
+  }
+  compare();
+  EXPECT_GT(compared, 0u);
+}
+
 bool matchesSchema(const std::string& document) {
   const std::string command = std::string(PYTHON) + " " + VALIDATE_JSON + " " + REPORT_SCHEMA + " " + quoted(document);
   return std::system(command.c_str()) == 0;
@@ -214,6 +324,13 @@ TEST(VellTool, JsonReportFollowsItsSchema) {
     EXPECT_TRUE(contains(r.out, "\"outcome\":\"not-paradox\"")) << r.out;
     EXPECT_TRUE(contains(r.out, "\"outcome\":\"no-table-found\"")) << r.out;
     EXPECT_TRUE(contains(r.out, "\"outcome\":\"check-failed\"")) << r.out;
+    // Findings as data: each part a phrase with its numbers and name, and the English text.
+    EXPECT_TRUE(contains(r.out, "\"expected\":{\"phrase\":\"paradox-header\",\"numbers\":[],\"name\":null,"
+                                "\"text\":\"a Paradox header\"}"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "\"found\":{\"phrase\":\"records-in-block\",\"numbers\":[9],\"name\":null,"
+                                "\"text\":\"9 records\"}"))
+        << r.out;
   }
   // A path that is not UTF-8 still makes a JSON document.
   const std::string odd = folder.dir.folder("caf\xe9");
