@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "paradox/findings.h"
+
 namespace px {
 
 bool isKnownFieldType(std::uint8_t code) {
@@ -43,26 +45,8 @@ char typeLetter(FieldType t) {
 }
 
 std::string_view typeName(FieldType t) {
-  switch (t) {
-    case FieldType::kAlpha: return "alpha";
-    case FieldType::kDate: return "date";
-    case FieldType::kShort: return "short";
-    case FieldType::kLong: return "long";
-    case FieldType::kCurrency: return "currency";
-    case FieldType::kNumber: return "number";
-    case FieldType::kLogical: return "logical";
-    case FieldType::kMemo: return "memo";
-    case FieldType::kBlob: return "binary blob";
-    case FieldType::kFormattedMemo: return "formatted memo";
-    case FieldType::kOle: return "OLE";
-    case FieldType::kGraphic: return "graphic";
-    case FieldType::kTime: return "time";
-    case FieldType::kTimestamp: return "timestamp";
-    case FieldType::kAutoInc: return "autoincrement";
-    case FieldType::kBcd: return "BCD";
-    case FieldType::kBytes: return "bytes";
-  }
-  return "unknown";
+  const Phrase p = typePhrase(static_cast<std::uint8_t>(t));
+  return p == Phrase::kTypeUnknown ? std::string_view("unknown") : phraseTemplate(p);
 }
 
 std::uint16_t storedSize(std::uint8_t typeCode, std::uint8_t sizeByte) {
@@ -272,20 +256,6 @@ void civilFromDate(std::int32_t dayNumber, int& year, unsigned& month, unsigned&
   year = static_cast<int>(y + (month <= 2));
 }
 
-std::string_view issueName(ValueIssue issue) {
-  switch (issue) {
-    case ValueIssue::kNone: return "none";
-    case ValueIssue::kLogicalByte: return "logical byte is not 0x80 or 0x81";
-    case ValueIssue::kTimeRange: return "time outside one day";
-    case ValueIssue::kDateRange: return "date more than 9999 years from year 1";
-    case ValueIssue::kBcdDigits: return "BCD digit above 9";
-    case ValueIssue::kBcdHeader: return "BCD sign/marker byte damaged";
-    case ValueIssue::kAlphaAfterNul: return "bytes after the end of the text";
-    case ValueIssue::kDoubleNan: return "number is not finite";
-    case ValueIssue::kBlobDescriptor: return "blob descriptor damaged";
-  }
-  return "unknown";
-}
 
 
 void encodeBlobDescriptor(std::uint8_t* p, const BlobDescriptor& d) {

@@ -321,15 +321,4 @@ std::string describeInJapanese(const px::Finding& f, const std::string& fieldNam
   return px::describe(f, japaneseWords(), fieldName, false);
 }
 
-const char* japaneseLevel(unsigned level) {
-  switch (level) {
-    case 0: return "問題はありません";
-    case 1: return "再構築で修復できます（全レコードを保持）";
-    case 2: return "再構築で修復できますが、一部のレコードは別表に移されます";
-    case 3: return "データは残っていますが、自動では修復できません";
-    case 4: return "修復できるものが残っていません";
-  }
-  return "検査できません";
-}
-
 }  // namespace vell

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypt.h"
+#include "paradox/findings.h"
 #include "paradox/format.h"
 #include "paradox/key_compare.h"
 #include "paradox/record.h"
@@ -136,7 +137,7 @@ TEST(Codec, ValueIssuesAreRecognised) {
       {FieldType::kMemo, {'x', 0x3F, 0x11, 0, 0, 5, 0, 0, 0, 1, 0}, ValueIssue::kBlobDescriptor},  // not 4 KB aligned
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string(typeName(c.type)) + " " + std::string(issueName(c.issue)));
+    SCOPED_TRACE(std::string(typeName(c.type)) + " " + render(say(issuePhrase(c.issue)), englishWords()));
     EXPECT_EQ(validateField(c.type, c.bytes.data(), c.bytes.size()), c.issue);
     // The checks over a block agree, both ways and wherever the value sits: the value among blank
     // rows of a short field before it and a long one after it (the last rows of a block are

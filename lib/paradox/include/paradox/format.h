@@ -180,8 +180,6 @@ enum class ValueIssue : std::uint8_t {
   kBlobDescriptor,    // blob: length 0 but other descriptor bytes non-zero, or offset not 4096-aligned
 };
 
-std::string_view issueName(ValueIssue issue);
-
 // The 10-byte descriptor after a blob field's leader (all little-endian).
 struct BlobDescriptor {
   std::uint32_t offset = 0;   // file offset of the MB block (bits 8..31 of the first word << 8)

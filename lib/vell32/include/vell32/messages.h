@@ -1,4 +1,5 @@
-// Japanese descriptions of findings, for the problem table and the command-line tool.
+// Japanese descriptions of findings, for the problem table (the command-line tool has its own
+// catalogue).
 #pragma once
 
 #include <string>
@@ -20,8 +21,5 @@ const px::FindingWords& japaneseWords();
 // table has a column for it): the kind, where, what was expected and found. fieldName is written
 // beside the field number when the finding is about one.
 std::string describeInJapanese(const px::Finding& f, const std::string& fieldName);
-
-// What a verdict level means (UTF-8).
-const char* japaneseLevel(unsigned level);
 
 }  // namespace vell
