@@ -10,6 +10,7 @@
 namespace px {
 namespace {
 
+// clang-format off
 constexpr std::string_view kPhraseTemplates[] = {
     "",
 #define PX_PHRASE_TEXT(name, text) text,
@@ -23,6 +24,7 @@ constexpr std::string_view kPhraseNames[] = {
     PX_FINDING_PHRASES(PX_PHRASE_NAME)
 #undef PX_PHRASE_NAME
 };
+// clang-format on
 
 constexpr std::size_t kPhraseCount = sizeof kPhraseTemplates / sizeof kPhraseTemplates[0];
 
@@ -179,8 +181,7 @@ std::string phraseKey(Phrase phrase) {
 unsigned phraseNumbers(Phrase phrase) {
   const std::string_view t = phraseTemplate(phrase);
   const auto uses = [&t](std::string_view key) { return t.find(key) != std::string_view::npos; };
-  return (uses("{a") || uses("{type}") || uses("{kind}") ? 1u : 0u) | (uses("{b") ? 2u : 0u) |
-         (uses("{c") ? 4u : 0u);
+  return (uses("{a") || uses("{type}") || uses("{kind}") ? 1u : 0u) | (uses("{b") ? 2u : 0u) | (uses("{c") ? 4u : 0u);
 }
 
 Phrase typePhrase(std::int64_t typeCode) {

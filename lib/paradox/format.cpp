@@ -256,8 +256,6 @@ void civilFromDate(std::int32_t dayNumber, int& year, unsigned& month, unsigned&
   year = static_cast<int>(y + (month <= 2));
 }
 
-
-
 void encodeBlobDescriptor(std::uint8_t* p, const BlobDescriptor& d) {
   const std::uint32_t w = (d.offset & 0xFFFFFF00u) | d.slot;
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(w >> (8 * i));

@@ -299,7 +299,8 @@ class HeadParser {
 
   bool settleFileType() {
     if (expectedKindAllows(expected_, h_.fileType)) return true;
-    r_.add(FindingKind::kFileTypeInvalid, 0x04, say(Phrase::kFileTypeForKind), number(static_cast<unsigned>(h_.fileType)));
+    r_.add(FindingKind::kFileTypeInvalid, 0x04, say(Phrase::kFileTypeForKind),
+           number(static_cast<unsigned>(h_.fileType)));
     if (expected_ == FileKind::kTable)  // keep reading as the table it must be
       h_.fileType = h_.keyFields > 0 ? FileType::kKeyedTable : FileType::kUnkeyedTable;
     else if (expected_ == FileKind::kPrimaryIndex)
@@ -346,7 +347,8 @@ class HeadParser {
     for (std::size_t i = 0; i < h_.numFields; ++i) {
       const std::uint8_t type = p_[at + 2 * i], size = p_[at + 2 * i + 1];
       if (!isKnownFieldType(type)) {
-        Finding& f = r_.add(FindingKind::kFieldTypeInvalid, at + 2 * i, say(Phrase::kFieldTypeCode), say(Phrase::kHex, type));
+        Finding& f =
+            r_.add(FindingKind::kFieldTypeInvalid, at + 2 * i, say(Phrase::kFieldTypeCode), say(Phrase::kHex, type));
         f.field = static_cast<int>(i);
         fieldsOk = false;
         continue;
@@ -354,8 +356,8 @@ class HeadParser {
       h_.fields[i].type = static_cast<FieldType>(type);
       h_.fields[i].sizeByte = size;
       if (storedSize(type, size) == 0) {
-        Finding& f = r_.add(FindingKind::kFieldSizeInvalid, at + 2 * i + 1, say(Phrase::kSizeForType, type),
-                            number(size));
+        Finding& f =
+            r_.add(FindingKind::kFieldSizeInvalid, at + 2 * i + 1, say(Phrase::kSizeForType, type), number(size));
         f.field = static_cast<int>(i);
         fieldsOk = false;
       }
@@ -393,8 +395,8 @@ class HeadParser {
       h.recordSize = static_cast<std::uint16_t>(expectedRecord);
     }
     if (h.recordSize + kBlockHeaderSize > h.blockSize()) {
-      r_.add(FindingKind::kRecordSizeInvalid, 0x00,
-             say(Phrase::kAtMostOneBlock, h.blockSize() - kBlockHeaderSize), number(h.recordSize));
+      r_.add(FindingKind::kRecordSizeInvalid, 0x00, say(Phrase::kAtMostOneBlock, h.blockSize() - kBlockHeaderSize),
+             number(h.recordSize));
       return false;
     }
     return true;
@@ -407,7 +409,8 @@ class HeadParser {
     namesEnd_ = pos;
     const std::size_t nameArea = tableNameArea(h_.versionId);
     if (pos + nameArea > limit_) {
-      r_.add(FindingKind::kHeaderSizeInvalid, 0x02, say(Phrase::kRoomForHeader, static_cast<std::int64_t>(pos + nameArea)),
+      r_.add(FindingKind::kHeaderSizeInvalid, 0x02,
+             say(Phrase::kRoomForHeader, static_cast<std::int64_t>(pos + nameArea)),
              number(static_cast<std::int64_t>(limit_)));
       return;
     }
@@ -463,12 +466,14 @@ class HeadParser {
     if (auto s = nameAt(h_.sortNameOffset))
       h_.sortOrderName = *s;
     else
-      r_.add(FindingKind::kDataHeaderInvalid, 0x6E, say(Phrase::kSortNameInHeader), say(Phrase::kOffset, h_.sortNameOffset));
+      r_.add(FindingKind::kDataHeaderInvalid, 0x6E, say(Phrase::kSortNameInHeader),
+             say(Phrase::kOffset, h_.sortNameOffset));
     if (h_.indexNameOffset == 0) return;  // no index name
     if (auto s = nameAt(h_.indexNameOffset))
       h_.indexName = *s;
     else
-      r_.add(FindingKind::kDataHeaderInvalid, 0x68, say(Phrase::kIndexNameInHeader), say(Phrase::kOffset, h_.indexNameOffset));
+      r_.add(FindingKind::kDataHeaderInvalid, 0x68, say(Phrase::kIndexNameInHeader),
+             say(Phrase::kOffset, h_.indexNameOffset));
   }
 
   void checkCodePage() {
@@ -509,7 +514,8 @@ class HeadParser {
       r_.add(FindingKind::kRebuildFlagSet, 0x4F, number(0), number(h.indexUpdateRequired)).detail =
           say(Phrase::kIndexesOutOfDate);
     if (h.usedBlocks > h.fileBlocks)
-      r_.add(FindingKind::kBlockCountMismatch, 0x0A, say(Phrase::kAtMostFileBlocks, h.fileBlocks), number(h.usedBlocks));
+      r_.add(FindingKind::kBlockCountMismatch, 0x0A, say(Phrase::kAtMostFileBlocks, h.fileBlocks),
+             number(h.usedBlocks));
     if (h.maxBlocks != h.fileBlocks)
       r_.add(FindingKind::kBlockCountMismatch, 0x3A, say(Phrase::kFileBlocks, h.fileBlocks), number(h.maxBlocks))
           .severity = Severity::kNote;

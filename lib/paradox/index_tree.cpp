@@ -45,16 +45,16 @@ IndexTreeView readIndexTree(const TableFile& tree, Findings& out) {
   view.complete = true;
   if (h.indexLevels == 0) {
     if (h.numRecords != 0) {
-      Finding& f = out.add(FindingKind::kIndexEntryCountMismatch, name, say(Phrase::kZeroEntriesNoLevels),
-                           number(h.numRecords));
+      Finding& f =
+          out.add(FindingKind::kIndexEntryCountMismatch, name, say(Phrase::kZeroEntriesNoLevels), number(h.numRecords));
       f.offset = 0x06;
       view.complete = false;
     }
     return view;
   }
   if (h.indexLevels > kMaxLevels) {
-    Finding& f = out.add(FindingKind::kIndexTreeDamaged, name, say(Phrase::kAtMostLevels, kMaxLevels),
-                         number(h.indexLevels));
+    Finding& f =
+        out.add(FindingKind::kIndexTreeDamaged, name, say(Phrase::kAtMostLevels, kMaxLevels), number(h.indexLevels));
     f.offset = 0x20;
     view.complete = false;
     return view;
@@ -78,8 +78,8 @@ IndexTreeView readIndexTree(const TableFile& tree, Findings& out) {
         continue;
       }
       if (visited[b]) {
-        Finding& f = out.add(FindingKind::kIndexTreeDamaged, name, say(Phrase::kTreeBlockOnce),
-                             say(Phrase::kBlockAgain, b));
+        Finding& f =
+            out.add(FindingKind::kIndexTreeDamaged, name, say(Phrase::kTreeBlockOnce), say(Phrase::kBlockAgain, b));
         f.block = pb.parentBlock;
         view.complete = false;
         continue;
@@ -112,8 +112,7 @@ IndexTreeView readIndexTree(const TableFile& tree, Findings& out) {
           view.complete = false;
         }
         if (e.third != 0) {
-          Finding& f = out.add(FindingKind::kIndexTreeDamaged, name, say(Phrase::kZeroThirdWord),
-                               number(e.third));
+          Finding& f = out.add(FindingKind::kIndexTreeDamaged, name, say(Phrase::kZeroThirdWord), number(e.third));
           f.block = b;
           f.record = s;
         }
@@ -123,8 +122,8 @@ IndexTreeView readIndexTree(const TableFile& tree, Findings& out) {
           view.leaves.push_back(e);
       }
       if (pb.expectedCount >= 0 && !sameCount(sum, pb.expectedCount)) {
-        Finding& f = out.add(FindingKind::kIndexCountMismatch, name,
-                             say(Phrase::kParentEntryCount, pb.expectedCount), say(Phrase::kSumInBlock, sum, b));
+        Finding& f = out.add(FindingKind::kIndexCountMismatch, name, say(Phrase::kParentEntryCount, pb.expectedCount),
+                             say(Phrase::kSumInBlock, sum, b));
         f.block = pb.parentBlock;
         view.complete = false;
       }
@@ -134,9 +133,9 @@ IndexTreeView readIndexTree(const TableFile& tree, Findings& out) {
     if (depth == 1) break;
   }
   if (view.totalEntries != h.numRecords) {
-    Finding& f = out.add(FindingKind::kIndexEntryCountMismatch, name,
-                         say(Phrase::kEntriesOnAllLevels, static_cast<std::int64_t>(view.totalEntries)),
-                         number(h.numRecords));
+    Finding& f =
+        out.add(FindingKind::kIndexEntryCountMismatch, name,
+                say(Phrase::kEntriesOnAllLevels, static_cast<std::int64_t>(view.totalEntries)), number(h.numRecords));
     f.offset = 0x06;
   }
   return view;
@@ -179,21 +178,22 @@ void checkIndexTree(const TableFile& tree, const TableFile& data, std::uint16_t 
     }
     const std::uint32_t rows = data.block(b).readableRecords;
     if (static_cast<std::uint32_t>(e.count) != rows) {
-      Finding& f = out.add(FindingKind::kIndexCountMismatch, name,
-                           say(Phrase::kRowsInDataBlock, rows, b), number(e.count));
+      Finding& f =
+          out.add(FindingKind::kIndexCountMismatch, name, say(Phrase::kRowsInDataBlock, rows, b), number(e.count));
       f.block = e.treeBlock;
       f.record = e.slot;
     }
     const std::span<const std::uint8_t> first = data.firstKey(b);
     if (first.size() < keySize || std::memcmp(e.key.data(), first.data(), keySize) != 0) {
-      Finding& f = out.add(FindingKind::kIndexKeyMismatch, name,
-                           say(Phrase::kFirstKeyOfDataBlock, b), say(Phrase::kOtherKey));
+      Finding& f =
+          out.add(FindingKind::kIndexKeyMismatch, name, say(Phrase::kFirstKeyOfDataBlock, b), say(Phrase::kOtherKey));
       f.block = e.treeBlock;
       f.record = e.slot;
     }
   }
   if (blocks.size() != view.leaves.size() && view.complete) {
-    out.add(FindingKind::kIndexCoverage, name, say(Phrase::kLeafEntriesForBlocks, static_cast<std::int64_t>(blocks.size())),
+    out.add(FindingKind::kIndexCoverage, name,
+            say(Phrase::kLeafEntriesForBlocks, static_cast<std::int64_t>(blocks.size())),
             number(static_cast<std::int64_t>(view.leaves.size())));
   }
   if (coverageFaults > 1) {
@@ -216,8 +216,8 @@ void checkIndexTree(const TableFile& tree, const TableFile& data, std::uint16_t 
   std::int64_t sum = 0;
   for (const IndexEntry& e : view.leaves) sum += e.count;
   if (view.complete && sum != static_cast<std::int64_t>(dh.numRecords)) {
-    out.add(FindingKind::kIndexEntryCountMismatch, name,
-            say(Phrase::kTableRecordCount, dh.numRecords), say(Phrase::kSumOfLeafCounts, static_cast<std::int64_t>(sum)));
+    out.add(FindingKind::kIndexEntryCountMismatch, name, say(Phrase::kTableRecordCount, dh.numRecords),
+            say(Phrase::kSumOfLeafCounts, static_cast<std::int64_t>(sum)));
   }
 }
 

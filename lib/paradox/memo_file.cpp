@@ -136,8 +136,7 @@ bool MemoFile::fetch(const MemoFile* mb, std::span<const std::uint8_t> field, st
             say(Phrase::kUnitsForBytes, units, len));
       return false;
     }
-    if (mod != d.modNumber)
-      addAt(out, at, FindingKind::kBlobModMismatch, number(d.modNumber), number(mod));
+    if (mod != d.modNumber) addAt(out, at, FindingKind::kBlobModMismatch, number(d.modNumber), number(mod));
     dataAt = std::uint64_t{d.offset} + 9;
   } else if (d.slot <= 63) {
     if (blk[0] != 3) {
@@ -150,7 +149,9 @@ bool MemoFile::fetch(const MemoFile* mb, std::span<const std::uint8_t> field, st
     const std::uint16_t mod = le16(e + 2);
     if (start == 0 || lastLen == 0 || chunks == 0 || lastLen > 16) {
       addAt(out, at, FindingKind::kBlobSlotInvalid, say(Phrase::kUsedSlot, d.slot),
-            say(start == 0 ? Phrase::kUnusedSlot : lastLen == 0 ? Phrase::kDeletedSlot : Phrase::kDamagedSlot));
+            say(start == 0     ? Phrase::kUnusedSlot
+                : lastLen == 0 ? Phrase::kDeletedSlot
+                               : Phrase::kDamagedSlot));
       return false;
     }
     const std::uint32_t len = (chunks - 1) * 16u + lastLen;
@@ -168,8 +169,7 @@ bool MemoFile::fetch(const MemoFile* mb, std::span<const std::uint8_t> field, st
             say(Phrase::kChunkAndBytes, start, len));
       return false;
     }
-    if (mod != d.modNumber)
-      addAt(out, at, FindingKind::kBlobModMismatch, number(d.modNumber), number(mod));
+    if (mod != d.modNumber) addAt(out, at, FindingKind::kBlobModMismatch, number(d.modNumber), number(mod));
     dataAt = std::uint64_t{d.offset} + start * 16u;
   } else {
     addAt(out, at, FindingKind::kBlobSlotInvalid, say(Phrase::kSlotRange), number(d.slot));

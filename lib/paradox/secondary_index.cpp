@@ -201,7 +201,8 @@ class SecondaryIndexCheck {
       const FieldDef& a = xh.fields[indexed_ + k];
       const FieldDef& b = dh_.fields[k];
       if (a.type != b.type || a.sizeByte != b.sizeByte) {
-        Finding& f = out_.add(FindingKind::kSecondaryIndexMismatch, xName_, say(Phrase::kTableKeyFields), say(Phrase::kOtherKeyFields));
+        Finding& f = out_.add(FindingKind::kSecondaryIndexMismatch, xName_, say(Phrase::kTableKeyFields),
+                              say(Phrase::kOtherKeyFields));
         f.field = static_cast<int>(indexed_ + k);
         return false;
       }
@@ -211,7 +212,8 @@ class SecondaryIndexCheck {
 
   void checkRowCount() {
     if (x_.header().numRecords != dh_.numRecords || x_.chainRecords() != db_.chainRecords())
-      mismatch(FindingKind::kSecondaryIndexMismatch, say(Phrase::kTableRows, static_cast<std::int64_t>(db_.chainRecords())),
+      mismatch(FindingKind::kSecondaryIndexMismatch,
+               say(Phrase::kTableRows, static_cast<std::int64_t>(db_.chainRecords())),
                number(static_cast<std::int64_t>(x_.chainRecords())));
   }
 
@@ -248,8 +250,8 @@ class SecondaryIndexCheck {
     for (std::size_t i = 0; same && i < tableOrder.size(); ++i)
       same = std::memcmp(fromTable.data() + std::size_t{tableOrder[i]} * width,
                          fromIndex.data() + std::size_t{indexOrder[i]} * width, width) == 0;
-    if (!same) mismatch(FindingKind::kSecondaryIndexMismatch, say(Phrase::kTableRowsOneToOne),
-                        say(Phrase::kRowsThatDiffer));
+    if (!same)
+      mismatch(FindingKind::kSecondaryIndexMismatch, say(Phrase::kTableRowsOneToOne), say(Phrase::kRowsThatDiffer));
     return true;
   }
 
@@ -262,8 +264,8 @@ class SecondaryIndexCheck {
     bool reported = false;
     x_.forEachRecord([&](const RecordView& r, const RecordPos& pos) {
       if (prev && cmp.compare(prev, r.bytes().data()) == KeyOrderResult::kGreater && !reported) {
-        Finding& f = mismatch(FindingKind::kSecondaryIndexOrder, say(Phrase::kRowsAscending),
-                              say(Phrase::kRowBelowPrevious));
+        Finding& f =
+            mismatch(FindingKind::kSecondaryIndexOrder, say(Phrase::kRowsAscending), say(Phrase::kRowBelowPrevious));
         f.block = pos.block;
         f.record = static_cast<std::int64_t>(pos.ordinal);
         reported = true;

@@ -167,10 +167,10 @@ void TableFile::checkFileSize() {
   if (size_ == expectedSize) return;
   const bool shortLast = h.fileBlocks > 0 && physical == h.fileBlocks && size_ < expectedSize;
   if (shortLast) return;
-  Finding& x = findings_->add(size_ < expectedSize ? FindingKind::kFileTooShort : FindingKind::kFileSizeMismatch,
-                              fileName(),
-                              say(Phrase::kSizeOfHeaderAndBlocks, static_cast<std::int64_t>(expectedSize), h.fileBlocks),
-                              say(Phrase::kSizeInBlocks, static_cast<std::int64_t>(size_), physical));
+  Finding& x =
+      findings_->add(size_ < expectedSize ? FindingKind::kFileTooShort : FindingKind::kFileSizeMismatch, fileName(),
+                     say(Phrase::kSizeOfHeaderAndBlocks, static_cast<std::int64_t>(expectedSize), h.fileBlocks),
+                     say(Phrase::kSizeInBlocks, static_cast<std::int64_t>(size_), physical));
   x.offset = 0x0C;
 }
 
@@ -232,8 +232,9 @@ void TableFile::checkChainBlock(const BlockInfo& b, std::uint32_t prev) {
     x.block = b.number;
     x.offset = blockStart(b.number);
   } else if (!b.lastOffsetValid) {
-    Finding& x = f.add(FindingKind::kLastOffsetInvalid, fileName(),
-                       say(Phrase::kLastOffsetValues, std::int64_t{rowsPerBlock()} * rs, rs), number(b.links.lastOffset));
+    Finding& x =
+        f.add(FindingKind::kLastOffsetInvalid, fileName(),
+              say(Phrase::kLastOffsetValues, std::int64_t{rowsPerBlock()} * rs, rs), number(b.links.lastOffset));
     x.block = b.number;
     x.offset = blockStart(b.number) + 4;
   } else if (b.readableRecords < b.declaredRecords) {
@@ -256,7 +257,8 @@ void TableFile::checkLastBlock() {
     x.offset = 0x10;
   }
   if (chain_.empty() && h.lastBlock != 0 && h.lastBlock > physicalBlocks()) {
-    Finding& x = findings_->add(FindingKind::kLastBlockMismatch, fileName(), say(Phrase::kNoChain), number(h.lastBlock));
+    Finding& x =
+        findings_->add(FindingKind::kLastBlockMismatch, fileName(), say(Phrase::kNoChain), number(h.lastBlock));
     x.offset = 0x10;
   }
 }
@@ -325,9 +327,9 @@ void TableFile::checkCounters() {
     x.offset = 0x06;
   }
   if (h.usedBlocks != h.fileBlocks && h.usedBlocks != chain_.size()) {
-    Finding& x = f.add(FindingKind::kBlockCountMismatch, name,
-                       say(Phrase::kBlocksInUse, h.fileBlocks, static_cast<std::int64_t>(chain_.size())),
-                       number(h.usedBlocks));
+    Finding& x =
+        f.add(FindingKind::kBlockCountMismatch, name,
+              say(Phrase::kBlocksInUse, h.fileBlocks, static_cast<std::int64_t>(chain_.size())), number(h.usedBlocks));
     x.offset = 0x0A;
     x.severity = Severity::kNote;
   }
@@ -339,8 +341,8 @@ void TableFile::noteBlockLimit() {
   constexpr std::uint32_t kNearLimit = kBlockLimit - kBlockLimit / 16;
   const std::uint32_t blocks = physicalBlocks();
   if (!header_.isTableLike() || blocks < kNearLimit) return;
-  Finding& x = findings_->add(FindingKind::kNearBlockLimit, fileName(),
-                              say(Phrase::kAtMostBlocks, kBlockLimit), say(Phrase::kBlocksRoomLeft, blocks, kBlockLimit - blocks));
+  Finding& x = findings_->add(FindingKind::kNearBlockLimit, fileName(), say(Phrase::kAtMostBlocks, kBlockLimit),
+                              say(Phrase::kBlocksRoomLeft, blocks, kBlockLimit - blocks));
   x.offset = 0x0C;
 }
 
@@ -403,8 +405,8 @@ void TableFile::checkRecords(Findings& out, bool values, bool keys) const {
       if (prevKey) {
         const KeyOrderResult c = cmp.compare(prevKey, r.bytes().data());
         if (c == KeyOrderResult::kEqual || c == KeyOrderResult::kGreater) {
-          Finding& x = out.add(c == KeyOrderResult::kEqual ? FindingKind::kDuplicateKey : FindingKind::kKeyOrder,
-                               name, say(Phrase::kKeyAbovePrevious),
+          Finding& x = out.add(c == KeyOrderResult::kEqual ? FindingKind::kDuplicateKey : FindingKind::kKeyOrder, name,
+                               say(Phrase::kKeyAbovePrevious),
                                say(c == KeyOrderResult::kEqual ? Phrase::kSameKey : Phrase::kLowerKey));
           x.block = pos.block;
           x.record = static_cast<std::int64_t>(pos.ordinal);
@@ -422,7 +424,8 @@ void TableFile::checkRecords(Findings& out, bool values, bool keys) const {
     return true;
   });
   if (hasAuto && header_.isTableLike() && maxAuto > static_cast<std::int64_t>(header_.autoInc)) {
-    Finding& x = out.add(FindingKind::kAutoIncBelowValues, name, say(Phrase::kAtLeast, maxAuto), number(header_.autoInc));
+    Finding& x =
+        out.add(FindingKind::kAutoIncBelowValues, name, say(Phrase::kAtLeast, maxAuto), number(header_.autoInc));
     x.offset = 0x49;
   }
 }

@@ -20,8 +20,8 @@ std::string textAt(std::span<const std::uint8_t> b, std::size_t at, std::size_t 
 
 }  // namespace
 
-bool parseValidityFile(std::span<const std::uint8_t> b, const std::vector<FieldDef>& fields,
-                       ValidityFile& out, FindingValue& why) {
+bool parseValidityFile(std::span<const std::uint8_t> b, const std::vector<FieldDef>& fields, ValidityFile& out,
+                       FindingValue& why) {
   out = ValidityFile{};
   if (b.size() < kBodyStart) {
     why = say(Phrase::kShorterThanHeader, static_cast<std::int64_t>(b.size()));

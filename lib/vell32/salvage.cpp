@@ -263,8 +263,9 @@ std::uint32_t Salvage::salvageUncountedBlock(std::uint32_t n, std::uint64_t firs
     f.detail = px::say(px::Phrase::kRecordsGone, gone);
   }
   if (undecided > 0) {
-    px::Finding& f = findings.add(px::FindingKind::kRowsUndecided, db_.fileName(), px::say(px::Phrase::kReadableRowCount),
-                                  px::say(px::Phrase::kSlotsSetAside, undecided));
+    px::Finding& f =
+        findings.add(px::FindingKind::kRowsUndecided, db_.fileName(), px::say(px::Phrase::kReadableRowCount),
+                     px::say(px::Phrase::kSlotsSetAside, undecided));
     f.block = n;
   }
   return live.value_or(0);
@@ -354,8 +355,8 @@ void Salvage::setAsideCutRows(std::uint32_t n, std::uint64_t firstOrdinal, px::F
   const std::span<const std::uint8_t> bytes = db_.blockBytes(n);
   for (std::uint32_t s = info.readableRecords; s < info.declaredRecords; ++s) {
     const std::size_t start = px::kBlockHeaderSize + std::size_t{s} * recordSize;
-    px::Finding& f = findings.add(px::FindingKind::kBlockTruncated, db_.fileName(),
-                                  px::say(px::Phrase::kWholeRecord), px::say(px::Phrase::kFileEndsInside));
+    px::Finding& f = findings.add(px::FindingKind::kBlockTruncated, db_.fileName(), px::say(px::Phrase::kWholeRecord),
+                                  px::say(px::Phrase::kFileEndsInside));
     f.block = n;
     if (firstOrdinal != kNoOrdinal) f.record = static_cast<std::int64_t>(firstOrdinal + s);
     if (start < bytes.size()) {
@@ -416,8 +417,8 @@ void Salvage::noteKeyOrder(std::span<const std::uint8_t> previousKey, std::span<
                            const RecordAt& at, std::uint64_t ordinal, px::Findings& findings) {
   if (keys_->compare(previousKey.data(), key.data()) != px::KeyOrderResult::kGreater) return;
   ++reordered_;
-  px::Finding& f = findings.add(px::FindingKind::kKeyOrder, db_.fileName(),
-                                px::say(px::Phrase::kKeyAbovePrevious), px::say(px::Phrase::kLowerKey));
+  px::Finding& f = findings.add(px::FindingKind::kKeyOrder, db_.fileName(), px::say(px::Phrase::kKeyAbovePrevious),
+                                px::say(px::Phrase::kLowerKey));
   f.block = at.block;
   if (ordinal != kNoOrdinal) f.record = static_cast<std::int64_t>(ordinal);
   f.detail = px::say(px::Phrase::kRebuildPlacesRecord);

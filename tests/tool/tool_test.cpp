@@ -4,11 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -325,11 +325,13 @@ TEST(VellTool, JsonReportFollowsItsSchema) {
     EXPECT_TRUE(contains(r.out, "\"outcome\":\"no-table-found\"")) << r.out;
     EXPECT_TRUE(contains(r.out, "\"outcome\":\"check-failed\"")) << r.out;
     // Findings as data: each part a phrase with its numbers and name, and the English text.
-    EXPECT_TRUE(contains(r.out, "\"expected\":{\"phrase\":\"paradox-header\",\"numbers\":[],\"name\":null,"
-                                "\"text\":\"a Paradox header\"}"))
+    EXPECT_TRUE(contains(r.out,
+                         "\"expected\":{\"phrase\":\"paradox-header\",\"numbers\":[],\"name\":null,"
+                         "\"text\":\"a Paradox header\"}"))
         << r.out;
-    EXPECT_TRUE(contains(r.out, "\"found\":{\"phrase\":\"records-in-block\",\"numbers\":[9],\"name\":null,"
-                                "\"text\":\"9 records\"}"))
+    EXPECT_TRUE(contains(r.out,
+                         "\"found\":{\"phrase\":\"records-in-block\",\"numbers\":[9],\"name\":null,"
+                         "\"text\":\"9 records\"}"))
         << r.out;
   }
   // A path that is not UTF-8 still makes a JSON document.

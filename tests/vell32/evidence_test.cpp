@@ -189,7 +189,8 @@ TEST(Evidence, ATableNearTheBlockLimitIsNoted) {
   const vell::LevelledFinding* note = findingOf(v, px::FindingKind::kNearBlockLimit);
   ASSERT_NE(note, nullptr);
   EXPECT_EQ(note->level, 0u);
-  EXPECT_EQ(note->finding.found, px::say(px::Phrase::kBlocksRoomLeft, kBlocks, 0xFFFF - kBlocks)) << note->finding.message();
+  EXPECT_EQ(note->finding.found, px::say(px::Phrase::kBlocksRoomLeft, kBlocks, 0xFFFF - kBlocks))
+      << note->finding.message();
   EXPECT_EQ(findingOf(v, px::FindingKind::kRecordsMissing), nullptr) << explain(v);
 
   fx::ScratchDir small;

@@ -166,7 +166,8 @@ TEST(FindingWords, FindingsOfRealDamageReadTheSameInEnglish) {
        "NOTES.DB: block 2: block wiped, expected a block header and rows, found nothing but zero bytes",
        "ブロックの中身がすべてゼロで消えています（ブロック 2）。期待: ブロックヘッダーとレコード。実際: ゼロのバイトだけ"},
       {finding(FindingKind::kFreeBlocksPresent, 5, {}, px::say(Phrase::kBlocks, 2)),
-       "NOTES.DB: block 5: free blocks present, found 2 blocks", "空きブロックがあります（ブロック 5）。実際: 2 ブロック"},
+       "NOTES.DB: block 5: free blocks present, found 2 blocks",
+       "空きブロックがあります（ブロック 5）。実際: 2 ブロック"},
       {finding(FindingKind::kSortOrderUnknown, 0, px::say(Phrase::kDocumentedSortOrder), px::say(Phrase::kHex, 0x4d),
                px::sayNamed(Phrase::kNamedKeysComparedAsBytes, "ascii")),
        "NOTES.DB: sort order unknown, expected a documented sort order, found 0x4d (sort order ascii: alpha keys "

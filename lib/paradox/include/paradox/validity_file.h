@@ -36,7 +36,7 @@ struct ValidityFile {
 
 // Parses the bytes against the table's fields (the stored values take each field's size).
 // Returns false, with `why` saying what does not fit, when the file cannot be read as one.
-bool parseValidityFile(std::span<const std::uint8_t> bytes, const std::vector<FieldDef>& fields,
-                       ValidityFile& out, FindingValue& why);
+bool parseValidityFile(std::span<const std::uint8_t> bytes, const std::vector<FieldDef>& fields, ValidityFile& out,
+                       FindingValue& why);
 
 }  // namespace px
