@@ -89,6 +89,12 @@ px::Status refuseWhileInUse(const TableFiles& table, const TableUsers& users, bo
 
 }  // namespace
 
+const std::string* storedFieldName(const px::Finding& finding, const VerifyReport& verdict) {
+  if (finding.field < 0 || finding.file != verdict.tableFile) return nullptr;
+  const auto i = static_cast<std::size_t>(finding.field);
+  return i < verdict.fieldNames.size() ? &verdict.fieldNames[i] : nullptr;
+}
+
 px::Status verifyTable(const char* cp932Path, const VerifyRequest& request, VerifyReport& report) {
   report = VerifyReport{};
   std::string path;
@@ -134,7 +140,7 @@ px::Status verifyTableAt(const std::string& path, const VerifyRequest& request, 
   // The verdict stands even where its problem list cannot be written (a read-only directory).
   std::string folder;
   px::Status placed = ensureVerifyFolder(table, folder);
-  if (placed.ok()) placed = writeProblemList(*table.fileSystem, folder, problemName, report.findings, v.fields);
+  if (placed.ok()) placed = writeProblemList(*table.fileSystem, folder, problemName, report);
   if (placed.ok()) report.problemTablePath = folder + "/" + problemName;
   else report.problemTableNote = placed.message();
   return px::Status::success();

@@ -34,6 +34,15 @@ bool isAscii(const std::string& s) {
   return true;
 }
 
+// The name of the finding's field in UTF-8, when it is a field of the verdict's table whose name
+// can be read: code page 932 names as they are, others where they are plain ASCII.
+std::string fieldNameOf(const px::Finding& f, const VerifyReport& verdict) {
+  const std::string* name = storedFieldName(f, verdict);
+  if (name == nullptr) return {};
+  if (verdict.codePage == 932) return codepage::cp932ToUtf8(*name).value_or(std::string());
+  return isAscii(*name) ? *name : std::string();
+}
+
 px::TableStructure problemListStructure(const std::string& name) {
   px::TableStructure s;
   s.fields = {
@@ -65,8 +74,8 @@ std::string cp932Field(const std::string& utf8, std::size_t limit) {
 }
 
 px::Status writeProblemList(px::FileSystem& fileSystem, const std::string& folder, const std::string& name,
-                            const std::vector<LevelledFinding>& findings,
-                            const std::vector<px::FieldDef>& fields) {
+                            const VerifyReport& verdict) {
+  const std::vector<LevelledFinding>& findings = verdict.findings;
   // Built in a folder of its own, then renamed over the earlier list: a reader sees the old list
   // or the new one, never half of one.
   const std::string temp = folder + "/.new-" + std::to_string(::getpid());
@@ -82,10 +91,7 @@ px::Status writeProblemList(px::FileSystem& fileSystem, const std::string& folde
         if (next >= findings.size()) return false;
         const LevelledFinding& lf = findings[next++];
         const px::Finding& f = lf.finding;
-        std::string fieldName;
-        if (f.field >= 0 && static_cast<std::size_t>(f.field) < fields.size() &&
-            isAscii(fields[static_cast<std::size_t>(f.field)].name))
-          fieldName = fields[static_cast<std::size_t>(f.field)].name;
+        const std::string fieldName = fieldNameOf(f, verdict);
         r.clear();
         r.setInteger(0, lf.level);
         r.setText(1, cp932Field(std::string(px::kindName(f.kind)), 40));

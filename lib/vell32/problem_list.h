@@ -16,11 +16,11 @@
 
 namespace vell {
 
-// Writes the table at folder/name (UTF-8 name), replacing an earlier one only once the new one is
-// complete. fields: the checked table's fields (for naming them), may be empty.
+// Writes the table of the verdict's findings at folder/name (UTF-8 name), replacing an earlier one
+// only once the new one is complete. The verdict's field names name the fields of its table's
+// findings.
 px::Status writeProblemList(px::FileSystem& fileSystem, const std::string& folder, const std::string& name,
-                            const std::vector<LevelledFinding>& findings,
-                            const std::vector<px::FieldDef>& fields);
+                            const VerifyReport& verdict);
 
 // Text for a Paradox alpha field of code page 932: converted from UTF-8 and cut at a character
 // boundary to at most `limit` bytes. Characters code page 932 cannot hold become '?'.

@@ -15,7 +15,6 @@
 #include <sstream>
 #include <string>
 
-#include "codepage/codepage.h"
 #include "paradox/file_io.h"
 #include "support/fixture_builder.h"
 #include "tool_run.h"
@@ -198,24 +197,6 @@ TEST(VellTool, SpeaksTheLanguageOfTheLocale) {
   EXPECT_TRUE(contains(usage.err, "不明なオプション '--frob'")) << usage.err;
 }
 
-// A table whose field names are Japanese (code page 932), its logical field damaged in one record.
-fx::BuiltTable buildJapaneseNamedTable(const std::string& dir) {
-  fx::TableBuilder b(dir, "KAIIN");
-  b.version(px::kVersion7)
-      .blockSize(1)
-      .codePage(932)
-      .field(px::FieldType::kAlpha, 20, *codepage::utf8ToCp932("氏名"))
-      .field(px::FieldType::kLogical, 1, *codepage::utf8ToCp932("会員"));
-  b.rows(30, [](std::uint64_t i, px::RecordBuilder& r) {
-    r.setText(0, "member " + std::to_string(i));
-    r.setLogical(1, i % 2 == 0);
-  });
-  fx::BuiltTable t;
-  EXPECT_TRUE(b.build(t).ok());
-  EXPECT_TRUE(fx::overwriteField(t.dbPath, 7, 1, std::vector<std::uint8_t>{0x42}).ok());
-  return t;
-}
-
 bool hasAsciiLetter(const std::string& s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
@@ -248,7 +229,8 @@ TEST(VellTool, EachLineIsInOneLanguage) {
   addWipedTable(folder.dir);
   ASSERT_TRUE(fx::overwriteField(folder.dir.file("ORDERS.DB"), 25, 4, std::vector<std::uint8_t>{0x42}).ok());
   ASSERT_TRUE(fx::swapRecords(folder.dir.file("ORDERS.DB"), 3, 9).ok());
-  buildJapaneseNamedTable(folder.dir.path());
+  const fx::BuiltTable members = vt::buildMembers(folder.dir.path());
+  ASSERT_TRUE(fx::overwriteField(members.dbPath, 7, 1, std::vector<std::uint8_t>{0x42}).ok());
   const std::string japanese = std::string("LOCPATH=") + TEST_LOCALES + " LANG=ja_JP.UTF-8";
   const ToolRun ja = vell("verify --findings=100 " + folder.path(), japanese);
   const ToolRun en = vell("verify --findings=100 " + folder.path(), "LANG=C");

@@ -2,6 +2,7 @@
 // and every kind, each line in one language, names and numbers where the templates put them.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -49,7 +50,7 @@ std::set<std::string> placeholders(std::string_view text) {
 
 // What is left of a Japanese line for ASCII letters to show in: names, file names, hex numbers and
 // the format's own names of things (Paradox, .PX, BLOB, BCD ...) taken out.
-std::string withoutNames(std::string line, const std::vector<std::string>& names = {"Flag"}) {
+std::string withoutNames(std::string line, const std::vector<std::string>& names = {"Flag", "会員"}) {
   for (const std::string& n : names)
     for (std::size_t at; !n.empty() && (at = line.find(n)) != std::string::npos;) line.erase(at, n.size());
   static const std::regex allowed(R"(0x[0-9a-f]+|Paradox|\.PX|\.MB|BLOB|BCD|OLE|KB)");
@@ -189,26 +190,33 @@ TEST(FindingWords, TheProblemTableIsJapanese) {
   ASSERT_TRUE(px::fixtures::swapRecords(orders.dbPath, 3, 9).ok());
   const px::fixtures::BuiltTable notes = vt::buildNotes(dir.path());
   ASSERT_TRUE(px::fixtures::unlinkBlock(notes.dbPath, 2).ok());
-  for (const std::string& path : {orders.dbPath, notes.dbPath}) {
+  const px::fixtures::BuiltTable members = vt::buildMembers(dir.path());
+  ASSERT_TRUE(px::fixtures::overwriteField(members.dbPath, 7, 1, std::vector<std::uint8_t>{0x42}).ok());
+  const std::map<std::string, std::pair<std::string, std::string>> namedField = {
+      {orders.dbPath, {"5 Flag", "フィールド 5「Flag」"}}, {members.dbPath, {"2 会員", "フィールド 2「会員」"}}};
+  for (const std::string& path : {orders.dbPath, notes.dbPath, members.dbPath}) {
+    SCOPED_TRACE(path);
     vell::VerifyReport v;
     ASSERT_TRUE(vell::verifyTableAt(path, {}, v).ok());
     ASSERT_FALSE(v.problemTablePath.empty()) << v.problemTableNote;
     px::TableFile list;
     ASSERT_TRUE(px::TableFile::open(v.problemTablePath, px::FileKind::kTable, list).ok());
-    std::size_t rows = 0;
+    std::size_t rows = 0, named = 0;
     list.forEachRecord([&](const px::RecordView& r, const px::RecordPos&) {
       const std::optional<std::string> description = codepage::cp932ToUtf8(r.text(2));
       EXPECT_TRUE(description.has_value());
       EXPECT_FALSE(hasAsciiLetter(withoutNames(description.value_or("")))) << *description;
       EXPECT_FALSE(hasNonAscii(std::string(r.text(1)))) << "the kind's key";
-      if (!r.text(6).empty()) {
-        EXPECT_EQ(r.text(6), "5 Flag");
-        EXPECT_NE(description->find("フィールド 5「Flag」"), std::string::npos) << *description;
+      if (!r.text(6).empty() && namedField.count(path)) {
+        EXPECT_EQ(codepage::cp932ToUtf8(r.text(6)), namedField.at(path).first);
+        EXPECT_NE(description->find(namedField.at(path).second), std::string::npos) << *description;
+        ++named;
       }
       ++rows;
       return true;
     });
     EXPECT_EQ(rows, v.findings.size());
+    EXPECT_EQ(named > 0, namedField.count(path) > 0);
   }
 }
 

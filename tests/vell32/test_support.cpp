@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "codepage/codepage.h"
 #include "paradox/file_io.h"
 #include "paradox/memo_file.h"
 #include "support/fault_file_system.h"
@@ -136,6 +137,23 @@ px::fixtures::BuiltTable buildOrders(const std::string& dir, std::uint64_t rows,
     r.setText(3, i % 3 == 0 ? "a memo longer than its ten-byte leader, number " + std::to_string(i)
                             : "m" + std::to_string(i));
     r.setLogical(4, i % 2 == 0);
+  });
+  px::fixtures::BuiltTable t;
+  const px::Status s = b.build(t);
+  EXPECT_TRUE(s.ok()) << s.message();
+  return t;
+}
+
+px::fixtures::BuiltTable buildMembers(const std::string& dir, std::uint64_t rows) {
+  px::fixtures::TableBuilder b(dir, "KAIIN");
+  b.version(px::kVersion7)
+      .blockSize(1)
+      .codePage(932)
+      .field(px::FieldType::kAlpha, 20, codepage::utf8ToCp932("氏名").value())
+      .field(px::FieldType::kLogical, 1, codepage::utf8ToCp932("会員").value());
+  b.rows(rows, [](std::uint64_t i, px::RecordBuilder& r) {
+    r.setText(0, "member " + std::to_string(i));
+    r.setLogical(1, i % 2 == 0);
   });
   px::fixtures::BuiltTable t;
   const px::Status s = b.build(t);

@@ -47,6 +47,9 @@ std::vector<std::string> rebuildFoldersOf(const std::string& dir, const std::str
 px::fixtures::BuiltTable buildOrders(const std::string& dir, std::uint64_t rows = 60, std::uint32_t encryptionKey = 0);
 // An unkeyed table of alpha and short fields: NOTES.DB.
 px::fixtures::BuiltTable buildNotes(const std::string& dir, std::uint64_t rows = 40);
+// An unkeyed table of code page 932 whose fields have Japanese names, 氏名 (alpha 20) and 会員
+// (logical): KAIIN.DB.
+px::fixtures::BuiltTable buildMembers(const std::string& dir, std::uint64_t rows = 30);
 
 std::vector<std::uint8_t> readBytes(const std::string& path);
 

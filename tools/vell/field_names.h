@@ -2,25 +2,26 @@
 #pragma once
 
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "paradox/findings.h"
+#include "text_decoder.h"
 #include "vell32/operations.h"
 
 namespace vell::cli {
 
 class FieldNames {
  public:
-  explicit FieldNames(const vell::VerifyReport& verdict);
+  explicit FieldNames(const vell::VerifyReport& verdict) : verdict_(verdict), decoder_(verdict.codePage) {}
 
-  // The name of the finding's field; empty when it is about no field of the table (a finding of
-  // an index numbers the index's fields) or the name is not known.
-  std::string_view of(const px::Finding& finding) const;
+  // The name of the finding's field; empty when it is about no field of the table or has no name.
+  std::string of(const px::Finding& finding) const {
+    const std::string* name = vell::storedFieldName(finding, verdict_);
+    return name == nullptr ? std::string() : decoder_.toUtf8(*name);
+  }
 
  private:
-  std::string tableFile_;
-  std::vector<std::string> names_;
+  const vell::VerifyReport& verdict_;
+  TextDecoder decoder_;
 };
 
 }  // namespace vell::cli

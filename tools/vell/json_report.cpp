@@ -158,14 +158,15 @@ void writeFinding(Json& j, const vell::LevelledFinding& lf, const FieldNames& na
   j.key("field");
   if (f.field >= 0) j.value(std::uint64_t(f.field) + 1);
   else j.null();
+  const std::string fieldName = names.of(f);
   j.key("fieldName");
-  if (const std::string_view name = names.of(f); !name.empty()) j.value(std::string(name));
+  if (!fieldName.empty()) j.value(fieldName);
   else j.null();
   writeValue(j, "expected", f.expected);
   writeValue(j, "found", f.found);
   writeValue(j, "detail", f.detail);
-  j.field("message", px::describe(f, px::englishWords(), names.of(f)));
-  j.field("text", describeFinding(f, names.of(f)));
+  j.field("message", px::describe(f, px::englishWords(), fieldName));
+  j.field("text", describeFinding(f, fieldName));
   j.close('}');
 }
 

@@ -66,6 +66,11 @@ struct VerifyReport {
   std::uint16_t codePage = 0;
 };
 
+// The name of the finding's field as the table stores it (its code page), when the finding is
+// about a field of the verdict's table (an index's findings number the index's fields); nullptr
+// otherwise.
+const std::string* storedFieldName(const px::Finding& finding, const VerifyReport& verdict);
+
 // cp932Path: as the C ABI takes it (code page 932, '\\' or '/' between folders).
 px::Status verifyTable(const char* cp932Path, const VerifyRequest& request, VerifyReport& report);
 // The same for a path as the file system has it (any bytes the file system takes).
