@@ -247,6 +247,25 @@ TEST(VellTool, EachLineIsInOneLanguage) {
   EXPECT_EQ(linesOf(ja.out).size(), linesOf(en.out).size()) << ja.out << en.out;
 }
 
+// A failure is said in the operator's language by its code; the library's own account of what
+// failed and where (file names, the system's message) follows on a line of its own.
+TEST(VellTool, AFailureIsSaidInTheOperatorsLanguageWithTheLibrarysAccountBelow) {
+  fx::ScratchDir dir;
+  const std::string missing = dir.file("GONE.DB");
+  const ToolRun ja = vell("show " + missing, std::string("LOCPATH=") + TEST_LOCALES + " LANG=ja_JP.UTF-8");
+  const ToolRun en = vell("show " + missing, "LANG=C");
+  EXPECT_EQ(ja.exit, 8);
+  EXPECT_EQ(en.exit, 8);
+  const std::vector<std::string> jaLines = linesOf(ja.err), enLines = linesOf(en.err);
+  ASSERT_EQ(jaLines.size(), 2u) << ja.err;
+  ASSERT_EQ(enLines.size(), 2u) << en.err;
+  EXPECT_TRUE(contains(jaLines[0], "ファイルがありません (エラー $2301)")) << ja.err;
+  EXPECT_FALSE(hasAsciiLetter(wordsOf(jaLines[0]))) << "English in a Japanese line: " << jaLines[0];
+  EXPECT_TRUE(contains(enLines[0], "the file is not there (error $2301)")) << en.err;
+  EXPECT_EQ(jaLines[1], enLines[1]) << "the library's account, as it keeps it";
+  EXPECT_TRUE(contains(enLines[1], missing)) << en.err;
+}
+
 // Each translation of a template keeps the template's placeholders: a value is never lost or
 // doubled by a translation.
 TEST(VellTool, TranslationsKeepThePlaceholdersOfTheirTemplates) {

@@ -63,10 +63,72 @@ int refuseNonTable(const Target& t, std::FILE* err) {
   return kExitFailed;
 }
 
+namespace {
+
+// What a status code says, in the operator's language.
+const char* statusSummary(px::Code code) {
+  using C = px::Code;
+  switch (code) {
+    case C::kOk: return tr("no error");
+    case C::kOutOfMemory: return tr("out of memory");
+    case C::kInternal: return tr("an internal fault of the library");
+    case C::kEngineNotStarted: return tr("the engine is not started");
+    case C::kConfigMissing: return tr("the configuration file is not there");
+    case C::kConfigUnreadable: return tr("the configuration file cannot be read");
+    case C::kConfigMalformed: return tr("the configuration file is malformed");
+    case C::kInvalidHandle: return tr("an invalid handle");
+    case C::kEndOfList: return tr("the end of the list");
+    case C::kUnknownAlias: return tr("no such alias");
+    case C::kDirectoryNotFound: return tr("no such directory");
+    case C::kNotRepresentable: return tr("a name that code page 932 cannot hold");
+    case C::kInvalidArgument: return tr("an invalid argument");
+    case C::kEngineAlreadyStarted: return tr("the engine is already started");
+    case C::kBufferTooSmall: return tr("a buffer too small");
+    case C::kFileNotFound: return tr("the file is not there");
+    case C::kFileUnreadable: return tr("the file cannot be read");
+    case C::kFileWriteFailed: return tr("a write failed");
+    case C::kFileSyncFailed: return tr("a write could not be made durable");
+    case C::kFileRenameFailed: return tr("a rename failed");
+    case C::kTableInUse: return tr("the table is in use");
+    case C::kDirectoryUnwritable: return tr("the directory cannot be written");
+    case C::kFileRemoveFailed: return tr("a file could not be removed");
+    case C::kNotParadox: return tr("not a Paradox table");
+    case C::kHeaderDamaged: return tr("the table's header is damaged");
+    case C::kUnsupportedVersion: return tr("a version of the format that is not supported");
+    case C::kUnsupportedFeature: return tr("a feature of the format that is not supported");
+    case C::kFieldDescriptionsDamaged: return tr("the field descriptions are damaged");
+    case C::kBlockDamaged: return tr("a block is damaged");
+    case C::kRecordDamaged: return tr("a record is damaged");
+    case C::kIndexDamaged: return tr("an index is damaged");
+    case C::kMemoDamaged: return tr("the memo file is damaged");
+    case C::kPasswordProtected: return tr("the table is password protected");
+    case C::kKeyViolation: return tr("a key violation");
+    case C::kStructureInvalid: return tr("a structure that cannot be written");
+    case C::kUtilityNotAvailable: return tr("the table utility is not available");
+    case C::kBadSession: return tr("no such session");
+    case C::kReservedArgument: return tr("a reserved argument is not zero");
+    case C::kBadTableType: return tr("not a table type the utility takes");
+    case C::kBadDescriptor: return tr("the table descriptor is invalid");
+    case C::kPathTooLong: return tr("the path is too long");
+    case C::kBackupExists: return tr("the backup exists already");
+    case C::kRebuildFailed: return tr("the rebuild failed");
+    case C::kInterruptedRebuild: return tr("an earlier rebuild can be neither finished nor undone");
+    case C::kNotRepairable: return tr("nothing is left to repair");
+    case C::kTooManySessions: return tr("too many sessions");
+  }
+  return tr("an unknown error");
+}
+
+}  // namespace
+
 std::string statusText(const px::Status& s) {
   char code[16];
   std::snprintf(code, sizeof code, "$%04X", static_cast<unsigned>(s.code));
-  return s.message() + " (" + tr("error") + " " + code + ")";
+  std::string text = std::string(statusSummary(s.code)) + " (" + tr("error") + " " + code + ")";
+  // The library's own account of what failed and where, on a line of its own: file names, offsets
+  // and the system's message, in the words the library keeps.
+  if (const std::string detail = s.message(); !detail.empty()) text += "\n  " + detail;
+  return text;
 }
 
 void printVerdictOf(const TableResult& r, const Options& o, std::FILE* out) { printVerdict(r, o, out); }

@@ -20,7 +20,8 @@ void printSummary(const RunSummary& s, std::FILE* out);
 // so on `err` and gives the exit bits (8).
 int refuseNonTable(const Target& t, std::FILE* err);
 
-// "message (error $2C05)": a status as the operator reads it.
+// "what the code says (error $2302)" in the operator's language, then, on a line of its own, the
+// library's account of what failed and where: a status as the operator reads it.
 std::string statusText(const px::Status& s);
 
 }  // namespace vell::cli
