@@ -50,44 +50,46 @@ class RunReader {
 ExternalSorter::ExternalSorter(px::FileSystem& fileSystem, std::string folder, std::size_t entrySize, Less less,
                                std::size_t memoryBytes)
     : fileSystem_(fileSystem), folder_(std::move(folder)), entrySize_(entrySize), less_(std::move(less)),
-      memoryBytes_(std::max(memoryBytes, 2 * entrySize)) {}
+      memoryBytes_(std::max(memoryBytes, 2 * entrySize)),
+      // Each entry buffered costs its bytes, its place in the index and the stable sort's scratch.
+      capacity_(std::clamp<std::size_t>(memoryBytes_ / (entrySize + 2 * sizeof(std::uint32_t)), 2, UINT32_MAX)) {}
 
 ExternalSorter::~ExternalSorter() { removeRuns(); }
 
 px::Status ExternalSorter::add(std::span<const std::uint8_t> entry) {
   if (entry.size() != entrySize_)
     return px::Status::failure(px::Code::kInvalidArgument, folder_, "an entry of the sort's size");
-  if (buffer_.size() + entrySize_ > memoryBytes_)
+  if (buffer_.size() / entrySize_ >= capacity_)
     if (px::Status s = spill(); !s.ok()) return s;
+  if (buffer_.capacity() == 0) buffer_.reserve(capacity_ * entrySize_);  // taken once: no growth past the budget
   buffer_.insert(buffer_.end(), entry.begin(), entry.end());
   ++added_;
   return px::Status::success();
 }
 
-void ExternalSorter::sortBuffer() {
-  // Sorted through an index, then moved once: entries are bigger than an index.
+std::vector<std::uint32_t> ExternalSorter::sortedOrder() const {
+  // An index is sorted, not the entries: the entries are then written or handed out in its
+  // order, with no second copy of the buffer.
   const std::size_t n = buffer_.size() / entrySize_;
   std::vector<std::uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     return less_(buffer_.data() + std::size_t{a} * entrySize_, buffer_.data() + std::size_t{b} * entrySize_);
   });
-  std::vector<std::uint8_t> sorted(buffer_.size());
-  for (std::size_t i = 0; i < n; ++i)
-    std::copy_n(buffer_.data() + std::size_t{order[i]} * entrySize_, entrySize_, sorted.data() + i * entrySize_);
-  buffer_.swap(sorted);
+  return order;
 }
 
 px::Status ExternalSorter::spill() {
-  sortBuffer();
+  const std::vector<std::uint32_t> order = sortedOrder();
   const std::string path = folder_ + "/sort-run-" + std::to_string(runPaths_.size() + 1);
   px::OutputFile out;
-  if (px::Status s = px::OutputFile::create(fileSystem_, path, px::CreateMode::kReplace, out, std::size_t{1} << 20);
+  if (px::Status s = px::OutputFile::create(fileSystem_, path, px::CreateMode::kReplace, out, kMinReadBytes * 4);
       !s.ok())
     return s;
   runPaths_.push_back(path);  // removed later, whatever happens next
   // Not synced: a run lives only as long as this sort, and a crash ends both.
-  if (px::Status s = out.append(buffer_); !s.ok()) return s;
+  for (const std::uint32_t i : order)
+    if (px::Status s = out.append({buffer_.data() + std::size_t{i} * entrySize_, entrySize_}); !s.ok()) return s;
   if (px::Status s = out.close(); !s.ok()) return s;
   buffer_.clear();
   return px::Status::success();
@@ -96,15 +98,14 @@ px::Status ExternalSorter::spill() {
 px::Status ExternalSorter::finish(const Sink& sink) {
   px::Status result = px::Status::success();
   if (runPaths_.empty()) {
-    sortBuffer();
-    for (std::size_t at = 0; at < buffer_.size(); at += entrySize_)
-      if (!sink({buffer_.data() + at, entrySize_})) break;
+    for (const std::uint32_t i : sortedOrder())
+      if (!sink({buffer_.data() + std::size_t{i} * entrySize_, entrySize_})) break;
   } else {
     result = buffer_.empty() ? px::Status::success() : spill();
+    std::vector<std::uint8_t>().swap(buffer_);  // the merge's windows take the memory now
     if (result.ok()) result = merge(sink);
   }
-  buffer_.clear();
-  buffer_.shrink_to_fit();
+  std::vector<std::uint8_t>().swap(buffer_);
   removeRuns();
   return result;
 }

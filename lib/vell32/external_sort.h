@@ -1,6 +1,7 @@
 // Sorting more fixed-size entries than memory should hold: an external merge sort.
 //
-// Entries gather in a buffer of at most memoryBytes. A full buffer is sorted (stable) and written
+// Entries gather in a buffer of at most memoryBytes (taken whole at the first entry: size it to the
+// entries when they are fewer; each entry counts its size and 8 bytes of sorting index). A full buffer is sorted (stable) and written
 // as a run file into the caller's folder (a rebuild's own folder, never among the tables); finish()
 // merges the runs, one buffered reader per run and a heap of their current entries, and hands the
 // entries out in order. Memory stays near memoryBytes however many entries come (while merging,
@@ -46,7 +47,7 @@ class ExternalSorter {
  private:
   px::Status spill();
   px::Status merge(const Sink& sink);
-  void sortBuffer();
+  std::vector<std::uint32_t> sortedOrder() const;
   void removeRuns();
 
   px::FileSystem& fileSystem_;
@@ -54,6 +55,7 @@ class ExternalSorter {
   std::size_t entrySize_;
   Less less_;
   std::size_t memoryBytes_;
+  std::size_t capacity_;  // entries the buffer holds before it is spilled
   std::vector<std::uint8_t> buffer_;
   std::vector<std::string> runPaths_;
   std::uint64_t added_ = 0;

@@ -117,7 +117,12 @@ px::Status verifyTableAt(const std::string& path, const VerifyRequest& request, 
     return s;
   }
   Verification v;
-  if (px::Status s = checkTable(table, request.progress, v, request.listKeptRecords); !s.ok()) return s;
+  CheckSettings settings;
+  settings.progress = request.progress;
+  settings.sortMemoryBytes = request.sortMemoryBytes;
+  settings.mayWrite = !request.writeNothing;
+  settings.listKept = request.listKeptRecords;
+  if (px::Status s = checkTable(table, settings, v); !s.ok()) return s;
   report.level = v.level;
   report.findings = std::move(v.findings);
   report.records = v.records;
@@ -219,7 +224,7 @@ px::Status rebuildNamed(const std::string& path, const char* cp932Path, const CR
     return s;
   if (desc != nullptr)
     if (px::Status s = matchesDescription(*desc, cp932Path, d); !s.ok()) return s;
-  if (px::Status s = Rebuild(table, d, names, request.progress, request.cancel, report).run(); !s.ok()) return s;
+  if (px::Status s = Rebuild(table, d, names, request, report).run(); !s.ok()) return s;
   noteUsers(table, users, report.findings);
   return px::Status::success();
 }

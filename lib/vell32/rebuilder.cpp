@@ -110,9 +110,9 @@ px::IndexSpec indexSpecOf(const IndexDescription& e) {
 }  // namespace
 
 Rebuild::Rebuild(const TableFiles& table, const Description& description, const RebuildNames& names,
-                 const ProgressFn& progress, const std::atomic<bool>* cancel, RebuildReport& report)
+                 const RebuildRequest& request, RebuildReport& report)
     : watch_(*table.fileSystem), table_(table), fs_(watch_), description_(description), names_(names),
-      progress_(progress), cancel_(cancel), report_(report) {
+      progress_(request.progress), cancel_(request.cancel), sortMemoryBytes_(request.sortMemoryBytes), report_(report) {
   table_.fileSystem = &watch_;
 }
 
@@ -172,16 +172,27 @@ void Rebuild::read() {
     mb_ = &mbFile_;
   }
   if (px::Status s = readIndexedRows(table_, db_, indexed_); !s.ok()) return fail(s);
-  salvage_.emplace(db_, mb_, indexed_);
-  salvage_->run(findings_, progress_);
+  SortSpace sort;
+  sort.fileSystem = &fs_;
+  sort.memoryBytes = sortMemoryBytes_;
+  // Records that must be put back in key order and do not fit memory are sorted in the rebuild's
+  // own folder, made for them now.
+  sort.folder = [this](std::string& folder) {
+    makeFolder();
+    folder = folder_;
+    return error_;
+  };
+  salvage_.emplace(db_, mb_, indexed_, std::move(sort));
+  const px::Status salvaged = salvage_->run(findings_, progress_);
   if (watch_.failed()) return fail(watch_.firstFailure());
+  if (!salvaged.ok()) return fail(salvaged);
   if (salvage_->nothingRecognisable())
     return fail(px::Status::failure(px::Code::kNotRepairable, table_.dbName,
                                     "not one block is recognisable as a data block: nothing is left to rebuild"));
 }
 
 void Rebuild::makeFolder() {
-  if (!error_.ok()) return;
+  if (!error_.ok() || !folder_.empty()) return;
   std::string folder;
   if (px::Status s = createRebuildFolder(table_, folder); !s.ok()) return fail(s);
   folder_ = folder;

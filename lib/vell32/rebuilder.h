@@ -3,7 +3,9 @@
 //
 // run() calls its phases in this order; the first failure sticks, and every later phase is then
 // a no-op:
-//   1. read:       the table and its memo file opened and salvaged (nothing written yet);
+//   1. read:       the table and its memo file opened and salvaged (nothing written yet, unless
+//                  records out of key order must be sorted through runs in the folder: it is
+//                  then made first);
 //   2. folder:     the rebuild's own folder, its journal saying "prepare";
 //   3. rebuilt:    the rebuilt table, its indexes and memo file, from the original headers, synced;
 //   4. set aside:  the key violations and problem records, each in a table of its own, synced;
@@ -50,9 +52,9 @@ struct RebuildNames {
 class Rebuild {
  public:
   // All arguments must outlive the object; `report` gets what the rebuild did.
-  // `cancel` (may be null) stops the rebuild at the next phase before the decision.
+  // The request's `cancel` (may be null) stops the rebuild at the next phase before the decision.
   Rebuild(const TableFiles& table, const Description& description, const RebuildNames& names,
-          const ProgressFn& progress, const std::atomic<bool>* cancel, RebuildReport& report);
+          const RebuildRequest& request, RebuildReport& report);
   Rebuild(const Rebuild&) = delete;
   Rebuild& operator=(const Rebuild&) = delete;
 
@@ -85,6 +87,7 @@ class Rebuild {
   const RebuildNames& names_;
   const ProgressFn& progress_;
   const std::atomic<bool>* cancel_;
+  std::size_t sortMemoryBytes_;
   RebuildReport& report_;
 
   px::Status error_;  // the first failure; once set, every phase does nothing

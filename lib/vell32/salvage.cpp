@@ -85,7 +85,7 @@ bool Salvage::keyIsByteOrdered(const px::Header& h) {
   return h.sortOrder == 0;
 }
 
-void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
+px::Status Salvage::run(px::Findings& findings, const ProgressFn& progress) {
   const px::Header& h = db_.header();
   keyed_ = h.keyed();
   // Every keyed table's kept records are checked in the table's order as they come by; rows of
@@ -172,7 +172,7 @@ void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
   if (h.numRecords > accounted) accountForMissingRows(findings, accounted);
 
   if (keyed_) {
-    orderByKey(findings);
+    if (px::Status s = orderByKey(findings); !s.ok()) return s;
     placeLostRows(findings);
   }
 
@@ -183,6 +183,7 @@ void Salvage::run(px::Findings& findings, const ProgressFn& progress) {
       ++recognisable;
   }
   nothingRecognisable_ = h.numRecords > 0 && kept_.empty() && recognisable == 0;
+  return px::Status::success();
 }
 
 void Salvage::keepIfSound(const RecordAt& at, std::uint64_t ordinal, bool inChain, bool judged,
@@ -424,37 +425,57 @@ void Salvage::noteKeyOrder(std::span<const std::uint8_t> previousKey, std::span<
   f.detail = px::say(px::Phrase::kRebuildPlacesRecord);
 }
 
-void Salvage::orderByKey(px::Findings& findings) {
+px::Status Salvage::orderByKey(px::Findings& findings) {
   // Ascending already, each key once: the common case, nothing to do.
   // Keys repeated next to each other were set aside on the way; others meet once sorted.
-  if (reordered_ == 0) return;
-  // Sorting and matching work on a copy of the keys, not on the table's pages.
+  if (reordered_ == 0) return px::Status::success();
+  // Each kept record's key and place, sorted stably (equal keys keep the chain's order) by the
+  // table's collation: in memory when they fit the setting, else through runs in a folder.
   const std::size_t keySize = db_.layout().keySize();
-  const std::vector<RecordAt> kept = kept_.list();
-  std::vector<std::uint8_t> keys(kept.size() * keySize);
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    const std::span<const std::uint8_t> k = db_.record(kept[i].block, kept[i].slot).key();
-    std::memcpy(keys.data() + i * keySize, k.data(), keySize);
-  }
-  const auto keyAt = [&](std::uint32_t i) {
-    return std::span<const std::uint8_t>(keys.data() + std::size_t{i} * keySize, keySize);
-  };
-  std::vector<std::uint32_t> order(kept.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  if (reordered_ > 0)
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return keys_->collate(keyAt(a).data(), keyAt(b).data()) < 0; });
-  // Equal keys are now side by side, the earliest (chain first) in front: it stays.
-  std::vector<RecordAt> sorted;
-  sorted.reserve(kept.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (!sorted.empty() && px::compareKeyBytes(keyAt(order[i]), keyAt(order[i - 1])) == 0) {
-      noteDuplicate(kept[order[i]], findings);
-      continue;
+  const std::size_t entrySize = keySize + 2 * sizeof(std::uint32_t);
+  const std::size_t needed = static_cast<std::size_t>(kept_.size()) * (entrySize + 2 * sizeof(std::uint32_t));
+  std::size_t memory = std::min(needed, sort_.memoryBytes);
+  std::string folder;
+  if (needed > sort_.memoryBytes) {
+    if (sort_.folder) {
+      if (px::Status s = sort_.folder(folder); !s.ok()) return s;
+    } else {
+      memory = needed;
     }
-    sorted.push_back(kept[order[i]]);
   }
-  kept_.assign(sorted);
+  px::FileSystem& fs = sort_.fileSystem != nullptr ? *sort_.fileSystem : db_.fileSystem();
+  const px::KeyComparer& keys = *keys_;
+  ExternalSorter sorter(fs, folder, entrySize,
+                        [&keys](const std::uint8_t* a, const std::uint8_t* b) { return keys.collate(a, b) < 0; },
+                        memory);
+  std::vector<std::uint8_t> entry(entrySize);
+  for (const KeptRecords::Run& run : kept_.runs())
+    for (std::uint32_t slot = run.firstSlot; slot < run.firstSlot + run.count; ++slot) {
+      std::memcpy(entry.data(), db_.record(run.block, slot).key().data(), keySize);
+      std::memcpy(entry.data() + keySize, &run.block, sizeof run.block);
+      std::memcpy(entry.data() + keySize + sizeof run.block, &slot, sizeof slot);
+      if (px::Status s = sorter.add(entry); !s.ok()) return s;
+    }
+  // Equal keys now come side by side, the earliest (chain first) in front: it stays.
+  KeptRecords sorted;
+  std::vector<std::uint8_t> previousKey;
+  bool first = true;
+  const px::Status merged = sorter.finish([&](std::span<const std::uint8_t> e) {
+    RecordAt at;
+    std::memcpy(&at.block, e.data() + keySize, sizeof at.block);
+    std::memcpy(&at.slot, e.data() + keySize + sizeof at.block, sizeof at.slot);
+    if (!first && px::compareKeyBytes(e.first(keySize), previousKey) == 0) {
+      noteDuplicate(at, findings);
+    } else {
+      sorted.add(at);
+      previousKey.assign(e.begin(), e.begin() + static_cast<std::ptrdiff_t>(keySize));
+    }
+    first = false;
+    return true;
+  });
+  if (!merged.ok()) return merged;
+  kept_ = std::move(sorted);
+  return px::Status::success();
 }
 
 void Salvage::placeLostRows(px::Findings& findings) {

@@ -11,15 +11,19 @@
 // the same pass, so its verdict says what the rebuild will do.
 //
 // Memory: a few bytes per block for the records kept (KeptRecords), one entry per record set
-// aside; keys are compared as the blocks come by. Only a table whose records must be put in
-// order or matched costs more: its keys and the places of its records (about 20 bytes and the
-// key's size per record).
+// aside; keys are compared as the blocks come by. A table whose records must be put back in key
+// order sorts its keys and the places of its records with an external merge sort (SortSpace):
+// memory bounded by a setting, runs in a folder of the table's recovery folder.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "external_sort.h"
+#include "paradox/file_system.h"
 #include "paradox/findings.h"
 #include "paradox/key_compare.h"
 #include "paradox/memo_file.h"
@@ -83,16 +87,26 @@ using IndexedRows = std::vector<std::int32_t>;
 // unkeyed table). A .PX whose header cannot be parsed gives none; a read that fails is the status.
 px::Status readIndexedRows(const TableFiles& table, const px::TableFile& db, IndexedRows& out);
 
+// Where records that must be put back in key order are sorted. Keys that fit memoryBytes are
+// sorted in memory; more go through sorted runs in the folder `folder` gives (made on first
+// need: a rebuild's own folder, a verification's folder). Without `folder` (a verification that
+// writes nothing), the sort stays in memory whatever it takes.
+struct SortSpace {
+  px::FileSystem* fileSystem = nullptr;
+  std::function<px::Status(std::string& folder)> folder;
+  std::size_t memoryBytes = ExternalSorter::kDefaultMemoryBytes;
+};
+
 class Salvage {
  public:
   // mb may be null (no .MB beside the table); indexed may be empty. The objects must outlive the
   // Salvage.
-  Salvage(const px::TableFile& db, const px::MemoFile* mb, const IndexedRows& indexed = {})
-      : db_(db), mb_(mb), indexed_(indexed), blobClaims_(mb != nullptr ? mb->size() : 0) {}
+  Salvage(const px::TableFile& db, const px::MemoFile* mb, const IndexedRows& indexed = {}, SortSpace sort = {})
+      : db_(db), mb_(mb), indexed_(indexed), sort_(std::move(sort)), blobClaims_(mb != nullptr ? mb->size() : 0) {}
 
   // Classifies every record; adds a finding for each record set aside or lost, and for key-order
-  // faults it repairs.
-  void run(px::Findings& findings, const ProgressFn& progress);
+  // faults it repairs. Fails only when the sort of records out of order cannot write or read its runs.
+  px::Status run(px::Findings& findings, const ProgressFn& progress);
 
   // Kept records, in the order the rebuilt table gets them.
   const KeptRecords& kept() const { return kept_; }
@@ -133,7 +147,7 @@ class Salvage {
                     const RecordAt& at, std::uint64_t ordinal, px::Findings& findings);
   // Sets aside the rows block n declares past the end of the file (firstOrdinal: its first row's).
   void setAsideCutRows(std::uint32_t n, std::uint64_t firstOrdinal, px::Findings& findings);
-  void orderByKey(px::Findings& findings);
+  px::Status orderByKey(px::Findings& findings);
   void placeLostRows(px::Findings& findings);
   void accountForMissingRows(px::Findings& findings, std::uint64_t accounted);
   void noteDuplicate(const RecordAt& at, px::Findings& findings);
@@ -143,6 +157,7 @@ class Salvage {
   const px::TableFile& db_;
   const px::MemoFile* mb_;
   const IndexedRows& indexed_;
+  SortSpace sort_;
   px::BlobClaims blobClaims_;  // the blobs kept records read, to find one shared by two records
   KeptRecords kept_;
   std::vector<SetAside> setAside_;

@@ -10,6 +10,7 @@
 #include "salvage.h"
 #include "paradox/validity_file.h"
 #include "read_watch.h"
+#include "recovery_folder.h"
 #include "verdict.h"
 
 namespace vell {
@@ -91,7 +92,7 @@ void checkIndexes(const TableFiles& table, const px::TableFile& db, Verification
   collect(found.list(), table.dbName, out);
 }
 
-px::Status checkFamily(const TableFiles& table, const ProgressFn& progress, bool listKept, Verification& out) {
+px::Status checkFamily(const TableFiles& table, const CheckSettings& settings, Verification& out) {
   // One reading of the .DB serves every check: the header and block walk, the indexes against it,
   // and the record pass a rebuild makes (values, keys, blobs).
   px::TableFile db;
@@ -151,8 +152,12 @@ px::Status checkFamily(const TableFiles& table, const ProgressFn& progress, bool
   IndexedRows indexed;
   if (px::Status e = readIndexedRows(table, db, indexed); !e.ok()) return e;
   px::Findings records(kFindingCap);
-  Salvage salvage(db, haveMb ? &mb : nullptr, indexed);
-  salvage.run(records, progress);
+  SortSpace sort;
+  sort.fileSystem = table.fileSystem;
+  sort.memoryBytes = settings.sortMemoryBytes;
+  if (settings.mayWrite) sort.folder = [&table](std::string& folder) { return ensureVerifyFolder(table, folder); };
+  Salvage salvage(db, haveMb ? &mb : nullptr, indexed, std::move(sort));
+  if (px::Status sorted = salvage.run(records, settings.progress); !sorted.ok()) return sorted;
   collect(records.list(), table.dbName, out);
   if (salvage.maxAutoIncrement() > db.header().autoInc) {
     px::Finding f;
@@ -164,7 +169,7 @@ px::Status checkFamily(const TableFiles& table, const ProgressFn& progress, bool
   }
   out.setAside = salvage.setAside().size() + salvage.lost();
   out.lost = salvage.lost();
-  if (listKept) {
+  if (settings.listKept) {
     out.kept = salvage.kept().runs();
     for (const SetAside& a : salvage.setAside()) out.setAsideAt.push_back(RowRun{a.at.block, a.at.slot, 1});
   }
@@ -185,10 +190,10 @@ px::Status checkFamily(const TableFiles& table, const ProgressFn& progress, bool
 
 }  // namespace
 
-px::Status checkTable(const TableFiles& table, const ProgressFn& progress, Verification& out, bool listKept) {
+px::Status checkTable(const TableFiles& table, const CheckSettings& settings, Verification& out) {
   out = Verification{};
   // A read that failed half-way read zeros: no verdict rests on that, whichever file it was.
-  const px::Status s = readWatched(table, [&](const TableFiles& watched) { return checkFamily(watched, progress, listKept, out); });
+  const px::Status s = readWatched(table, [&](const TableFiles& watched) { return checkFamily(watched, settings, out); });
   if (!s.ok()) out = Verification{};
   return s;
 }

@@ -7,6 +7,7 @@
 
 #include "paradox/header.h"
 #include "paradox/status.h"
+#include "external_sort.h"
 #include "vell32/operations.h"
 #include "table_files.h"
 
@@ -23,10 +24,19 @@ struct Verification {
   std::vector<RowRun> kept, setAsideAt;  // listKept only
 };
 
+struct CheckSettings {
+  ProgressFn progress;
+  // Records out of key order are sorted in at most this much memory, more of them through runs in
+  // the table's verification folder; a check that may write nothing sorts them in memory.
+  std::size_t sortMemoryBytes = ExternalSorter::kDefaultMemoryBytes;
+  bool mayWrite = true;
+  // Verification::kept and setAsideAt get where the records are that a rebuild would keep and set
+  // aside.
+  bool listKept = false;
+};
+
 // A failure status only when the table cannot be checked at all: missing, unreadable, or not a
 // Paradox table. Damage, however bad, is a level.
-// listKept: out.kept and out.setAsideAt get where the records are that a rebuild would keep and
-// set aside.
-px::Status checkTable(const TableFiles& table, const ProgressFn& progress, Verification& out, bool listKept = false);
+px::Status checkTable(const TableFiles& table, const CheckSettings& settings, Verification& out);
 
 }  // namespace vell

@@ -7,7 +7,7 @@ namespace pxtest {
 px::Status verify(const std::string& dbPath, vell::Verification& out) {
   vell::TableFiles table;
   if (px::Status s = vell::locateTable(px::FileSystem::posix(), dbPath, table); !s.ok()) return s;
-  return vell::checkTable(table, {}, out);
+  return vell::checkTable(table, vell::CheckSettings{}, out);
 }
 
 std::vector<std::string> damageOf(const vell::Verification& v) {

@@ -28,6 +28,9 @@ struct VerifyRequest {
   // bytes a block; more where records move).
   bool listKeptRecords = false;
   ProgressFn progress;
+  // Records out of key order are sorted in at most this much memory; more of them go through
+  // sorted runs in the table's recovery folder (in memory when writeNothing).
+  std::size_t sortMemoryBytes = std::size_t{32} << 20;
   px::FileSystem* fileSystem = &px::FileSystem::posix();  // where the table and its recovery folder are
 };
 
@@ -88,6 +91,9 @@ struct RebuildRequest {
   std::string problemTable = "PROBLEM.DB";
   ProgressFn progress;
   px::FileSystem* fileSystem = &px::FileSystem::posix();  // where the table and its recovery folder are
+  // Records out of key order are sorted in at most this much memory; more of them go through
+  // sorted runs in the rebuild's own folder.
+  std::size_t sortMemoryBytes = std::size_t{32} << 20;
   // The rebuild refuses while the application's lock files are held or another process has the
   // table open. Where nobody can tell whether a lock file is held, it refuses too, unless the
   // operator says such files are stale.

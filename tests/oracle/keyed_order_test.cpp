@@ -1,0 +1,171 @@
+// Tables pxlib wrote, keyed on an alpha field in pxlib's sort order, whose records are out of key
+// order: the rebuild sorts them back through sorted runs on disk when they do not fit the memory
+// it is given, and the result is the same whatever that memory: the same verdict, the same
+// records kept in the same order, the same key violations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "oracle_check.h"
+#include "our_reader.h"
+#include "pxlib_oracle.h"
+#include "support/fixture_builder.h"
+#include "vell32/operations.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using px::fixtures::ScratchDir;
+
+// 16-byte records (an A12 key, a Long that numbers the record) in 2 KB blocks: 127 a block, so
+// 24 blocks, the last one part full.
+constexpr long kRecords = 3000;
+constexpr std::uint32_t kBlocks = 24;
+// Keys and places of 3000 records take about 60 KB to sort: 4 KB forces about fifteen runs.
+constexpr std::size_t kSmallSortMemory = 4 << 10;
+
+using Row = std::vector<std::string>;
+
+// The rows of two blocks exchanged, with their row counts; the links stay.
+void swapBlockRows(const std::string& db, std::uint32_t a, std::uint32_t b) {
+  std::vector<std::uint8_t> rowsOfA;
+  ASSERT_TRUE(px::fixtures::editBlock(db, a, [&](std::span<std::uint8_t> bytes) {
+    rowsOfA.assign(bytes.begin() + 4, bytes.end());
+  }).ok());
+  ASSERT_TRUE(px::fixtures::editBlock(db, b, [&](std::span<std::uint8_t> bytes) {
+    std::vector<std::uint8_t> rowsOfB(bytes.begin() + 4, bytes.end());
+    std::copy(rowsOfA.begin(), rowsOfA.end(), bytes.begin() + 4);
+    rowsOfA = std::move(rowsOfB);
+  }).ok());
+  ASSERT_TRUE(px::fixtures::editBlock(db, a, [&](std::span<std::uint8_t> bytes) {
+    std::copy(rowsOfA.begin(), rowsOfA.end(), bytes.begin() + 4);
+  }).ok());
+}
+
+// Every block's rows moved to another block: no run of the chain is in order with the next.
+void reverseBlocks(const std::string& db) {
+  for (std::uint32_t a = 1, b = kBlocks; a < b; ++a, --b) swapBlockRows(db, a, b);
+}
+
+// The key's order in pxlib's sort order: its letter (case folded), then its digits.
+std::string foldedKey(const std::string& key) {
+  std::string folded = key;
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+std::vector<Row> rowsOf(const std::string& db) {
+  if (!fs::exists(db)) return {};
+  return oracle::readWithOurReader(db).dump.rows;
+}
+
+struct Outcome {
+  vell::VerifyReport verdict;
+  std::vector<Row> kept, keyViolations;
+};
+
+// Verifies and rebuilds a copy of `damaged` with the sort given `memory`.
+Outcome verifyAndRebuild(const std::string& damaged, const ScratchDir& dir, const std::string& name,
+                         std::size_t memory) {
+  Outcome o;
+  const std::string folder = dir.folder(name);
+  for (const char* ext : {".DB", ".PX"})
+    fs::copy_file(damaged.substr(0, damaged.size() - 3) + ext, folder + "/T" + ext);
+  const std::string db = folder + "/T.DB";
+  vell::VerifyRequest check;
+  check.sortMemoryBytes = memory;
+  EXPECT_TRUE(vell::verifyTableAt(db, check, o.verdict).ok());
+  vell::RebuildRequest request;
+  request.sortMemoryBytes = memory;
+  vell::RebuildReport report;
+  const px::Status s = vell::rebuildTableAt(db, "Rebuild.DB", request, report);
+  EXPECT_TRUE(s.ok()) << s.message();
+  o.kept = rowsOf(db);
+  if (!report.keyViolFiles.empty()) o.keyViolations = rowsOf(report.keyViolFiles.front());
+  // The runs are gone with the sort.
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    EXPECT_EQ(e.path().filename().string().rfind("sort-run", 0), std::string::npos) << e.path();
+  vell::VerifyReport after;
+  EXPECT_TRUE(vell::verifyTableAt(db, {}, after).ok());
+  EXPECT_EQ(after.level, 0u) << "the rebuilt table is not sound";
+  EXPECT_TRUE(oracle::pxlibReadsAsWeDo(db));
+  return o;
+}
+
+TEST(KeyedOrder, RecordsOutOfOrderComeBackOnceInKeyOrderWhateverTheSortMemory) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> damage;
+    bool repeatsKeys;  // the damage copies keys over others: those records are no longer the ledger's
+  };
+  const Case kCases[] = {
+      {"two blocks' rows swapped", [](const std::string& db) { swapBlockRows(db, 3, 17); }, false},
+      {"every block's rows in another block", reverseBlocks, false},
+      {"blocks swapped and a block cut from the chain",
+       [](const std::string& db) {
+         swapBlockRows(db, 2, 20);
+         ASSERT_TRUE(px::fixtures::unlinkBlock(db, 11).ok());
+       },
+       false},
+      {"keys repeated far apart, blocks swapped",
+       [](const std::string& db) {
+         ASSERT_TRUE(px::fixtures::duplicateKey(db, 10, 2900).ok());
+         ASSERT_TRUE(px::fixtures::duplicateKey(db, 1500, 40).ok());
+         swapBlockRows(db, 1, 22);
+       },
+       true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string db = dir.file("ALPHAKEY.DB");
+    const oracle::ChildResult made =
+        oracle::runChild({oracle::pxmakePath(), "alpha-keyed", std::to_string(kRecords), db}, std::chrono::seconds(60));
+    ASSERT_TRUE(made.exitedCleanly()) << made.describe() << "\n" << made.err;
+    const std::vector<Row> ledger = rowsOf(db);
+    ASSERT_EQ(ledger.size(), static_cast<std::size_t>(kRecords));
+    c.damage(db);
+    const std::vector<Row> damaged = rowsOf(db);
+
+    const Outcome small = verifyAndRebuild(db, dir, "small", kSmallSortMemory);
+    const Outcome whole = verifyAndRebuild(db, dir, "whole", std::size_t{32} << 20);
+
+    // The same results whether the sort went through runs or not.
+    EXPECT_EQ(small.verdict.level, whole.verdict.level);
+    EXPECT_EQ(small.verdict.records, whole.verdict.records);
+    EXPECT_EQ(small.verdict.recordsSetAside, whole.verdict.recordsSetAside);
+    ASSERT_EQ(small.verdict.findings.size(), whole.verdict.findings.size());
+    for (std::size_t i = 0; i < small.verdict.findings.size(); ++i) {
+      const px::Finding& a = small.verdict.findings[i].finding;
+      const px::Finding& b = whole.verdict.findings[i].finding;
+      EXPECT_TRUE(a.kind == b.kind && a.block == b.block && a.record == b.record) << "finding " << i;
+    }
+    EXPECT_EQ(small.kept, whole.kept);
+    EXPECT_EQ(small.keyViolations, whole.keyViolations);
+    EXPECT_GE(small.verdict.level, 1u) << "the damage went unnoticed";
+
+    // Kept: strictly rising in the sort order, so each key once.
+    for (std::size_t r = 1; r < small.kept.size(); ++r)
+      ASSERT_LT(foldedKey(small.kept[r - 1][0]), foldedKey(small.kept[r][0])) << "record " << r;
+    // Against the ledger before the damage: every record back once, kept or set aside as a key
+    // violation, and nothing else. Where the damage copied keys over others, the ledger is what
+    // the damaged chain holds; each key violation repeats a kept key.
+    std::map<Row, int> expected, back;
+    for (const Row& r : c.repeatsKeys ? damaged : ledger) ++expected[r];
+    for (const Row& r : small.kept) ++back[r];
+    for (const Row& r : small.keyViolations) ++back[r];
+    EXPECT_EQ(back, expected);
+    EXPECT_EQ(small.keyViolations.size(), c.repeatsKeys ? 2u : 0u);
+    for (const Row& v : small.keyViolations)
+      EXPECT_TRUE(std::any_of(small.kept.begin(), small.kept.end(), [&](const Row& k) { return k[0] == v[0]; }));
+  }
+}
+
+}  // namespace
