@@ -8,6 +8,7 @@
 
 #include "paradox/index_tree.h"
 #include "paradox/key_compare.h"
+#include "stretch_merge.h"
 #include "table_files.h"
 
 namespace vell {
@@ -427,11 +428,31 @@ void Salvage::noteKeyOrder(std::span<const std::uint8_t> previousKey, std::span<
 
 px::Status Salvage::orderByKey(px::Findings& findings) {
   // Ascending already, each key once: the common case, nothing to do.
-  // Keys repeated next to each other were set aside on the way; others meet once sorted.
+  // Keys repeated next to each other were set aside on the way; others meet once in order.
   if (reordered_ == 0) return px::Status::success();
-  // Each kept record's key and place, sorted stably (equal keys keep the chain's order) by the
-  // table's collation: in memory when they fit the setting, else through runs in a folder.
   const std::size_t keySize = db_.layout().keySize();
+  const px::KeyComparer& keys = *keys_;
+  // Equal keys come side by side, the earliest (chain first) in front: it stays.
+  KeptRecords sorted;
+  std::vector<std::uint8_t> previousKey;
+  bool first = true;
+  const OrderedRecordFn take = [&](const RecordAt& at, std::span<const std::uint8_t> key) {
+    if (!first && px::compareKeyBytes(key, previousKey) == 0) {
+      noteDuplicate(at, findings);
+    } else {
+      sorted.add(at);
+      previousKey.assign(key.begin(), key.end());
+    }
+    first = false;
+  };
+  // A few stretches in order (blocks swapped, a lost block's rows): merged as they are.
+  constexpr std::size_t kMaxStretches = 64;
+  if (mergeOrderedStretches(db_, keys, kept_, kMaxStretches, take)) {
+    kept_ = std::move(sorted);
+    return px::Status::success();
+  }
+  // Otherwise each kept record's key and place, sorted stably (equal keys keep the chain's order)
+  // by the table's collation: in memory when they fit the setting, else through runs in a folder.
   const std::size_t entrySize = keySize + 2 * sizeof(std::uint32_t);
   const std::size_t needed = static_cast<std::size_t>(kept_.size()) * (entrySize + 2 * sizeof(std::uint32_t));
   std::size_t memory = std::min(needed, sort_.memoryBytes);
@@ -444,7 +465,6 @@ px::Status Salvage::orderByKey(px::Findings& findings) {
     }
   }
   px::FileSystem& fs = sort_.fileSystem != nullptr ? *sort_.fileSystem : db_.fileSystem();
-  const px::KeyComparer& keys = *keys_;
   ExternalSorter sorter(fs, folder, entrySize,
                         [&keys](const std::uint8_t* a, const std::uint8_t* b) { return keys.collate(a, b) < 0; },
                         memory);
@@ -456,21 +476,11 @@ px::Status Salvage::orderByKey(px::Findings& findings) {
       std::memcpy(entry.data() + keySize + sizeof run.block, &slot, sizeof slot);
       if (px::Status s = sorter.add(entry); !s.ok()) return s;
     }
-  // Equal keys now come side by side, the earliest (chain first) in front: it stays.
-  KeptRecords sorted;
-  std::vector<std::uint8_t> previousKey;
-  bool first = true;
   const px::Status merged = sorter.finish([&](std::span<const std::uint8_t> e) {
     RecordAt at;
     std::memcpy(&at.block, e.data() + keySize, sizeof at.block);
     std::memcpy(&at.slot, e.data() + keySize + sizeof at.block, sizeof at.slot);
-    if (!first && px::compareKeyBytes(e.first(keySize), previousKey) == 0) {
-      noteDuplicate(at, findings);
-    } else {
-      sorted.add(at);
-      previousKey.assign(e.begin(), e.begin() + static_cast<std::ptrdiff_t>(keySize));
-    }
-    first = false;
+    take(at, e.first(keySize));
     return true;
   });
   if (!merged.ok()) return merged;

@@ -1,7 +1,8 @@
 // Tables pxlib wrote, keyed on an alpha field in pxlib's sort order, whose records are out of key
-// order: the rebuild sorts them back through sorted runs on disk when they do not fit the memory
-// it is given, and the result is the same whatever that memory: the same verdict, the same
-// records kept in the same order, the same key violations.
+// order: the rebuild puts them back (merging the stretches that are in order when they are few,
+// else through a sort with runs on disk when they do not fit the memory it is given), and the
+// result is the same whatever that memory: the same verdict, the same records kept in the same
+// order, the same key violations.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,6 +53,13 @@ void swapBlockRows(const std::string& db, std::uint32_t a, std::uint32_t b) {
 // Every block's rows moved to another block: no run of the chain is in order with the next.
 void reverseBlocks(const std::string& db) {
   for (std::uint32_t a = 1, b = kBlocks; a < b; ++a, --b) swapBlockRows(db, a, b);
+}
+
+// Records swapped in pairs all over the table: hundreds of stretches in order, too many to merge
+// as they are, so every record goes through the sort.
+void scatterRecords(const std::string& db) {
+  for (std::uint64_t i = 0; i < 150; ++i)
+    ASSERT_TRUE(px::fixtures::swapRecords(db, i * 7, kRecords - 1 - i * 11).ok());
 }
 
 // The key's order in pxlib's sort order: its letter (case folded), then its digits.
@@ -108,6 +116,14 @@ TEST(KeyedOrder, RecordsOutOfOrderComeBackOnceInKeyOrderWhateverTheSortMemory) {
   const Case kCases[] = {
       {"two blocks' rows swapped", [](const std::string& db) { swapBlockRows(db, 3, 17); }, false},
       {"every block's rows in another block", reverseBlocks, false},
+      {"records swapped in pairs all over the table", scatterRecords, false},
+      {"records swapped all over the table, keys repeated far apart",
+       [](const std::string& db) {
+         scatterRecords(db);
+         ASSERT_TRUE(px::fixtures::duplicateKey(db, 5, 2500).ok());
+         ASSERT_TRUE(px::fixtures::duplicateKey(db, 2000, 3).ok());
+       },
+       true},
       {"blocks swapped and a block cut from the chain",
        [](const std::string& db) {
          swapBlockRows(db, 2, 20);
