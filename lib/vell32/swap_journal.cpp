@@ -68,6 +68,9 @@ px::Status writeJournal(px::FileSystem& fileSystem, const std::string& folder, c
   if (px::Status s = px::writeFile(fileSystem, temp, {bytes, text.size()}, px::CreateMode::kReplace, true); !s.ok())
     return s;
   if (px::Status s = fileSystem.rename(temp, path); !s.ok()) return s;
+  // A "done" that a power cut takes leaves the "swap" before it, whole: finishing that swap again
+  // moves nothing and marks it done once more. No later step waits for "done" to last.
+  if (journal.state == JournalState::kDone) return px::Status::success();
   return fileSystem.syncDirectory(folder);
 }
 
