@@ -7,6 +7,7 @@
 
 #include "paradox/file_io.h"
 #include "descriptor.h"
+#include "read_watch.h"
 #include "descriptor_abi.h"
 #include "problem_list.h"
 #include "read_watch.h"
@@ -87,6 +88,46 @@ px::Status refuseWhileInUse(const TableFiles& table, const TableUsers& users, bo
   return px::Status::success();
 }
 
+CheckSettings checkSettingsOf(const VerifyRequest& request) {
+  CheckSettings settings;
+  settings.progress = request.progress;
+  settings.sortMemoryBytes = request.sortMemoryBytes;
+  settings.mayWrite = !request.writeNothing;
+  settings.listKept = request.listKeptRecords;
+  return settings;
+}
+
+// The verdict of a check, with its notes of other users, and its problem list placed (or an
+// earlier one removed).
+void reportVerification(const TableFiles& table, const VerifyRequest& request, const std::string& problemName,
+                        const TableUsers& users, Verification& v, VerifyReport& report) {
+  report.level = v.level;
+  report.findings = std::move(v.findings);
+  report.records = v.records;
+  report.recordsSetAside = v.setAside;
+  report.recordsLost = v.lost;
+  report.keptRecords = std::move(v.kept);
+  report.setAsideRecords = std::move(v.setAsideAt);
+  report.tableFile = table.dbName;
+  report.codePage = v.codePage;
+  for (const px::FieldDef& field : v.fields) report.fieldNames.push_back(field.name);
+  noteUsers(table, users, report.findings);
+  if (request.writeNothing) return;
+
+  // Nothing to list: no list, and none of an earlier verification left to mislead.
+  if (report.findings.empty()) {
+    const std::string earlier = verifyFolder(table) + "/" + problemName;  // an unkeyed table: no companions
+    if (table.fileSystem->fileExists(earlier)) table.fileSystem->remove(earlier);
+    return;
+  }
+  // The verdict stands even where its problem list cannot be written (a read-only directory).
+  std::string folder;
+  px::Status placed = ensureVerifyFolder(table, folder);
+  if (placed.ok()) placed = writeProblemList(*table.fileSystem, folder, problemName, report);
+  if (placed.ok()) report.problemTablePath = folder + "/" + problemName;
+  else report.problemTableNote = placed.message();
+}
+
 }  // namespace
 
 const std::string* storedFieldName(const px::Finding& finding, const VerifyReport& verdict) {
@@ -117,37 +158,8 @@ px::Status verifyTableAt(const std::string& path, const VerifyRequest& request, 
     return s;
   }
   Verification v;
-  CheckSettings settings;
-  settings.progress = request.progress;
-  settings.sortMemoryBytes = request.sortMemoryBytes;
-  settings.mayWrite = !request.writeNothing;
-  settings.listKept = request.listKeptRecords;
-  if (px::Status s = checkTable(table, settings, v); !s.ok()) return s;
-  report.level = v.level;
-  report.findings = std::move(v.findings);
-  report.records = v.records;
-  report.recordsSetAside = v.setAside;
-  report.recordsLost = v.lost;
-  report.keptRecords = std::move(v.kept);
-  report.setAsideRecords = std::move(v.setAsideAt);
-  report.tableFile = table.dbName;
-  report.codePage = v.codePage;
-  for (const px::FieldDef& field : v.fields) report.fieldNames.push_back(field.name);
-  noteUsers(table, findTableUsers(table), report.findings);
-  if (request.writeNothing) return px::Status::success();
-
-  // Nothing to list: no list, and none of an earlier verification left to mislead.
-  if (report.findings.empty()) {
-    const std::string earlier = verifyFolder(table) + "/" + problemName;  // an unkeyed table: no companions
-    if (table.fileSystem->fileExists(earlier)) table.fileSystem->remove(earlier);
-    return px::Status::success();
-  }
-  // The verdict stands even where its problem list cannot be written (a read-only directory).
-  std::string folder;
-  px::Status placed = ensureVerifyFolder(table, folder);
-  if (placed.ok()) placed = writeProblemList(*table.fileSystem, folder, problemName, report);
-  if (placed.ok()) report.problemTablePath = folder + "/" + problemName;
-  else report.problemTableNote = placed.message();
+  if (px::Status s = checkTable(table, checkSettingsOf(request), v); !s.ok()) return s;
+  reportVerification(table, request, problemName, findTableUsers(table, request.openFiles.get()), v, report);
   return px::Status::success();
 }
 
@@ -191,11 +203,20 @@ px::Status refuseLinkedTableFiles(const TableFiles& table) {
   return px::Status::success();
 }
 
-// desc, when given, is checked against the table (and against cp932Path, the path it names).
-px::Status rebuildNamed(const std::string& path, const char* cp932Path, const CRTblDesc* desc,
-                        const std::string& rebuildName, const RebuildRequest& request, RebuildReport& report) {
-  report = RebuildReport{};
+// What a rebuild needs before it reads the table: its side tables' names, the table located and
+// locked for the change, nobody else using it, and its description.
+struct PreparedRebuild {
   RebuildNames names;
+  TableFiles table;
+  TableUsers users;
+  TableLock lock;
+  Description description;
+};
+
+// desc, when given, is checked against the table (and against cp932Path, the path it names).
+px::Status prepareRebuild(const std::string& path, const char* cp932Path, const CRTblDesc* desc,
+                          const std::string& rebuildName, const RebuildRequest& request, PreparedRebuild& p) {
+  RebuildNames& names = p.names;
   if (px::Status s = sideTableName(rebuildName.c_str(), "rebuild name", names.rebuild); !s.ok()) return s;
   if (px::Status s = sideTableName(request.backupTable.c_str(), "backup table", names.backup); !s.ok()) return s;
   if (px::Status s = sideTableName(request.keyViolTable.c_str(), "key-violation table", names.keyViol); !s.ok())
@@ -212,20 +233,26 @@ px::Status rebuildNamed(const std::string& path, const char* cp932Path, const CR
                                    "the rebuilt table, the backup, the key violations and the problem "
                                    "records need names of their own (\"" + stems[j] + "\")");
 
-  TableFiles table;
-  if (px::Status s = locateTableAt(*request.fileSystem, path, table); !s.ok()) return s;
-  if (px::Status s = refuseLinkedTableFiles(table); !s.ok()) return s;
-  const TableUsers users = findTableUsers(table);
-  if (px::Status s = refuseWhileInUse(table, users, request.ignoreLockFiles); !s.ok()) return s;
-  TableLock lock;
-  if (px::Status s = lockForChange(*request.fileSystem, path, table, lock); !s.ok()) return s;
-  Description d;
-  if (px::Status s = readWatched(table, [&](const TableFiles& watched) { return describeTable(watched, d); }); !s.ok())
+  if (px::Status s = locateTableAt(*request.fileSystem, path, p.table); !s.ok()) return s;
+  if (px::Status s = refuseLinkedTableFiles(p.table); !s.ok()) return s;
+  p.users = findTableUsers(p.table);
+  if (px::Status s = refuseWhileInUse(p.table, p.users, request.ignoreLockFiles); !s.ok()) return s;
+  if (px::Status s = lockForChange(*request.fileSystem, path, p.table, p.lock); !s.ok()) return s;
+  if (px::Status s = readWatched(p.table, [&](const TableFiles& watched) { return describeTable(watched, p.description); });
+      !s.ok())
     return s;
   if (desc != nullptr)
-    if (px::Status s = matchesDescription(*desc, cp932Path, d); !s.ok()) return s;
-  if (px::Status s = Rebuild(table, d, names, request, report).run(); !s.ok()) return s;
-  noteUsers(table, users, report.findings);
+    if (px::Status s = matchesDescription(*desc, cp932Path, p.description); !s.ok()) return s;
+  return px::Status::success();
+}
+
+px::Status rebuildNamed(const std::string& path, const char* cp932Path, const CRTblDesc* desc,
+                        const std::string& rebuildName, const RebuildRequest& request, RebuildReport& report) {
+  report = RebuildReport{};
+  PreparedRebuild p;
+  if (px::Status s = prepareRebuild(path, cp932Path, desc, rebuildName, request, p); !s.ok()) return s;
+  if (px::Status s = Rebuild(p.table, p.description, p.names, request, report).run(); !s.ok()) return s;
+  noteUsers(p.table, p.users, report.findings);
   return px::Status::success();
 }
 
@@ -251,6 +278,33 @@ px::Status rebuildTable(const char* cp932Path, const std::string& rebuildName, c
 px::Status rebuildTableAt(const std::string& path, const std::string& rebuildName, const RebuildRequest& request,
                           RebuildReport& report) {
   return rebuildNamed(path, nullptr, nullptr, rebuildName, request, report);
+}
+
+px::Status verifyThenRebuildAt(const std::string& path, const VerifyRequest& check, const RebuildDecision& decide,
+                               const std::string& rebuildName, const RebuildRequest& request, VerifyReport& verdict,
+                               RebuildReport& report, px::Status& rebuilt) {
+  verdict = VerifyReport{};
+  report = RebuildReport{};
+  rebuilt = px::Status::success();
+  std::string problemName;
+  if (px::Status s = sideTableName(check.problemTable.c_str(), "verification table", problemName); !s.ok()) return s;
+  PreparedRebuild p;
+  if (const px::Status refused = prepareRebuild(path, nullptr, nullptr, rebuildName, request, p); !refused.ok()) {
+    // No rebuild can follow (the table is in use, say): the verdict as ever, then the refusal.
+    p.lock.release();
+    if (px::Status s = verifyTableAt(path, check, verdict); !s.ok()) return s;
+    if (decide(verdict)) rebuilt = refused;
+    return px::Status::success();
+  }
+  // The check reads the table under the rebuild's lock, so the rebuild takes what it read.
+  Rebuild rebuild(p.table, p.description, p.names, request, report);
+  Verification v;
+  if (px::Status s = rebuild.check(checkSettingsOf(check), v); !s.ok()) return s;
+  reportVerification(p.table, check, problemName, p.users, v, verdict);
+  if (!decide(verdict)) return px::Status::success();
+  rebuilt = rebuild.run();
+  if (rebuilt.ok()) noteUsers(p.table, p.users, report.findings);
+  return px::Status::success();
 }
 
 px::Status restoreTableAt(const std::string& path, const RestoreRequest& request, RestoreReport& report) {
@@ -300,6 +354,8 @@ px::Status listTableFiles(px::FileSystem& fileSystem, const std::string& nativeD
 }
 
 const char* recoveryFolderName() { return kRecoveryDirName; }
+
+std::shared_ptr<const OpenFiles> openFilesNow() { return std::make_shared<const OpenFiles>(OpenFiles::now()); }
 
 namespace {
 std::atomic<px::FileSystem*> gAbiFileSystem{nullptr};

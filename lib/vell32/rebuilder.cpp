@@ -157,8 +157,28 @@ void Rebuild::stopIfCancelled() {
   if (error_.ok() && cancelled()) fail(cancellation());
 }
 
+px::Status Rebuild::check(const CheckSettings& settings, Verification& out) {
+  const px::Status s = checkWatchedTable(table_, settings, out, *read_);
+  if (watch_.failed()) {
+    out = Verification{};
+    return watch_.firstFailure();
+  }
+  if (!s.ok()) return s;
+  checked_ = salvage_.has_value();
+  if (read_->haveMb) mb_ = &mbFile_;
+  return s;
+}
+
 void Rebuild::read() {
   if (!error_.ok()) return;
+  if (!checked_) readAndSalvage();
+  if (!error_.ok()) return;
+  if (salvage_->nothingRecognisable())
+    return fail(px::Status::failure(px::Code::kNotRepairable, table_.dbName,
+                                    "not one block is recognisable as a data block: nothing is left to rebuild"));
+}
+
+void Rebuild::readAndSalvage() {
   px::OpenOptions judged;
   judged.fileSystem = &fs_;
   judged.judgeRows = true;
@@ -186,9 +206,6 @@ void Rebuild::read() {
   const px::Status salvaged = salvage_->run(findings_, progress_);
   if (watch_.failed()) return fail(watch_.firstFailure());
   if (!salvaged.ok()) return fail(salvaged);
-  if (salvage_->nothingRecognisable())
-    return fail(px::Status::failure(px::Code::kNotRepairable, table_.dbName,
-                                    "not one block is recognisable as a data block: nothing is left to rebuild"));
 }
 
 void Rebuild::makeFolder() {

@@ -42,6 +42,7 @@
 #include "swap_journal.h"
 #include "table_files.h"
 #include "vell32/operations.h"
+#include "verifier.h"
 
 namespace vell {
 
@@ -58,10 +59,14 @@ class Rebuild {
   Rebuild(const Rebuild&) = delete;
   Rebuild& operator=(const Rebuild&) = delete;
 
+  // Verifies the table first, on the rebuild's watched files, keeping what it read for run(): one
+  // reading and one salvage of the table then serve the verdict and the rebuild.
+  px::Status check(const CheckSettings& settings, Verification& out);
   px::Status run();
 
  private:
   void read();
+  void readAndSalvage();
   void makeFolder();
   void writeRebuiltTable();
   void writeSetAsideTables();
@@ -91,12 +96,15 @@ class Rebuild {
   RebuildReport& report_;
 
   px::Status error_;  // the first failure; once set, every phase does nothing
-  px::TableFile db_;
-  px::MemoFile mbFile_;
+  // What was read and judged: by check() or by the read phase.
+  std::unique_ptr<CheckedTable> read_ = std::make_unique<CheckedTable>();
+  px::TableFile& db_ = read_->db;
+  px::MemoFile& mbFile_ = read_->mb;
   const px::MemoFile* mb_ = nullptr;  // &mbFile_, or null when the table has no memo file
-  px::Findings findings_{10000};
-  IndexedRows indexed_;  // what the primary index says each block held
-  std::optional<Salvage> salvage_;
+  px::Findings& findings_ = read_->records;
+  IndexedRows& indexed_ = read_->indexed;  // what the primary index says each block held
+  std::optional<Salvage>& salvage_ = read_->salvage;
+  bool checked_ = false;  // check() read and judged the table: the read phase has nothing to do
   std::string folder_;                // the rebuild folder, once made
   bool decided_ = false;
   Journal journal_;

@@ -50,32 +50,6 @@ std::string commandOf(const std::string& pid) {
   return name;
 }
 
-// Processes other than this one with one of `ids` open: "pid 812 (wine): ORDERS.MB".
-std::vector<std::string> processesWith(const std::map<FileId, std::string>& ids) {
-  std::vector<std::string> out;
-  if (ids.empty()) return out;
-  const std::string self = std::to_string(::getpid());
-  std::vector<std::string> pids = numericEntries("/proc");
-  std::sort(pids.begin(), pids.end(), [](const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
-  });
-  for (const std::string& pid : pids) {
-    if (pid == self) continue;
-    const std::string fdDir = "/proc/" + pid + "/fd";
-    std::set<std::string> open;
-    for (const std::string& fd : numericEntries(fdDir)) {
-      struct stat st {};
-      if (::stat((fdDir + "/" + fd).c_str(), &st) != 0) continue;
-      if (const auto found = ids.find({st.st_dev, st.st_ino}); found != ids.end()) open.insert(found->second);
-    }
-    if (open.empty()) continue;
-    std::string names;
-    for (const std::string& n : open) names += (names.empty() ? "" : " ") + n;
-    out.push_back("pid " + pid + " (" + commandOf(pid) + "): " + names);
-  }
-  return out;
-}
-
 // "/mnt/my\040share" -> "/mnt/my share"
 std::string unescapeMountField(std::string_view field) {
   std::string out;
@@ -126,6 +100,44 @@ void classifyLockFiles(const TableFiles& table, const std::vector<std::string>& 
 
 }  // namespace
 
+OpenFiles OpenFiles::now() {
+  OpenFiles out;
+  const std::string self = std::to_string(::getpid());
+  std::vector<std::string> pids = numericEntries("/proc");
+  std::sort(pids.begin(), pids.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  for (const std::string& pid : pids) {
+    if (pid == self) continue;
+    const std::string fdDir = "/proc/" + pid + "/fd";
+    Process p{pid, {}};
+    for (const std::string& fd : numericEntries(fdDir)) {
+      struct stat st {};
+      if (::stat((fdDir + "/" + fd).c_str(), &st) == 0) p.files.emplace_back(st.st_dev, st.st_ino);
+    }
+    if (p.files.empty()) continue;
+    std::sort(p.files.begin(), p.files.end());
+    out.processes_.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::vector<std::string> OpenFiles::processesWith(const TableFiles& table) const {
+  std::vector<std::string> out;
+  const std::map<FileId, std::string> ids = idsOf(table);
+  if (ids.empty()) return out;
+  for (const Process& p : processes_) {
+    std::set<std::string> open;
+    for (const auto& [id, name] : ids)
+      if (std::binary_search(p.files.begin(), p.files.end(), id)) open.insert(name);
+    if (open.empty()) continue;
+    std::string names;
+    for (const std::string& n : open) names += (names.empty() ? "" : " ") + n;
+    out.push_back("pid " + p.pid + " (" + commandOf(p.pid) + "): " + names);
+  }
+  return out;
+}
+
 bool locksReachOtherUsers(std::string_view mountinfo, const std::string& directory) {
   std::string bestPoint;
   bool bestLocal = false;
@@ -151,7 +163,7 @@ bool isEngineLockFile(const std::string& name, const std::string& baseName) {
          upper == upperAscii(baseName) + ".LCK";
 }
 
-TableUsers findTableUsers(const TableFiles& table) {
+TableUsers findTableUsers(const TableFiles& table, const OpenFiles* openFiles) {
   TableUsers users;
   std::vector<std::string> names;
   table.fileSystem->listDirectory(table.directoryPath(), names);
@@ -166,7 +178,7 @@ TableUsers findTableUsers(const TableFiles& table) {
     const bool locksTell = mountinfo.empty() || locksReachOtherUsers(mountinfo, table.directoryPath());
     classifyLockFiles(table, names, locksTell, users);
   }
-  users.processes = processesWith(idsOf(table));
+  users.processes = openFiles != nullptr ? openFiles->processesWith(table) : OpenFiles::now().processesWith(table);
   return users;
 }
 

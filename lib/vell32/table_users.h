@@ -12,8 +12,11 @@
 // not seen.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "table_files.h"
@@ -28,8 +31,27 @@ struct TableUsers {
   bool inUse() const { return !liveLockFiles.empty() || !processes.empty(); }
 };
 
-// Reads and locks only; this process is never among the processes.
-TableUsers findTableUsers(const TableFiles& table);
+// Which files the other processes of this machine have open, by identity, as /proc shows them at
+// one moment. Taken once for a run over many tables, it spares a walk of every process's open
+// files per table; a process that opens a table later is not in it.
+class OpenFiles {
+ public:
+  static OpenFiles now();
+  // "pid 812 (wine): ORDERS.DB ORDERS.MB" for each process with one of the table's files open.
+  std::vector<std::string> processesWith(const TableFiles& table) const;
+
+ private:
+  using FileId = std::pair<dev_t, ino_t>;
+  struct Process {
+    std::string pid;
+    std::vector<FileId> files;  // sorted
+  };
+  std::vector<Process> processes_;  // by pid
+};
+
+// Reads and locks only; this process is never among the processes. openFiles: a snapshot taken
+// earlier in the run; null: /proc is walked now.
+TableUsers findTableUsers(const TableFiles& table, const OpenFiles* openFiles = nullptr);
 
 // Whether locks on files below `directory` (absolute, without links) reach the other users of its
 // mount, from the text of /proc/self/mountinfo: not where a network mount keeps them on this

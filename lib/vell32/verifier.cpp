@@ -92,10 +92,11 @@ void checkIndexes(const TableFiles& table, const px::TableFile& db, Verification
   collect(found.list(), table.dbName, out);
 }
 
-px::Status checkFamily(const TableFiles& table, const CheckSettings& settings, Verification& out) {
+px::Status checkFamily(const TableFiles& table, const CheckSettings& settings, Verification& out,
+                       CheckedTable& checked) {
   // One reading of the .DB serves every check: the header and block walk, the indexes against it,
   // and the record pass a rebuild makes (values, keys, blobs).
-  px::TableFile db;
+  px::TableFile& db = checked.db;
   px::OpenOptions open;
   open.fileSystem = table.fileSystem;
   open.maxFindings = kFindingCap;
@@ -135,8 +136,8 @@ px::Status checkFamily(const TableFiles& table, const CheckSettings& settings, V
   out.records = db.chainRecords();
   checkIndexes(table, db, out);
 
-  px::MemoFile mb;
-  bool haveMb = false;
+  px::MemoFile& mb = checked.mb;
+  bool& haveMb = checked.haveMb;
   // A memo file beside a table without memo or BLOB fields is none of the table's: its state says
   // nothing about the table, and no rebuild would change it.
   const Companion* m = px::anyBlobField(db.header().fields) ? table.companion("MB") : nullptr;
@@ -149,15 +150,18 @@ px::Status checkFamily(const TableFiles& table, const CheckSettings& settings, V
     collect(mb.findings().list(), table.dbName, out);
   }
 
-  IndexedRows indexed;
+  IndexedRows& indexed = checked.indexed;
   if (px::Status e = readIndexedRows(table, db, indexed); !e.ok()) return e;
-  px::Findings records(kFindingCap);
+  px::Findings& records = checked.records;
   SortSpace sort;
   sort.fileSystem = table.fileSystem;
   sort.memoryBytes = settings.sortMemoryBytes;
   if (settings.mayWrite) sort.folder = [&table](std::string& folder) { return ensureVerifyFolder(table, folder); };
-  Salvage salvage(db, haveMb ? &mb : nullptr, indexed, std::move(sort));
-  if (px::Status sorted = salvage.run(records, settings.progress); !sorted.ok()) return sorted;
+  Salvage& salvage = checked.salvage.emplace(db, haveMb ? &mb : nullptr, indexed, std::move(sort));
+  if (px::Status sorted = salvage.run(records, settings.progress); !sorted.ok()) {
+    checked.salvage.reset();
+    return sorted;
+  }
   collect(records.list(), table.dbName, out);
   if (salvage.maxAutoIncrement() > db.header().autoInc) {
     px::Finding f;
@@ -193,7 +197,17 @@ px::Status checkFamily(const TableFiles& table, const CheckSettings& settings, V
 px::Status checkTable(const TableFiles& table, const CheckSettings& settings, Verification& out) {
   out = Verification{};
   // A read that failed half-way read zeros: no verdict rests on that, whichever file it was.
-  const px::Status s = readWatched(table, [&](const TableFiles& watched) { return checkFamily(watched, settings, out); });
+  CheckedTable checked;
+  const px::Status s =
+      readWatched(table, [&](const TableFiles& watched) { return checkFamily(watched, settings, out, checked); });
+  if (!s.ok()) out = Verification{};
+  return s;
+}
+
+px::Status checkWatchedTable(const TableFiles& table, const CheckSettings& settings, Verification& out,
+                             CheckedTable& keep) {
+  out = Verification{};
+  const px::Status s = checkFamily(table, settings, out, keep);
   if (!s.ok()) out = Verification{};
   return s;
 }

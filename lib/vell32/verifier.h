@@ -8,6 +8,9 @@
 #include "paradox/header.h"
 #include "paradox/status.h"
 #include "external_sort.h"
+#include "paradox/memo_file.h"
+#include "paradox/table_file.h"
+#include "salvage.h"
 #include "vell32/operations.h"
 #include "table_files.h"
 
@@ -35,8 +38,24 @@ struct CheckSettings {
   bool listKept = false;
 };
 
+// What a check read and judged, kept for a rebuild that follows it under the same lock, so that
+// one reading and one salvage of the table serve both. Not movable once salvaged (the Salvage
+// refers to the rest).
+struct CheckedTable {
+  px::TableFile db;
+  px::MemoFile mb;
+  bool haveMb = false;
+  IndexedRows indexed;
+  px::Findings records{10000};  // the salvage's findings
+  std::optional<Salvage> salvage;  // set once the records were judged
+};
+
 // A failure status only when the table cannot be checked at all: missing, unreadable, or not a
 // Paradox table. Damage, however bad, is a level.
 px::Status checkTable(const TableFiles& table, const CheckSettings& settings, Verification& out);
+// The same on a table whose file system the caller already watches for failed reads (ReadWatch),
+// keeping what it read in `keep`.
+px::Status checkWatchedTable(const TableFiles& table, const CheckSettings& settings, Verification& out,
+                             CheckedTable& keep);
 
 }  // namespace vell

@@ -221,3 +221,33 @@ TEST(LockFiles, OnlyMountsThatPassLocksOnCanTellStaleFromHeld) {
 }
 
 }  // namespace
+
+namespace {
+
+// A verification that a rebuild is to follow gives its verdict as ever; the rebuild is refused
+// and changes nothing.
+TEST(LockFiles, HeldOnesLeaveTheVerdictAndStopTheRebuildAfterIt) {
+  DamagedTable t;
+  makeFile(t.dir.file("PARADOX.LCK"));
+  OtherProcess application(t.dir.file("PARADOX.LCK"), true);
+  ASSERT_TRUE(application.held());
+  const vt::Snapshot before = vt::snapshot(t.dir.path());
+
+  vell::VerifyReport v;
+  vell::RebuildReport r;
+  px::Status rebuilt;
+  int asked = 0;
+  const px::Status checked = vell::verifyThenRebuildAt(
+      t.table.dbPath, {}, [&](const vell::VerifyReport&) { return ++asked > 0; }, "Rebuild.DB", {}, v, r, rebuilt);
+  ASSERT_TRUE(checked.ok()) << checked.message();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(v.level, 1u);
+  EXPECT_NE(findingOf(v.findings, px::FindingKind::kTableInUse), nullptr);
+  EXPECT_EQ(rebuilt.code, px::Code::kTableInUse);
+  EXPECT_TRUE(vt::rebuildFoldersOf(t.dir.path(), "ORDERS.DB").empty());
+  // The table's own files as they were (the verification's problem list is in its folder).
+  const vt::Snapshot after = vt::snapshot(t.dir.path());
+  for (const auto& [name, bytes] : before) EXPECT_EQ(after.at(name), bytes) << name;
+}
+
+}  // namespace

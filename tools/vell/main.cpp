@@ -31,7 +31,8 @@ namespace {
 // Runs the targets on `jobs` threads and hands each result to `done` in the targets' order, on
 // the calling thread, as soon as it and every one before it are finished.
 template <typename Done>
-void runInOrder(const std::vector<vc::Target>& targets, const vc::Options& o, Done done) {
+void runInOrder(const std::vector<vc::Target>& targets, const vc::Options& o,
+                const std::shared_ptr<const vell::OpenFiles>& openFiles, Done done) {
   std::vector<std::optional<vc::TableResult>> results(targets.size());
   std::mutex mutex;
   std::condition_variable ready;
@@ -44,7 +45,7 @@ void runInOrder(const std::vector<vc::Target>& targets, const vc::Options& o, Do
         if (next == targets.size()) return;
         i = next++;
       }
-      vc::TableResult r = vc::runTable(targets[i], o, {});
+      vc::TableResult r = vc::runTable(targets[i], o, openFiles, {});
       std::lock_guard<std::mutex> lock(mutex);
       results[i] = std::move(r);
       ready.notify_one();
@@ -104,8 +105,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
 
+  // Who else has files open, looked up once for the run rather than once per table.
+  const std::shared_ptr<const vell::OpenFiles> openFiles = vell::openFilesNow();
   if (o.jobs > 1) {
-    runInOrder(targets, o, [&](const vc::TableResult& r) { report(r, false); });
+    runInOrder(targets, o, openFiles, [&](const vc::TableResult& r) { report(r, false); });
   } else {
     vc::ProgressLine progress(!o.json && isatty(STDERR_FILENO) == 1);
     for (const vc::Target& target : targets) {
@@ -120,7 +123,7 @@ int main(int argc, char** argv) {
         verdictShown = true;
       };
       vc::TableResult r = vc::runTable(
-          target, o, [&](double fraction, const char* phase) { progress.show(label, fraction, phase); }, showVerdict);
+          target, o, openFiles, [&](double fraction, const char* phase) { progress.show(label, fraction, phase); }, showVerdict);
       progress.clear();
       report(r, verdictShown);
     }

@@ -23,7 +23,8 @@ int verdictBits(const vell::VerifyReport& v) {
 
 }  // namespace
 
-TableResult runTable(const Target& target, const Options& options, const ProgressSink& progress,
+TableResult runTable(const Target& target, const Options& options,
+                     const std::shared_ptr<const vell::OpenFiles>& openFiles, const ProgressSink& progress,
                      const VerdictFn& verdictReady) {
   TableResult r;
   r.target = target;
@@ -44,37 +45,52 @@ TableResult runTable(const Target& target, const Options& options, const Progres
   }
   vell::VerifyRequest check;
   check.writeNothing = options.dryRun;
+  check.openFiles = openFiles;
   check.progress = share(progress, 0.0, rebuilding ? 0.3 : 1.0, tr("checking"));
-  if (px::Status s = vell::verifyTableAt(target.path, check, r.verdict); !s.ok()) {
-    r.outcome = TableResult::Outcome::kCheckFailed;
-    r.failure = s;
-    r.exitBits = kExitFailed;
+  if (!rebuilding) {
+    if (px::Status s = vell::verifyTableAt(target.path, check, r.verdict); !s.ok()) {
+      r.outcome = TableResult::Outcome::kCheckFailed;
+      r.failure = s;
+      r.exitBits = kExitFailed;
+      return r;
+    }
+    r.exitBits = verdictBits(r.verdict);
     return r;
   }
-  r.exitBits = verdictBits(r.verdict);
-  if (!rebuilding) return r;
-  if (verdictReady) verdictReady(r);
 
-  if (r.verdict.level >= 3) {
-    r.outcome = TableResult::Outcome::kLeftAlone;
-    return r;
-  }
-  if (r.verdict.level == 0 && !options.force) {
-    r.outcome = TableResult::Outcome::kHealthy;
-    return r;
-  }
-  if (cancelRequested().load()) {
-    r.outcome = TableResult::Outcome::kCancelled;
-    r.exitBits |= kExitCancelled;
-    return r;
-  }
+  // One reading of the table serves the verdict and the rebuild that follows it.
+  bool wanted = false;
+  const vell::RebuildDecision decide = [&](const vell::VerifyReport& verdict) {  // r.verdict itself
+    r.exitBits = verdictBits(verdict);
+    if (verdictReady) verdictReady(r);
+    if (r.verdict.level >= 3) {
+      r.outcome = TableResult::Outcome::kLeftAlone;
+    } else if (r.verdict.level == 0 && !options.force) {
+      r.outcome = TableResult::Outcome::kHealthy;
+    } else if (cancelRequested().load()) {
+      r.outcome = TableResult::Outcome::kCancelled;
+      r.exitBits |= kExitCancelled;
+    } else {
+      wanted = true;
+    }
+    return wanted;
+  };
   vell::RebuildRequest request;
   request.cancel = &cancelRequested();
   request.progress = share(progress, 0.3, 1.0, tr("rebuilding"));
   request.ignoreLockFiles = options.ignoreLockFiles;
   vell::RebuildReport report;
-  if (px::Status s = vell::rebuildTableAt(target.path, "Rebuild.DB", request, report);
-      !s.ok() && cancelRequested().load() && s.code == px::Code::kRebuildFailed) {
+  px::Status s;
+  if (px::Status checked = vell::verifyThenRebuildAt(target.path, check, decide, "Rebuild.DB", request, r.verdict,
+                                                     report, s);
+      !checked.ok()) {
+    r.outcome = TableResult::Outcome::kCheckFailed;
+    r.failure = checked;
+    r.exitBits = kExitFailed;
+    return r;
+  }
+  if (!wanted) return r;
+  if (!s.ok() && cancelRequested().load() && s.code == px::Code::kRebuildFailed) {
     r.outcome = TableResult::Outcome::kCancelled;
     r.failure = s;
     r.exitBits |= kExitCancelled;

@@ -1,6 +1,7 @@
 // One table of a run: verified, and rebuilt when the command and the verdict call for it.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,9 +36,11 @@ struct TableResult {
 using ProgressSink = std::function<void(double fraction, const char* phase)>;
 
 // verdictReady, when given, is called with the verdict before a rebuild begins (so that a person
-// sees it while the rebuild runs).
+// sees it while the rebuild runs). openFiles: who else had files open when the run began, for the
+// verdict's note of other users (a rebuild looks again before it refuses or goes ahead).
 using VerdictFn = std::function<void(const TableResult& checked)>;
-TableResult runTable(const Target& target, const Options& options, const ProgressSink& progress,
+TableResult runTable(const Target& target, const Options& options,
+                     const std::shared_ptr<const vell::OpenFiles>& openFiles, const ProgressSink& progress,
                      const VerdictFn& verdictReady = {});
 
 }  // namespace vell::cli

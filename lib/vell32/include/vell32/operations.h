@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "vell32/vell32.h"
 
 namespace vell {
+
+class OpenFiles;  // table_users.h
 
 // Called now and then on long tables: work done and total, in blocks. Must not throw.
 using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
@@ -31,6 +34,9 @@ struct VerifyRequest {
   // Records out of key order are sorted in at most this much memory; more of them go through
   // sorted runs in the table's recovery folder (in memory when writeNothing).
   std::size_t sortMemoryBytes = std::size_t{32} << 20;
+  // Who else has the table open, as a snapshot taken once for a run over many tables
+  // (openFilesNow()); null: looked up for this table.
+  std::shared_ptr<const OpenFiles> openFiles;
   px::FileSystem* fileSystem = &px::FileSystem::posix();  // where the table and its recovery folder are
 };
 
@@ -122,6 +128,17 @@ px::Status rebuildTable(const char* cp932Path, const std::string& rebuildName, c
 px::Status rebuildTableAt(const std::string& path, const std::string& rebuildName, const RebuildRequest& request,
                           RebuildReport& report);
 
+// Whether the verdict calls for the rebuild; called once, with the verdict, before it begins.
+using RebuildDecision = std::function<bool(const VerifyReport& verdict)>;
+// verifyTableAt, then rebuildTableAt when `decide` says so, from one reading of the table: the
+// check reads and judges it under the rebuild's exclusive lock, and the rebuild writes what that
+// judgement kept. The status is the check's (as verifyTableAt's); `rebuilt` is the rebuild's
+// (success when none was wanted). Where no rebuild could follow (the table is in use, its files
+// are links), the check is made as verifyTableAt makes it and `rebuilt` says why not.
+px::Status verifyThenRebuildAt(const std::string& path, const VerifyRequest& check, const RebuildDecision& decide,
+                               const std::string& rebuildName, const RebuildRequest& request, VerifyReport& verdict,
+                               RebuildReport& report, px::Status& rebuilt);
+
 // Undoing a rebuild: the backup of one of the table's rebuild folders put back in place of the
 // table's files, crash-safely, the files it replaces kept in a new rebuild folder as its backup
 // (so that a restore can be undone the same way).
@@ -144,6 +161,9 @@ struct PruneReport {
   std::size_t kept = 0;
 };
 px::Status pruneTableAt(const std::string& path, std::size_t keep, px::FileSystem& fileSystem, PruneReport& report);
+
+// The files the machine's other processes have open now, for VerifyRequest::openFiles.
+std::shared_ptr<const OpenFiles> openFilesNow();
 
 // The Paradox tables of a directory (native path): the names of its .DB files, extension in any
 // letter case, sorted by byte order. kDirectoryNotFound when it is no directory.
