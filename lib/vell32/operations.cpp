@@ -9,6 +9,7 @@
 #include "descriptor.h"
 #include "read_watch.h"
 #include "descriptor_abi.h"
+#include "listing_cache.h"
 #include "problem_list.h"
 #include "read_watch.h"
 #include "rebuilder.h"
@@ -148,13 +149,15 @@ px::Status verifyTableAt(const std::string& path, const VerifyRequest& request, 
   std::string problemName;
   if (px::Status s = sideTableName(request.problemTable.c_str(), "verification table", problemName); !s.ok())
     return s;
+  // The table's directory is listed once for all that looks for files in it.
+  ListingCache listings(*request.fileSystem);
   TableFiles table;
   TableLock lock;
   if (request.writeNothing) {
-    if (px::Status s = locateTableAt(*request.fileSystem, path, table); !s.ok()) return s;
+    if (px::Status s = locateTableAt(listings, path, table); !s.ok()) return s;
     report.interruptedRebuild = hasInterruptedRebuild(table);
     if (px::Status s = TableLock::acquire(table, px::LockMode::kShared, lock, false); !s.ok()) return s;
-  } else if (px::Status s = openForReading(*request.fileSystem, path, table, lock); !s.ok()) {
+  } else if (px::Status s = openForReading(listings, path, table, lock); !s.ok()) {
     return s;
   }
   Verification v;
@@ -249,9 +252,12 @@ px::Status prepareRebuild(const std::string& path, const char* cp932Path, const 
 px::Status rebuildNamed(const std::string& path, const char* cp932Path, const CRTblDesc* desc,
                         const std::string& rebuildName, const RebuildRequest& request, RebuildReport& report) {
   report = RebuildReport{};
+  ListingCache listings(*request.fileSystem);  // the table's directory listed once, until the rebuild changes it
+  RebuildRequest listed = request;
+  listed.fileSystem = &listings;
   PreparedRebuild p;
-  if (px::Status s = prepareRebuild(path, cp932Path, desc, rebuildName, request, p); !s.ok()) return s;
-  if (px::Status s = Rebuild(p.table, p.description, p.names, request, report).run(); !s.ok()) return s;
+  if (px::Status s = prepareRebuild(path, cp932Path, desc, rebuildName, listed, p); !s.ok()) return s;
+  if (px::Status s = Rebuild(p.table, p.description, p.names, listed, report).run(); !s.ok()) return s;
   noteUsers(p.table, p.users, report.findings);
   return px::Status::success();
 }
@@ -288,8 +294,13 @@ px::Status verifyThenRebuildAt(const std::string& path, const VerifyRequest& che
   rebuilt = px::Status::success();
   std::string problemName;
   if (px::Status s = sideTableName(check.problemTable.c_str(), "verification table", problemName); !s.ok()) return s;
+  // The table's directory is listed once for all that looks for files in it, until the rebuild
+  // changes it.
+  ListingCache listings(*request.fileSystem);
+  RebuildRequest listed = request;
+  listed.fileSystem = &listings;
   PreparedRebuild p;
-  if (const px::Status refused = prepareRebuild(path, nullptr, nullptr, rebuildName, request, p); !refused.ok()) {
+  if (const px::Status refused = prepareRebuild(path, nullptr, nullptr, rebuildName, listed, p); !refused.ok()) {
     // No rebuild can follow (the table is in use, say): the verdict as ever, then the refusal.
     p.lock.release();
     if (px::Status s = verifyTableAt(path, check, verdict); !s.ok()) return s;
@@ -297,7 +308,7 @@ px::Status verifyThenRebuildAt(const std::string& path, const VerifyRequest& che
     return px::Status::success();
   }
   // The check reads the table under the rebuild's lock, so the rebuild takes what it read.
-  Rebuild rebuild(p.table, p.description, p.names, request, report);
+  Rebuild rebuild(p.table, p.description, p.names, listed, report);
   Verification v;
   if (px::Status s = rebuild.check(checkSettingsOf(check), v); !s.ok()) return s;
   reportVerification(p.table, check, problemName, p.users, v, verdict);
@@ -354,6 +365,8 @@ px::Status listTableFiles(px::FileSystem& fileSystem, const std::string& nativeD
 }
 
 const char* recoveryFolderName() { return kRecoveryDirName; }
+
+std::unique_ptr<px::FileSystem> listingOnce(px::FileSystem& inner) { return std::make_unique<ListingCache>(inner); }
 
 std::shared_ptr<const OpenFiles> openFilesNow() { return std::make_shared<const OpenFiles>(OpenFiles::now()); }
 

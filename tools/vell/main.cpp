@@ -32,7 +32,7 @@ namespace {
 // the calling thread, as soon as it and every one before it are finished.
 template <typename Done>
 void runInOrder(const std::vector<vc::Target>& targets, const vc::Options& o,
-                const std::shared_ptr<const vell::OpenFiles>& openFiles, Done done) {
+                const vc::RunShared& shared, Done done) {
   std::vector<std::optional<vc::TableResult>> results(targets.size());
   std::mutex mutex;
   std::condition_variable ready;
@@ -45,7 +45,7 @@ void runInOrder(const std::vector<vc::Target>& targets, const vc::Options& o,
         if (next == targets.size()) return;
         i = next++;
       }
-      vc::TableResult r = vc::runTable(targets[i], o, openFiles, {});
+      vc::TableResult r = vc::runTable(targets[i], o, shared, {});
       std::lock_guard<std::mutex> lock(mutex);
       results[i] = std::move(r);
       ready.notify_one();
@@ -105,10 +105,14 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
 
-  // Who else has files open, looked up once for the run rather than once per table.
-  const std::shared_ptr<const vell::OpenFiles> openFiles = vell::openFilesNow();
+  // Who else has files open, and for verifications the tables' directories, looked up once for
+  // the run rather than once per table.
+  vc::RunShared shared;
+  shared.openFiles = vell::openFilesNow();
+  const std::unique_ptr<px::FileSystem> listed = vell::listingOnce(px::FileSystem::posix());
+  if (o.command == vc::Command::kVerify) shared.verifyFileSystem = listed.get();
   if (o.jobs > 1) {
-    runInOrder(targets, o, openFiles, [&](const vc::TableResult& r) { report(r, false); });
+    runInOrder(targets, o, shared, [&](const vc::TableResult& r) { report(r, false); });
   } else {
     vc::ProgressLine progress(!o.json && isatty(STDERR_FILENO) == 1);
     for (const vc::Target& target : targets) {
@@ -123,7 +127,7 @@ int main(int argc, char** argv) {
         verdictShown = true;
       };
       vc::TableResult r = vc::runTable(
-          target, o, openFiles, [&](double fraction, const char* phase) { progress.show(label, fraction, phase); }, showVerdict);
+          target, o, shared, [&](double fraction, const char* phase) { progress.show(label, fraction, phase); }, showVerdict);
       progress.clear();
       report(r, verdictShown);
     }

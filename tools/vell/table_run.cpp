@@ -23,9 +23,8 @@ int verdictBits(const vell::VerifyReport& v) {
 
 }  // namespace
 
-TableResult runTable(const Target& target, const Options& options,
-                     const std::shared_ptr<const vell::OpenFiles>& openFiles, const ProgressSink& progress,
-                     const VerdictFn& verdictReady) {
+TableResult runTable(const Target& target, const Options& options, const RunShared& shared,
+                     const ProgressSink& progress, const VerdictFn& verdictReady) {
   TableResult r;
   r.target = target;
   if (target.kind == Target::Kind::kNotParadox) {
@@ -45,9 +44,10 @@ TableResult runTable(const Target& target, const Options& options,
   }
   vell::VerifyRequest check;
   check.writeNothing = options.dryRun;
-  check.openFiles = openFiles;
+  check.openFiles = shared.openFiles;
   check.progress = share(progress, 0.0, rebuilding ? 0.3 : 1.0, tr("checking"));
   if (!rebuilding) {
+    if (shared.verifyFileSystem != nullptr) check.fileSystem = shared.verifyFileSystem;
     if (px::Status s = vell::verifyTableAt(target.path, check, r.verdict); !s.ok()) {
       r.outcome = TableResult::Outcome::kCheckFailed;
       r.failure = s;

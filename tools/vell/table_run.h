@@ -35,12 +35,19 @@ struct TableResult {
 // Progress of the table's work from 0 to 1, now and then. Must not throw.
 using ProgressSink = std::function<void(double fraction, const char* phase)>;
 
+// What the tables of one run share, looked up once for the run.
+struct RunShared {
+  // Who else had files open when the run began, for the verdicts' notes of other users (a rebuild
+  // looks again before it refuses or goes ahead).
+  std::shared_ptr<const vell::OpenFiles> openFiles;
+  // For a run of verifications only: directories listed once for the run (vell::listingOnce).
+  px::FileSystem* verifyFileSystem = nullptr;
+};
+
 // verdictReady, when given, is called with the verdict before a rebuild begins (so that a person
-// sees it while the rebuild runs). openFiles: who else had files open when the run began, for the
-// verdict's note of other users (a rebuild looks again before it refuses or goes ahead).
+// sees it while the rebuild runs).
 using VerdictFn = std::function<void(const TableResult& checked)>;
-TableResult runTable(const Target& target, const Options& options,
-                     const std::shared_ptr<const vell::OpenFiles>& openFiles, const ProgressSink& progress,
-                     const VerdictFn& verdictReady = {});
+TableResult runTable(const Target& target, const Options& options, const RunShared& shared,
+                     const ProgressSink& progress, const VerdictFn& verdictReady = {});
 
 }  // namespace vell::cli

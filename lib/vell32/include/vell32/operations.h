@@ -162,6 +162,11 @@ struct PruneReport {
 };
 px::Status pruneTableAt(const std::string& path, std::size_t keep, px::FileSystem& fileSystem, PruneReport& report);
 
+// A file system over `inner` that lists each directory once until something is changed through
+// it: for a run of verifications over a directory of many tables (VerifyRequest::fileSystem).
+// What other processes change meanwhile is not seen.
+std::unique_ptr<px::FileSystem> listingOnce(px::FileSystem& inner);
+
 // The files the machine's other processes have open now, for VerifyRequest::openFiles.
 std::shared_ptr<const OpenFiles> openFilesNow();
 

@@ -1,0 +1,74 @@
+// A file system that lists each directory once: a check reads the table's directory to locate
+// its files, to find the application's lock files and the secondary indexes, and a directory of
+// many tables would be read whole for each of them, several times. Listings are kept until
+// anything is changed through this file system (then all are read again); what other processes
+// change meanwhile is not seen, so one lives as long as one table's operation, or one run of
+// verifications. Everything else goes to the file system below. Safe to share between threads.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "paradox/file_system.h"
+
+namespace vell {
+
+class ListingCache final : public px::FileSystem {
+ public:
+  explicit ListingCache(px::FileSystem& inner) : inner_(inner) {}
+
+  px::Status listDirectory(const std::string& path, std::vector<std::string>& names) override;
+
+  px::Status openForReading(const std::string& path, std::uint64_t maxBytes, std::unique_ptr<Reader>& out) override {
+    return inner_.openForReading(path, maxBytes, out);
+  }
+  px::Status map(const std::string& path, std::unique_ptr<Mapping>& out) override { return inner_.map(path, out); }
+  px::Status openForWriting(const std::string& path, px::CreateMode mode, std::unique_ptr<Writer>& out) override {
+    forget();
+    return inner_.openForWriting(path, mode, out);
+  }
+  px::Status truncate(const std::string& path, std::uint64_t size) override { return inner_.truncate(path, size); }
+  px::Status syncFile(const std::string& path) override { return inner_.syncFile(path); }
+  px::Status syncDirectory(const std::string& path) override { return inner_.syncDirectory(path); }
+  px::Status rename(const std::string& from, const std::string& to) override {
+    forget();
+    return inner_.rename(from, to);
+  }
+  px::Status link(const std::string& from, const std::string& to) override {
+    forget();
+    return inner_.link(from, to);
+  }
+  px::Status remove(const std::string& path, bool missingOk = true) override {
+    forget();
+    return inner_.remove(path, missingOk);
+  }
+  px::Status mayReplace(const std::string& path) override { return inner_.mayReplace(path); }
+  px::Status makeDirectory(const std::string& path) override {
+    forget();
+    return inner_.makeDirectory(path);
+  }
+  px::Status removeDirectory(const std::string& path) override {
+    forget();
+    return inner_.removeDirectory(path);
+  }
+  std::optional<px::EntryInfo> entryInfo(const std::string& path) override { return inner_.entryInfo(path); }
+  px::Status resolveDirectory(const std::string& path, std::string& out) override {
+    return inner_.resolveDirectory(path, out);
+  }
+  px::Status lock(const std::string& path, px::LockMode mode, std::unique_ptr<Lock>& out) override {
+    return inner_.lock(path, mode, out);
+  }
+
+ private:
+  void forget();
+
+  px::FileSystem& inner_;
+  std::mutex mutex_;
+  std::map<std::string, std::vector<std::string>> listings_;
+  std::uint64_t changes_ = 0;  // changes made through this file system: a listing read across one is not kept
+};
+
+}  // namespace vell

@@ -1,0 +1,47 @@
+// The file system that lists a directory once: it lists again after any change made through it,
+// and not after changes made around it (which is why one lives only as long as one operation).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "listing_cache.h"
+#include "paradox/file_io.h"
+#include "support/fixture_builder.h"
+
+namespace {
+
+std::vector<std::string> listed(px::FileSystem& fs, const std::string& dir) {
+  std::vector<std::string> names;
+  EXPECT_TRUE(fs.listDirectory(dir, names).ok());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ListingCache, ListsAgainAfterEveryChangeMadeThroughIt) {
+  px::fixtures::ScratchDir dir;
+  px::FileSystem& posix = px::FileSystem::posix();
+  ASSERT_TRUE(px::writeFile(posix, dir.file("A.DB"), {}, px::CreateMode::kNew, false).ok());
+  vell::ListingCache cache(posix);
+  EXPECT_EQ(listed(cache, dir.path()), std::vector<std::string>{"A.DB"});
+
+  // Around it: the listing it holds stands.
+  ASSERT_TRUE(px::writeFile(posix, dir.file("B.DB"), {}, px::CreateMode::kNew, false).ok());
+  EXPECT_EQ(listed(cache, dir.path()), std::vector<std::string>{"A.DB"});
+
+  // Through it: each kind of change, then the directory as it is.
+  const std::vector<std::function<px::Status()>> changes = {
+      [&] { return px::writeFile(cache, dir.file("C.DB"), {}, px::CreateMode::kNew, false); },
+      [&] { return cache.rename(dir.file("C.DB"), dir.file("D.DB")); },
+      [&] { return cache.link(dir.file("D.DB"), dir.file("E.DB")); },
+      [&] { return cache.remove(dir.file("E.DB")); },
+      [&] { return cache.makeDirectory(dir.file("F")); },
+      [&] { return cache.removeDirectory(dir.file("F")); },
+  };
+  for (const auto& change : changes) {
+    ASSERT_TRUE(change().ok());
+    EXPECT_EQ(listed(cache, dir.path()), listed(posix, dir.path()));
+  }
+  EXPECT_EQ(listed(cache, dir.path()), (std::vector<std::string>{"A.DB", "B.DB", "D.DB"}));
+}
+
+}  // namespace
