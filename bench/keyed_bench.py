@@ -8,6 +8,7 @@ timed against the floors the machine sets for the same files:
   rebuild lost block   a middle block cut from the chain (its links zeroed, its rows intact)
   rebuild swapped      the rows of two chain blocks swapped: keys out of order across blocks
   rebuild duplicates   every 1000th key the same as the key before it
+  rebuild scattered    every 500th record swapped with one far away: every key through the sort
 and a directory of many small tables (`vell verify DIR` against `cat DIR/*`, `vell rebuild
 --force DIR` against `cp -r` and sync). Each rebuild starts from a fresh copy, synced before the
 clock starts. Each case runs paired with its floor; the ratio is the median of the pairs'. Peak
@@ -15,8 +16,9 @@ memory is the process's maxrss; "exit" is vell's exit status. After each damaged
 rebuilt table is verified again: that exit status is printed too (0: the rebuild left a sound
 table).
 
-  keyed_bench.py BUILD_DIR TABLES_DIR SIZES... [--repeat N] [--many COUNTxRECORDS]
+  keyed_bench.py BUILD_DIR TABLES_DIR SIZES... [--repeat N] [--many COUNTxRECORDS] [--only DAMAGE,...]
 """
+import bisect
 import os
 import shutil
 import statistics
@@ -27,6 +29,7 @@ import time
 
 
 PEAK_FILE = f"/tmp/keyed_bench_peak.{os.getpid()}"
+ONLY = []  # --only: the damaged rebuilds to time (all when empty), with no verify or healthy rebuild
 
 
 def run(argv):
@@ -113,8 +116,28 @@ def damage_duplicates(t, key_size):
             ordinal += 1
 
 
+def damage_scattered(t, key_size):
+    """Every 500th record's bytes exchanged with a record as far from the end as it is from the
+    start: thousands of stretches in key order, too many to merge, so every key goes through the
+    external sort."""
+    chain = t.chain()
+    starts = [0]
+    for n in chain:
+        starts.append(starts[-1] + t.rows(n))
+    total = starts[-1]
+
+    def at(ordinal):
+        k = bisect.bisect_right(starts, ordinal) - 1
+        return t.offset(chain[k]) + 6 + (ordinal - starts[k]) * t.record_size
+
+    size = t.record_size
+    for i in range(0, total // 2, 500):
+        a, b = at(i), at(total - 1 - i)
+        t.data[a:a + size], t.data[b:b + size] = t.data[b:b + size], t.data[a:a + size]
+
+
 DAMAGES = [("lost block", damage_lost_block), ("swapped blocks", damage_swapped_blocks),
-           ("duplicates", damage_duplicates)]
+           ("duplicates", damage_duplicates), ("scattered records", damage_scattered)]
 
 # --- the cases ---------------------------------------------------------------------------------
 
@@ -148,14 +171,18 @@ def median_ratio(case, floor, repeat):
     return statistics.median(times), statistics.median(floors), statistics.median(ratios), max(peaks), status
 
 
+def bench_sound(vell, db, files, cat, floor, rebuild, repeat, rows, label):
+    t, f, r, mb, st = median_ratio(lambda: run([vell, "verify", "-q", db]), cat, repeat)
+    rows.append((label, "verify", "cat", t, f, r, mb, st, None))
+    shutil.rmtree(os.path.join(os.path.dirname(db), "Recovery"), ignore_errors=True)
+    t, f, r, mb, st = median_ratio(rebuild(files, True), floor, repeat)
+    rows.append((label, "rebuild healthy", "cp+sync", t, f, r, mb, st, None))
+
+
 def bench_table(vell, db, key_size, work, repeat, rows):
     files = family(db)
     label = os.path.basename(db)
     cat = lambda: run(["cat"] + files)
-    t, f, r, mb, st = median_ratio(lambda: run([vell, "verify", "-q", db]), cat, repeat)
-    rows.append((label, "verify", "cat", t, f, r, mb, st, None))
-    shutil.rmtree(os.path.join(os.path.dirname(db), "Recovery"), ignore_errors=True)
-
     floor = lambda: cp_sync(files, work + "/cp")
 
     def rebuild(src_files, force):
@@ -164,9 +191,12 @@ def bench_table(vell, db, key_size, work, repeat, rows):
             return run([vell, "rebuild", "-q"] + (["--force"] if force else []) + [table])
         return case
 
-    t, f, r, mb, st = median_ratio(rebuild(files, True), floor, repeat)
-    rows.append((label, "rebuild healthy", "cp+sync", t, f, r, mb, st, None))
+    if not ONLY:
+        bench_sound(vell, db, files, cat, floor, rebuild, repeat, rows, label)
+
     for name, damage in DAMAGES:
+        if ONLY and name not in ONLY:
+            continue
         damaged_dir = work + "/damaged"
         damaged = fresh_copy(files, damaged_dir)
         tbl = Table(damaged)
@@ -215,6 +245,10 @@ def main():
     if "--many" in args:
         i = args.index("--many")
         many = args[i + 1]
+        del args[i:i + 2]
+    if "--only" in args:
+        i = args.index("--only")
+        ONLY.extend(args[i + 1].split(","))
         del args[i:i + 2]
     build, tables, sizes = args[0], args[1], [int(s) for s in args[2:]]
     vell, make = os.path.join(build, "bin/vell"), os.path.join(build, "bin/pxlib_tables")

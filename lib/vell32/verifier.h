@@ -1,5 +1,7 @@
 // Verification of one table family: every check the format library knows, the same record pass
-// a rebuild makes (so the verdict says what the rebuild will do), and the .VAL file. Never writes.
+// a rebuild makes (so the verdict says what the rebuild will do), and the .VAL file. Writes nothing
+// but the runs of a sort of records out of key order too many for memory, in the table's
+// verification folder, removed when the sort ends.
 #pragma once
 
 #include <optional>
