@@ -47,7 +47,9 @@ class ListingCache final : public px::FileSystem {
   }
   px::Status mayReplace(const std::string& path) override { return inner_.mayReplace(path); }
   px::Status makeDirectory(const std::string& path) override {
-    forget();
+    // Making a folder that is there already (as every operation does for its recovery folder)
+    // changes nothing.
+    if (!inner_.directoryExists(path)) forget();
     return inner_.makeDirectory(path);
   }
   px::Status removeDirectory(const std::string& path) override {
