@@ -171,6 +171,8 @@ px::Status checkFamily(const TableFiles& table, const CheckSettings& settings, V
     f.found = px::number(db.header().autoInc);
     collect({f}, table.dbName, out);
   }
+  // The records the table holds are those the salvage finds, not only those its chain reaches.
+  out.records = salvage.kept().size() + salvage.setAside().size();
   out.setAside = salvage.setAside().size() + salvage.lost();
   out.lost = salvage.lost();
   if (settings.listKept) {

@@ -139,6 +139,9 @@ TEST(VellTool, VerdictsGoToStandardOutputAndErrorsToStandardError) {
   EXPECT_TRUE(
       contains(r.out, "3 tables: 1 at level 0, 1 at level 1, 0 at level 2, 0 at level 3, 0 at level 4, 1 failed"))
       << "the summary counts every table: " << r.out;
+  // The block no chain reaches still holds 9 of NOTES's 40 records, and a rebuild keeps them.
+  EXPECT_TRUE(contains(r.out, "NOTES.DB: level 1 (a rebuild repairs it, keeping every record), 40 records")) << r.out;
+  EXPECT_TRUE(contains(r.out, "records: 100 kept, 0 set aside, 0 lost")) << r.out;
   EXPECT_FALSE(contains(r.out, "MISSING")) << r.out;
   EXPECT_TRUE(contains(r.err, "MISSING.DB: cannot check")) << r.err;
 

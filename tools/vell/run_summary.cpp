@@ -25,9 +25,13 @@ void RunSummary::add(const TableResult& r) {
     setAside += r.rebuild->keyViolations + r.rebuild->problemRecords;
     lost += r.rebuild->recordsLost;
   } else {
-    const std::uint64_t aside = std::min(r.verdict.recordsSetAside, r.verdict.records);
-    recordsKept += r.verdict.records - aside;
-    setAside += r.verdict.recordsSetAside;
+    // What a rebuild would do: keep what it finds less what it sets aside; lost records are
+    // found nowhere.
+    const std::uint64_t found = r.verdict.records, lostHere = r.verdict.recordsLost;
+    const std::uint64_t aside = std::min(r.verdict.recordsSetAside - lostHere, found);
+    recordsKept += found - aside;
+    setAside += aside;
+    lost += lostHere;
   }
 }
 

@@ -14,9 +14,11 @@ struct RunSummary {
   std::uint64_t failed = 0;       // could not be checked, or the rebuild failed
   std::uint64_t notParadox = 0;
   std::uint64_t rebuilt = 0;
-  std::uint64_t recordsKept = 0;  // records in the tables as they are now (checked or rebuilt)
-  std::uint64_t setAside = 0;     // set aside by the rebuilds, or that a rebuild would set aside
-  std::uint64_t lost = 0;         // records the rebuilds found lost
+  // Each table's records as its rebuild kept, set aside or found lost them, or, for a table only
+  // checked, as a rebuild would.
+  std::uint64_t recordsKept = 0;
+  std::uint64_t setAside = 0;
+  std::uint64_t lost = 0;
   int exitBits = 0;
 
   void add(const TableResult& r);

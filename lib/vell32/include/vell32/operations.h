@@ -60,7 +60,7 @@ struct VerifyReport {
   // it could not be written.
   std::string problemTablePath;
   std::string problemTableNote;           // why it could not be written
-  std::uint64_t records = 0;              // records found in the table
+  std::uint64_t records = 0;              // records found in the table: kept and set aside
   std::uint64_t recordsSetAside = 0;      // what a rebuild would set aside, lost ones included
   std::uint64_t recordsLost = 0;          // of those, counted by the evidence but held by no slot
   // listKeptRecords: the records a rebuild would keep, in the order it would write them, and those
