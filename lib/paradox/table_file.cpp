@@ -290,6 +290,15 @@ void TableFile::followFreeList() {
       x.block = prev;
       break;
     }
+    // A block goes on the free list when it empties. One whose own count says it holds rows,
+    // while the header counts records the chain does not hold, is a data block the list ran into
+    // (a swapped or redirected link): it and the blocks after it are lost, not free.
+    if (b.lastOffsetValid && b.declaredRecords > 0 && header_.numRecords > chainRecords_) {
+      Finding& x = f.add(FindingKind::kFreeListDamaged, name, say(Phrase::kEmptyBlock),
+                         say(Phrase::kBlockHoldingRows, cur, b.declaredRecords));
+      x.block = prev;
+      break;
+    }
     b.role = BlockRole::kFree;
     freeList_.push_back(cur);
     prev = cur;

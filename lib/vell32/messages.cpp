@@ -150,6 +150,7 @@ const char* japanesePhrase(px::Phrase phrase) {
     case P::kBlockAgain: return "再びブロック {a}";
     case P::kInChainOrFreeList: return "チェーンか空きリストの中";
     case P::kEmptyBlock: return "空のブロック";
+    case P::kBlockHoldingRows: return "{b} 行を持つブロック {a}";
     case P::kRecordsInBlock: return "{a} 件のレコード";
     case P::kRecordsInChain: return "{a}（チェーン内のレコード数）";
     case P::kBlocksInUse: return "{a} または {b}（使用中のブロック数）";

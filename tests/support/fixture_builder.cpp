@@ -184,6 +184,19 @@ Status unlinkBlock(const std::string& path, std::uint32_t block) {
   return next ? setBlockLinks(path, next, std::nullopt, prev) : setHeaderU16(path, 0x10, prev);
 }
 
+Status swapBlocks(const std::string& path, std::uint32_t a, std::uint32_t b) {
+  std::vector<std::uint8_t> first, second;
+  Status s = editBlock(path, a, [&](std::span<std::uint8_t> bytes) { first.assign(bytes.begin(), bytes.end()); });
+  if (s.ok()) s = editBlock(path, b, [&](std::span<std::uint8_t> bytes) {
+    second.assign(bytes.begin(), bytes.end());
+    std::copy_n(first.begin(), std::min(first.size(), bytes.size()), bytes.begin());
+  });
+  if (s.ok()) s = editBlock(path, a, [&](std::span<std::uint8_t> bytes) {
+    std::copy_n(second.begin(), std::min(second.size(), bytes.size()), bytes.begin());
+  });
+  return s;
+}
+
 Status linkBlock(const std::string& path, std::uint32_t from, std::uint16_t to) {
   return setBlockLinks(path, from, to);
 }

@@ -96,6 +96,8 @@ Status setLastOffset(const std::string& path, std::uint32_t block, std::int16_t 
 // Takes a block out of the chain (its neighbours are linked to each other; the block itself and
 // the header's numRecords are left as they were): the block is then lost.
 Status unlinkBlock(const std::string& path, std::uint32_t block);
+// Swaps the bytes of two blocks, block headers included (each stays in the clear as its place wants).
+Status swapBlocks(const std::string& path, std::uint32_t a, std::uint32_t b);
 // Points block `from`'s next link at `to` (a loop when `to` is earlier in the chain).
 Status linkBlock(const std::string& path, std::uint32_t from, std::uint16_t to);
 

@@ -160,6 +160,11 @@ const DamageCase kCases[] = {
      [](const std::string& db) { check(fx::setLastOffset(db, 4, 0)); }, 2, 58, 0, 2},
     {"real: chain out of file order, a block taken out of it", real("python-pxlib/KOMMENT.DB"),
      [](const std::string& db) { check(fx::unlinkBlock(db, 21)); }, 1, 59, 0, 0},
+    // A chain block swapped with a free one: the chain runs into the free list, and the free list
+    // into the chain's blocks. A block with rows is no free block while the header counts records
+    // the chain lacks: those blocks are lost, not free, and their records come back.
+    {"real: a data block swapped with a free block", real("python-pxlib/KOMMENT.DB"),
+     [](const std::string& db) { check(fx::swapBlocks(db, 21, 4)); }, 1, 59, 0, 0},
     // The index's entry and the header's count agree on what the block held: its rows stay.
     {"real: large table, a middle block's row count unreadable", real("paradoxdriver/areas/ZIPCODES.DB"),
      [](const std::string& db) { check(fx::setLastOffset(db, 300, -1)); }, 1, 43185, 0, 0},

@@ -83,6 +83,7 @@
   X(BlockAgain, PX_N_("block {a} again"))                                                              \
   X(InChainOrFreeList, PX_N_("in the chain or on the free list"))                                      \
   X(EmptyBlock, PX_N_("an empty block"))                                                               \
+  X(BlockHoldingRows, PX_N_("block {a} holding {b} rows"))                                             \
   X(RecordsInBlock, PX_N_("{a} records"))                                                              \
   X(RecordsInChain, PX_N_("{a} (records in the chain)"))                                               \
   X(BlocksInUse, PX_N_("{a} or {b} (blocks in use)"))                                                  \
