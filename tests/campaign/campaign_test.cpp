@@ -6,19 +6,27 @@
 //   - a damage that touched no record's bytes brings back no row the ledger lacks, none twice;
 //   - level 0 or 1 only when every ledger record came back in the rebuilt table;
 //   - verification changes no file; the rebuilt table verifies at 0 and pxlib reads it;
-//   - each table is done within a time bound.
+//   - each table is done within a time bound, and its verification and rebuild, each in a child
+//     process of its own, grow its resident memory by no more than a bound that is the same for
+//     every damage.
 // The slice in ctest runs a fixed seed range; tests/campaign/long-run.sh runs on for an hour
 // (MERVO_CAMPAIGN_SEED, MERVO_CAMPAIGN_CASES, MERVO_CAMPAIGN_SECONDS).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "oracle_check.h"
 #include "paradox/file_io.h"
@@ -50,12 +58,14 @@ const char* const kRealTables[] = {
 };
 
 // A generated table: version, block size, fields of several types, keyed or not, a memo, a
-// secondary index, as the seed says.
-std::string buildGenerated(Random& r, const std::string& dir) {
+// secondary index, as the seed says. With blockSizeKb, a 7.x table of that block size and some
+// rows: one to take a block from.
+std::string buildGenerated(Random& r, const std::string& dir, std::uint8_t blockSizeKb = 0) {
   static const std::uint8_t kVersions[] = {px::kVersion35, px::kVersion4, px::kVersion5, px::kVersion7};
   fx::TableBuilder b(dir, "T");
   const std::uint8_t version = kVersions[pick(r, 4)];
-  b.version(version).blockSize(static_cast<std::uint8_t>(1u << pick(r, 3)));
+  const std::uint8_t seededKb = static_cast<std::uint8_t>(1u << pick(r, 3));
+  b.version(blockSizeKb ? px::kVersion7 : version).blockSize(blockSizeKb ? blockSizeKb : seededKb);
   const bool keyed = pick(r, 3) != 0;
   const bool memo = pick(r, 2) == 0;
   b.field(px::FieldType::kLong, 4, "Id");
@@ -68,7 +78,7 @@ std::string buildGenerated(Random& r, const std::string& dir) {
   if (memo) b.field(px::FieldType::kMemo, 20, "Notes");
   if (keyed) b.key(1);
   if (pick(r, 2) == 0) b.secondaryIndex(px::IndexSpec::on({1}));
-  const std::uint64_t rows = pick(r, 400);
+  const std::uint64_t rows = blockSizeKb ? 20 + pick(r, 380) : pick(r, 400);
   const std::uint64_t salt = r();
   b.rows(rows, [alpha, memo, salt](std::uint64_t i, px::RecordBuilder& rec) {
     Random v(salt + i);
@@ -141,6 +151,17 @@ void writeAll(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   ASSERT_TRUE(px::writeFile(px::FileSystem::posix(), path, bytes, px::CreateMode::kReplace, false).ok());
 }
 
+// A block of the data chain of another table's file with blocks of `blockSize` bytes: a sound block,
+// but not this table's. Empty when none could be made.
+std::vector<std::uint8_t> foreignBlock(Random& r, std::uint32_t blockSize) {
+  fx::ScratchDir other;
+  const std::string db = buildGenerated(r, other.path(), static_cast<std::uint8_t>(blockSize / 1024));
+  px::TableFile t;
+  if (db.empty() || !px::TableFile::open(db, px::FileKind::kTable, t).ok() || t.chain().empty()) return {};
+  const std::span<const std::uint8_t> b = t.blockBytes(t.chain()[pick(r, t.chain().size())]);
+  return {b.begin(), b.end()};
+}
+
 // One seeded damage of the table family, and what it touched.
 Damage damage(Random& r, const std::string& db) {
   std::vector<std::uint8_t> bytes = fx::readAll(db);
@@ -159,8 +180,8 @@ Damage damage(Random& r, const std::string& db) {
     }
   };
   const std::vector<std::string> companions = companionsOf(db);
-  const unsigned kind = static_cast<unsigned>(pick(r, blocks > 0 ? 14 : 4));
-  switch (blocks > 0 ? kind : 10 + kind) {
+  const unsigned kind = static_cast<unsigned>(pick(r, blocks > 0 ? 15 : 4));
+  switch (blocks > 0 ? kind : 11 + kind) {
     case 0: {  // bytes flipped
       d.name = "bytes flipped";
       for (unsigned i = 0, n = 1 + static_cast<unsigned>(pick(r, 8)); i < n; ++i) {
@@ -236,7 +257,16 @@ Damage damage(Random& r, const std::string& db) {
       touch(at, at + blockSize);
       break;
     }
-    case 10: {  // a header counter changed
+    case 10: {  // a block of another table's file written over one of this table's
+      d.name = "block of another table";
+      const std::uint64_t at = headerSize + pick(r, blocks) * blockSize;
+      const std::vector<std::uint8_t> foreign = foreignBlock(r, blockSize);
+      if (foreign.empty() || at + blockSize > bytes.size()) break;
+      std::copy(foreign.begin(), foreign.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+      touch(at, at + blockSize);
+      break;
+    }
+    case 11: {  // a header counter changed
       static const std::size_t kCounters[] = {0x06, 0x0A, 0x0C, 0x0E, 0x10, 0x4D};
       const std::size_t at = kCounters[pick(r, 6)];
       d.name = "header counter changed at " + std::to_string(at);
@@ -274,7 +304,8 @@ Damage damage(Random& r, const std::string& db) {
 
 struct Figures {
   std::uint64_t tables = 0, damages = 0, ledgerRecords = 0, lostByDamage = 0, lostByLibrary = 0, invented = 0,
-                dishonest = 0, overcautious = 0, refused = 0, slow = 0;
+                dishonest = 0, overcautious = 0, refused = 0, slow = 0, overMemory = 0, crashed = 0;
+  long largestGrowthKb = 0;  // of resident memory, by one verification or rebuild
   std::map<std::string, std::uint64_t> lostByLibraryBecause;
 };
 
@@ -282,6 +313,138 @@ std::multiset<std::string> rowsOf(const std::vector<std::string>& paths) {
   std::multiset<std::string> out;
   for (const std::string& p : paths)
     for (std::string& rec : vt::recordsOf(p)) out.insert(std::move(rec));
+  return out;
+}
+
+// Resident memory a verification or rebuild may add, whatever the damage: the library reads a few
+// windows of blocks at a time. An ASan build's quarantine of freed blocks counts in it too.
+constexpr long kMemoryBoundKb = 64 * 1024;
+constexpr unsigned kTimeBoundSeconds = 60;
+
+// What a step run in a child process of its own left: the lines it wrote, how it ended, and how far
+// its resident memory grew above what it started with (the parent's, shared at the fork).
+struct ChildRun {
+  bool finished = false;  // exited after the step; otherwise killed (signal), or by the time bound
+  int signal = 0;
+  std::vector<std::string> lines;
+  long growthKb = 0;
+};
+
+long residentKb() {
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+ChildRun inChild(const std::function<std::vector<std::string>()>& step) {
+  ChildRun run;
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return run;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return run;
+  if (child == 0) {
+    close(pipeEnds[0]);
+    alarm(kTimeBoundSeconds);
+    const long before = residentKb();
+    const std::vector<std::string> lines = step();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::string out = std::to_string(usage.ru_maxrss - before) + "\n";
+    for (const std::string& l : lines) out += l + "\n";
+    for (std::size_t at = 0; at < out.size();) {
+      const ssize_t n = write(pipeEnds[1], out.data() + at, out.size() - at);
+      if (n <= 0) _exit(2);
+      at += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(pipeEnds[1]);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  close(pipeEnds[0]);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return run;
+  run.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  for (std::size_t at = 0, nl; (nl = got.find('\n', at)) != std::string::npos; at = nl + 1)
+    run.lines.push_back(got.substr(at, nl - at));
+  if (run.finished && !run.lines.empty()) {
+    run.growthKb = std::strtol(run.lines.front().c_str(), nullptr, 10);
+    run.lines.erase(run.lines.begin());
+  }
+  return run;
+}
+
+// A step's end and memory against the bounds; false when it did not finish.
+bool withinBounds(const ChildRun& run, const char* what, Figures& fig) {
+  if (!run.finished) {
+    ++fig.crashed;
+    ADD_FAILURE() << what << " did not finish: " << (run.signal == SIGALRM ? "over the time bound" : "signal ")
+                  << (run.signal == SIGALRM ? "" : std::to_string(run.signal));
+    return false;
+  }
+  fig.largestGrowthKb = std::max(fig.largestGrowthKb, run.growthKb);
+  if (run.growthKb > kMemoryBoundKb) {
+    ++fig.overMemory;
+    ADD_FAILURE() << what << " grew resident memory by " << run.growthKb << " KB";
+  }
+  return true;
+}
+
+// The verdict, as the child reports it: "ok LEVEL" or "failed".
+struct VerifyOutcome {
+  bool ok = false;
+  std::uint32_t level = 0;
+};
+
+VerifyOutcome verifyInChild(const std::string& db, const char* what, Figures& fig) {
+  const ChildRun run = inChild([&] {
+    vell::VerifyReport verdict;
+    const px::Status s = vell::verifyTable(db.c_str(), {}, verdict);
+    return std::vector<std::string>{s.ok() ? "ok" : "failed", std::to_string(verdict.level)};
+  });
+  VerifyOutcome out;
+  if (!withinBounds(run, what, fig) || run.lines.size() < 2) return out;
+  out.ok = run.lines[0] == "ok";
+  out.level = static_cast<std::uint32_t>(std::strtoul(run.lines[1].c_str(), nullptr, 10));
+  return out;
+}
+
+// What a rebuild in a child did: its status, its counts and the side tables it wrote.
+struct RebuildOutcome {
+  bool finished = false, ok = false;
+  std::string message;
+  std::uint64_t keyViolations = 0, problemRecords = 0, recordsLost = 0;
+  std::vector<std::string> keyViolFiles, problemFiles;
+};
+
+RebuildOutcome rebuildInChild(const std::string& db, Figures& fig) {
+  const ChildRun run = inChild([&] {
+    vell::RebuildReport rebuilt;
+    const px::Status s = vell::rebuildTable(db.c_str(), std::string("Rebuild.DB"), {}, rebuilt);
+    std::string message = s.message();
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    std::vector<std::string> lines{s.ok() ? "ok" : "failed", message, std::to_string(rebuilt.keyViolations),
+                                   std::to_string(rebuilt.problemRecords), std::to_string(rebuilt.recordsLost)};
+    for (const std::string& f : rebuilt.keyViolFiles) lines.push_back("k" + f);
+    for (const std::string& f : rebuilt.problemFiles) lines.push_back("p" + f);
+    return lines;
+  });
+  RebuildOutcome out;
+  if (!withinBounds(run, "the rebuild", fig) || run.lines.size() < 5) return out;
+  out.finished = true;
+  out.ok = run.lines[0] == "ok";
+  out.message = run.lines[1];
+  out.keyViolations = std::strtoull(run.lines[2].c_str(), nullptr, 10);
+  out.problemRecords = std::strtoull(run.lines[3].c_str(), nullptr, 10);
+  out.recordsLost = std::strtoull(run.lines[4].c_str(), nullptr, 10);
+  for (std::size_t i = 5; i < run.lines.size(); ++i)
+    (run.lines[i][0] == 'k' ? out.keyViolFiles : out.problemFiles).push_back(run.lines[i].substr(1));
   return out;
 }
 
@@ -303,17 +466,16 @@ void runCase(std::uint64_t seed, Figures& fig) {
   const auto started = std::chrono::steady_clock::now();
 
   const vt::Snapshot before = vt::snapshot(dir.path());
-  vell::VerifyReport verdict;
-  const px::Status verified = vell::verifyTable(db.c_str(), {}, verdict);
+  const VerifyOutcome verdict = verifyInChild(db, "the verification", fig);
   EXPECT_EQ(vt::tableFilesOf(vt::snapshot(dir.path())), vt::tableFilesOf(before)) << "verification changed a file";
-  if (!verified.ok() || verdict.level >= 3) {
+  if (!verdict.ok || verdict.level >= 3) {
     ++fig.refused;
     fig.lostByDamage += ledger.size();
     return;
   }
-  vell::RebuildReport rebuilt;
-  const px::Status r2 = vell::rebuildTable(db.c_str(), std::string("Rebuild.DB"), {}, rebuilt);
-  ASSERT_TRUE(r2.ok()) << "level " << verdict.level << " but the rebuild failed: " << r2.message();
+  const RebuildOutcome rebuilt = rebuildInChild(db, fig);
+  if (!rebuilt.finished) return;
+  ASSERT_TRUE(rebuilt.ok) << "level " << verdict.level << " but the rebuild failed: " << rebuilt.message;
 
   const std::multiset<std::string> kept = vt::recordSet(db);
   const std::multiset<std::string> keyViol = rowsOf(rebuilt.keyViolFiles);
@@ -364,7 +526,7 @@ void runCase(std::uint64_t seed, Figures& fig) {
     EXPECT_TRUE(oracle::pxlibReadsAsWeDo(db));
   }
   const auto took = std::chrono::steady_clock::now() - started;
-  if (took > std::chrono::seconds(60)) {
+  if (took > std::chrono::seconds(kTimeBoundSeconds)) {
     ++fig.slow;
     ADD_FAILURE() << "took " << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
   }
@@ -373,12 +535,15 @@ void runCase(std::uint64_t seed, Figures& fig) {
 void report(const Figures& f) {
   std::printf("campaign: %llu tables, %llu damages, %llu ledger records, %llu lost by damage, %llu lost by "
               "the library, %llu invented rows, %llu dishonest levels, %llu level-2 verdicts that cost nothing, "
-              "%llu refused (level 3-4), %llu slow\n",
+              "%llu refused (level 3-4), %llu slow, %llu crashed or hung, %llu over the memory bound (largest "
+              "growth %ld KB)\n",
               static_cast<unsigned long long>(f.tables), static_cast<unsigned long long>(f.damages),
               static_cast<unsigned long long>(f.ledgerRecords), static_cast<unsigned long long>(f.lostByDamage),
               static_cast<unsigned long long>(f.lostByLibrary), static_cast<unsigned long long>(f.invented),
               static_cast<unsigned long long>(f.dishonest), static_cast<unsigned long long>(f.overcautious),
-              static_cast<unsigned long long>(f.refused), static_cast<unsigned long long>(f.slow));
+              static_cast<unsigned long long>(f.refused), static_cast<unsigned long long>(f.slow),
+              static_cast<unsigned long long>(f.crashed), static_cast<unsigned long long>(f.overMemory),
+              f.largestGrowthKb);
   for (const auto& [why, n] : f.lostByLibraryBecause)
     std::printf("  lost by the library after \"%s\": %llu\n", why.c_str(), static_cast<unsigned long long>(n));
 }
@@ -398,6 +563,8 @@ TEST(Campaign, PropertiesHoldOverSeededDamage) {
   EXPECT_EQ(figures.lostByLibrary, 0u);
   EXPECT_EQ(figures.invented, 0u);
   EXPECT_EQ(figures.dishonest, 0u);
+  EXPECT_EQ(figures.crashed, 0u);
+  EXPECT_EQ(figures.overMemory, 0u);
 }
 
 }  // namespace
