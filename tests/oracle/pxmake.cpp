@@ -8,6 +8,9 @@
 //                                blocks, and its OUT.PX: the keys ("A000000", "b000001",
 //                                "C000002", ...) rise in letters, then digits, with the case
 //                                alternating, so they are in key order but not in byte order
+//   pxmake memo N OUT.DB        unkeyed: a Long 1..N and a memo(20) whose values are blank, fit the
+//                               leader, go to slots of shared blocks or to blocks of one or several
+//                               units, and its OUT.MB (which pxlib ends where the last value ends)
 //
 // Run in a child process by the tests (pxlib is not trusted to stay well-behaved).
 extern "C" {
@@ -206,6 +209,44 @@ int writeAlphaKeyed(long n, const char* path) {
   return 0;
 }
 
+// Value k of the memo table: its length cycles through blank, in the leader, a slot, and blocks of
+// one and of three units; its bytes say which value they are.
+std::string memoValue(long k) {
+  static const std::size_t kLengths[] = {0, 12, 300, 3000, 9000};
+  std::string v(kLengths[k % 5], ' ');
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<char>('a' + (k + static_cast<long>(i)) % 26);
+  return v;
+}
+
+int writeMemo(long n, const char* path) {
+  const std::vector<FieldSpec> specs = {{"Id", pxfLong, 4, 0}, {"Note", pxfMemoBLOb, 20, 0}};
+  pxdoc_t* doc = PX_new2(report, nullptr, nullptr, nullptr);
+  if (PX_create_file(doc, makeFields(doc, specs), static_cast<int>(specs.size()), path, pxfFileTypNonIndexDB) < 0)
+    return 1;
+  PX_set_tablename(doc, "memo");
+  std::string mbPath = path;
+  mbPath = mbPath.substr(0, mbPath.rfind('.')) + ".MB";
+  pxblob_t* blob = PX_new_blob(doc);
+  if (PX_create_blob_file(blob, mbPath.c_str()) < 0) return 1;
+  doc->px_blob = blob;
+  for (long k = 0; k < n; ++k) {
+    std::string value = memoValue(k);
+    pxval_t id{}, note{};
+    id.type = pxfLong;
+    id.value.lval = k + 1;
+    note.type = pxfMemoBLOb;
+    note.isnull = value.empty() ? 1 : 0;
+    note.value.str.val = value.data();
+    note.value.str.len = static_cast<int>(value.size());
+    pxval_t* row[] = {&id, &note};
+    if (PX_insert_record(doc, row) < 0) return 1;
+  }
+  PX_close_blob(blob);
+  PX_close(doc);
+  PX_delete(doc);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,6 +256,8 @@ int main(int argc, char** argv) {
     return writeKeyed(std::strtol(argv[2], nullptr, 10), argv[3]);
   if (argc == 4 && std::strcmp(argv[1], "alpha-keyed") == 0)
     return writeAlphaKeyed(std::strtol(argv[2], nullptr, 10), argv[3]);
-  std::fprintf(stderr, "usage: pxmake types OUT.DB | pxmake keyed N OUT.DB | pxmake alpha-keyed N OUT.DB\n");
+  if (argc == 4 && std::strcmp(argv[1], "memo") == 0) return writeMemo(std::strtol(argv[2], nullptr, 10), argv[3]);
+  std::fprintf(stderr,
+               "usage: pxmake types OUT.DB | pxmake keyed N OUT.DB | pxmake alpha-keyed N OUT.DB | pxmake memo N OUT.DB\n");
   return 2;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,7 +12,9 @@
 #include "oracle_check.h"
 #include "our_reader.h"
 #include "support/fixture_builder.h"
+#include "paradox/file_io.h"
 #include "paradox/format.h"
+#include "paradox/header.h"
 #include "pxlib_oracle.h"
 #include "support/real_fixtures.h"
 #include "support/vell_calls.h"
@@ -218,6 +221,72 @@ TEST(RebuiltTables, RebuiltIndexOfARealTableIsOnePxlibAccepts) {
   oracle::AgreementOptions expect;
   expect.expectedRecords = 43185;
   EXPECT_TRUE(oracle::pxlibReadsAsWeDo(db, expect));
+}
+
+// A memo file as pxlib writes it (its last unit short), and with slack after its header as other
+// writers leave it: the header unit's bytes after its used part, or a whole unit before the first
+// block. Every value's bytes are there, so a rebuild keeps every value.
+void fillHeaderSlack(const std::string& db) {
+  const std::string mb = db.substr(0, db.rfind('.')) + ".MB";
+  std::vector<std::uint8_t> unusedPart(px::kMbUnit - 0x40);
+  for (std::size_t i = 0; i < unusedPart.size(); ++i) unusedPart[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  ASSERT_TRUE(px::fixtures::patchBytes(mb, 0x40, unusedPart).ok());
+}
+
+// A unit of stale bytes between the header and the first block; the records' blob pointers move with
+// the blocks.
+void insertUnitAfterHeader(const std::string& db, std::uint64_t records) {
+  const std::string mb = db.substr(0, db.rfind('.')) + ".MB";
+  std::vector<std::uint8_t> bytes = px::fixtures::readAll(mb);
+  bytes.insert(bytes.begin() + px::kMbUnit, px::kMbUnit, 0xEE);
+  ASSERT_TRUE(px::writeFile(px::FileSystem::posix(), mb, bytes, px::CreateMode::kReplace, false).ok());
+  constexpr std::size_t kPointerAt = 4 + 10;  // after the Long and the memo's leader
+  const std::vector<std::uint8_t> table = px::fixtures::readAll(db);
+  for (std::uint64_t k = 0; k < records; ++k) {
+    px::fixtures::RecordPlace at;
+    ASSERT_TRUE(px::fixtures::locateRecord(db, k, at).ok());
+    std::uint8_t pointer[4];
+    std::memcpy(pointer, table.data() + at.offset + kPointerAt, 4);
+    const std::uint32_t moved = px::le32(pointer) == 0 ? 0 : px::le32(pointer) + static_cast<std::uint32_t>(px::kMbUnit);
+    px::putLe32(pointer, moved);
+    ASSERT_TRUE(px::fixtures::patchBytes(db, at.offset + kPointerAt, pointer).ok());
+  }
+}
+
+TEST(RebuiltTables, EveryMemoValueOfAnotherWritersMemoFileIsKept) {
+  constexpr long kMemoRecords = 40;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> slack;  // nullptr: the files as pxlib wrote them
+  };
+  const Case kCases[] = {
+      {"as written", nullptr},
+      {"bytes after the header's used part", fillHeaderSlack},
+      {"a unit of stale bytes after the header", [](const std::string& db) { insertUnitAfterHeader(db, kMemoRecords); }},
+  };
+  vellcalls::Session session;
+  ASSERT_EQ(session.initStatus(), 0);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string db = dir.file("MEMO.DB");
+    const oracle::ChildResult made =
+        oracle::runChild({oracle::pxmakePath(), "memo", std::to_string(kMemoRecords), db}, std::chrono::seconds(60));
+    ASSERT_TRUE(made.exitedCleanly()) << made.describe() << "\n" << made.err;
+    const oracle::OurRead written = oracle::readWithOurReader(db);
+    ASSERT_EQ(written.dump.rows.size(), static_cast<std::size_t>(kMemoRecords));
+    if (c.slack) c.slack(db);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(oracle::readWithOurReader(db).dump.rows, written.dump.rows) << "a value no longer reads";
+    std::uint32_t level = 99;
+    ASSERT_EQ(session.verify(db, level), 0);
+    EXPECT_LE(level, 1u);
+    ASSERT_EQ(session.rebuild(db), 0);  // level 0 too: vellcalls rebuilds whatever the level
+    EXPECT_EQ(oracle::readWithOurReader(db).dump.rows, written.dump.rows) << "the rebuild lost or changed a value";
+    std::uint32_t after = 99;
+    ASSERT_EQ(session.verify(db, after), 0);
+    EXPECT_EQ(after, 0u);
+  }
 }
 
 }  // namespace
