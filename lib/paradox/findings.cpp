@@ -140,6 +140,7 @@ std::string_view kindName(FindingKind kind) {
     case FindingKind::kMoreFindings: return PX_N_("more findings");
     case FindingKind::kTableInUse: return PX_N_("table in use");
     case FindingKind::kStaleLockFiles: return PX_N_("stale lock files");
+    case FindingKind::kStructureFromTemplate: return PX_N_("structure taken from another table");
   }
   return PX_N_("unknown finding");
 }
@@ -160,6 +161,7 @@ Severity defaultSeverity(FindingKind kind) {
     case FindingKind::kMoreFindings:
     case FindingKind::kTableInUse:
     case FindingKind::kStaleLockFiles:
+    case FindingKind::kStructureFromTemplate:
       return Severity::kNote;
     default:
       return Severity::kDamage;

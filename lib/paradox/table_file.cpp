@@ -53,6 +53,24 @@ std::uint32_t physicalBlockCount(std::uint64_t fileSize, std::uint32_t headerSiz
   if (physical > 0 && (body - (physical - 1) * blockSize) < kBlockHeaderSize) --physical;  // a stub too short for a block header
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(physical, 0xFFFF));
 }
+
+// Another table's header over this file's blocks: its structure, and this file's counters where the
+// file's own header still agrees on the sizes the counters depend on.
+Header structureOver(const Header& other, const FileHead& head) {
+  Header h = other;
+  const std::uint8_t* p = head.bytes.data();
+  const bool agrees = head.bytes.size() >= 0x58 && le16(p) == other.recordSize && le16(p + 2) == other.headerSize &&
+                      p[5] == other.blockSizeKb;
+  h.numRecords = agrees ? le32(p + 0x06) : 0;
+  h.usedBlocks = agrees ? le16(p + 0x0A) : 0;
+  h.fileBlocks = agrees ? le16(p + 0x0C)
+                        : static_cast<std::uint16_t>(physicalBlockCount(head.fileSize, other.headerSize, other.blockSize()));
+  h.firstBlock = agrees ? le16(p + 0x0E) : 0;
+  h.lastBlock = agrees ? le16(p + 0x10) : 0;
+  h.firstFreeBlock = agrees ? le16(p + 0x4D) : 0;
+  h.autoInc = agrees ? le32(p + 0x49) : 0;
+  return h;
+}
 }  // namespace
 
 Status readFileHead(FileSystem& fileSystem, const std::string& path, FileHead& out) {
@@ -73,7 +91,15 @@ Status TableFile::open(const std::string& path, FileKind expected, TableFile& ou
   if (Status s = readHead(file, head); !s.ok()) return s;
   out.size_ = head.fileSize;
   const std::string name = out.fileName();
-  std::optional<Header> h = parseHeader(head, expected, name, out.findings_.get());
+  std::optional<Header> h;
+  if (options.structure != nullptr) {
+    h = structureOver(options.structure->header(), head);
+    const std::span<const std::uint8_t> theirs = options.structure->rawHeader();
+    head.bytes.assign(theirs.begin(), theirs.end());
+    out.structureFromOther_ = true;
+  } else {
+    h = parseHeader(head, expected, name, out.findings_.get());
+  }
   out.head_ = std::move(head.bytes);
   if (!h) {
     const auto& list = out.findings_->list();

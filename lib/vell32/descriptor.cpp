@@ -144,10 +144,11 @@ StorageOptions storageOf(const px::Header& db) {
 
 }  // namespace
 
-px::Status describeTable(const TableFiles& t, Description& d) {
+px::Status describeTable(const TableFiles& t, Description& d, const px::Header* structure) {
   d = Description{};
   px::Header db;
-  if (px::Status s = readHeader(*t.fileSystem, t.dbPath(), px::FileKind::kTable, db); !s.ok()) return s;
+  if (structure != nullptr) db = *structure;
+  else if (px::Status s = readHeader(*t.fileSystem, t.dbPath(), px::FileKind::kTable, db); !s.ok()) return s;
   const px::RecordLayout layout(db);
   if (!layout.valid() || layout.fieldCount() != db.fields.size())
     return cannotDescribe(t.dbName, "its field list does not give a record layout");

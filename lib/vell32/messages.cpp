@@ -44,6 +44,7 @@ const char* japaneseKind(px::FindingKind kind) {
     case K::kStaleSlack: return "ブロックの未使用部分に古いデータが残っています";
     case K::kBlockWiped: return "ブロックの中身がすべてゼロで消えています";
     case K::kNearBlockLimit: return "ブロック数が形式の上限に近く、これ以上ほとんど増やせません";
+    case K::kStructureFromTemplate: return "フィールド定義を別のテーブルから取りました";
     case K::kFieldValueInvalid: return "フィールドの値が不正です";
     case K::kKeyOrder: return "レコードがキーの順に並んでいません";
     case K::kDuplicateKey: return "キーが重複しています";
@@ -269,6 +270,8 @@ const char* japanesePhrase(px::Phrase phrase) {
     case P::kRefIntEntryFields: return "参照整合性 {a} が {b} 個のフィールドを結んでいます";
     case P::kInUseBy: return "使用中：{name}";
     case P::kLeftBehind: return "残されたまま誰も保持していません：{name}";
+    case P::kFieldDefinitionsOf: return "{name} のフィールド定義";
+    case P::kOwnHeaderUnreadable: return "テーブル自身のヘッダーが読めませんでした";
     case P::kTypeAlpha: return "英数字";
     case P::kTypeDate: return "日付";
     case P::kTypeShort: return "短整数";

@@ -15,6 +15,7 @@
 #include "rebuilder.h"
 #include "recovery_folder.h"
 #include "restore.h"
+#include "structure_template.h"
 #include "swap_journal.h"
 #include "table_files.h"
 #include "table_lock.h"
@@ -206,6 +207,37 @@ px::Status refuseLinkedTableFiles(const TableFiles& table) {
   return px::Status::success();
 }
 
+// The template a table without a readable header of its own is rebuilt by: its .DB, whose fields
+// the rebuilt table gets (its indexes are the table's own, described by those fields). A table
+// whose own header reads is rebuilt by it, not by another's.
+px::Status openStructureSource(const TableFiles& table, const std::string& templatePath, px::TableFile& structure) {
+  px::OpenOptions own;
+  own.fileSystem = table.fileSystem;
+  px::TableFile itself;
+  const px::Status readable = px::TableFile::open(table.dbPath(), px::FileKind::kTable, itself, own);
+  if (readable.ok())
+    return px::Status::failure(px::Code::kInvalidArgument, table.dbName,
+                               "its own header is readable: it is rebuilt by its own structure, not by another "
+                               "table's (leave out --structure-from)");
+  if (readable.code == px::Code::kFileNotFound || readable.code == px::Code::kFileUnreadable) return readable;
+  TableFiles other;
+  if (px::Status s = locateTableAt(*table.fileSystem, templatePath, other); !s.ok()) return s;
+  if (other.dbPath() == table.dbPath())
+    return px::Status::failure(px::Code::kInvalidArgument, templatePath, "is the table itself, not another table");
+  if (px::Status s = px::TableFile::open(other.dbPath(), px::FileKind::kTable, structure, own); !s.ok())
+    return px::Status::failure(px::Code::kNotRepairable, templatePath,
+                               "cannot give the table its structure: " + s.message());
+  // Before anything is described by the template's fields, they must fit the table.
+  ReadWatch watch(*table.fileSystem);
+  px::OpenOptions byTemplate;
+  byTemplate.fileSystem = &watch;
+  byTemplate.structure = &structure;
+  px::TableFile read;
+  if (px::Status s = px::TableFile::open(table.dbPath(), px::FileKind::kTable, read, byTemplate); !s.ok()) return s;
+  const px::Status fits = checkStructureFits(watch, table.dbPath(), read, structure.fileName());
+  return watch.failed() ? watch.firstFailure() : fits;
+}
+
 // What a rebuild needs before it reads the table: its side tables' names, the table located and
 // locked for the change, nobody else using it, and its description.
 struct PreparedRebuild {
@@ -214,6 +246,9 @@ struct PreparedRebuild {
   TableUsers users;
   TableLock lock;
   Description description;
+  px::TableFile structure;  // RebuildRequest::structureFrom: the table whose fields the rows are read by
+  bool byTemplate = false;
+  const px::TableFile* structureSource() const { return byTemplate ? &structure : nullptr; }
 };
 
 // desc, when given, is checked against the table (and against cp932Path, the path it names).
@@ -241,7 +276,13 @@ px::Status prepareRebuild(const std::string& path, const char* cp932Path, const 
   p.users = findTableUsers(p.table);
   if (px::Status s = refuseWhileInUse(p.table, p.users, request.ignoreLockFiles); !s.ok()) return s;
   if (px::Status s = lockForChange(*request.fileSystem, path, p.table, p.lock); !s.ok()) return s;
-  if (px::Status s = readWatched(p.table, [&](const TableFiles& watched) { return describeTable(watched, p.description); });
+  if (!request.structureFrom.empty())
+    if (px::Status s = openStructureSource(p.table, request.structureFrom, p.structure); !s.ok()) return s;
+  p.byTemplate = !request.structureFrom.empty();
+  const px::Header* fields = p.structureSource() != nullptr ? &p.structure.header() : nullptr;
+  if (px::Status s = readWatched(p.table, [&](const TableFiles& watched) {
+        return describeTable(watched, p.description, fields);
+      });
       !s.ok())
     return s;
   if (desc != nullptr)
@@ -257,7 +298,8 @@ px::Status rebuildNamed(const std::string& path, const char* cp932Path, const CR
   listed.fileSystem = &listings;
   PreparedRebuild p;
   if (px::Status s = prepareRebuild(path, cp932Path, desc, rebuildName, listed, p); !s.ok()) return s;
-  if (px::Status s = Rebuild(p.table, p.description, p.names, listed, report).run(); !s.ok()) return s;
+  if (px::Status s = Rebuild(p.table, p.description, p.names, listed, report, p.structureSource()).run(); !s.ok())
+    return s;
   noteUsers(p.table, p.users, report.findings);
   return px::Status::success();
 }
@@ -292,6 +334,13 @@ px::Status verifyThenRebuildAt(const std::string& path, const VerifyRequest& che
   verdict = VerifyReport{};
   report = RebuildReport{};
   rebuilt = px::Status::success();
+  // Rows read by another table's structure are not what a check by the table's own header reads:
+  // the verdict and the rebuild each read the table then.
+  if (!request.structureFrom.empty()) {
+    if (px::Status s = verifyTableAt(path, check, verdict); !s.ok()) return s;
+    if (decide(verdict)) rebuilt = rebuildTableAt(path, rebuildName, request, report);
+    return px::Status::success();
+  }
   std::string problemName;
   if (px::Status s = sideTableName(check.problemTable.c_str(), "verification table", problemName); !s.ok()) return s;
   // The table's directory is listed once for all that looks for files in it, until the rebuild

@@ -54,8 +54,10 @@ class Rebuild {
  public:
   // All arguments must outlive the object; `report` gets what the rebuild did.
   // The request's `cancel` (may be null) stops the rebuild at the next phase before the decision.
+  // `structure` (may be null): another table whose structure the rows are read with
+  // (OpenOptions::structure).
   Rebuild(const TableFiles& table, const Description& description, const RebuildNames& names,
-          const RebuildRequest& request, RebuildReport& report);
+          const RebuildRequest& request, RebuildReport& report, const px::TableFile* structure = nullptr);
   Rebuild(const Rebuild&) = delete;
   Rebuild& operator=(const Rebuild&) = delete;
 
@@ -94,6 +96,7 @@ class Rebuild {
   const std::atomic<bool>* cancel_;
   std::size_t sortMemoryBytes_;
   RebuildReport& report_;
+  const px::TableFile* structure_;
 
   px::Status error_;  // the first failure; once set, every phase does nothing
   // What was read and judged: by check() or by the read phase.

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "paradox/file_io.h"
+#include "paradox/header.h"
 #include "support/fixture_builder.h"
 #include "tool_run.h"
 #include "vell32/test_support.h"
@@ -115,6 +116,9 @@ TEST(VellTool, UsageErrorsNameWhatIsWrong) {
       {"verify --quiet=yes /tmp", "option '--quiet' takes no value"},
       {"verify -j 0 /tmp", "option '-j' needs at least 1"},
       {"rebuild -n /tmp", "option '-n' is for verify only"},
+      {"verify --structure-from /tmp/A.DB /tmp", "option '--structure-from' is for rebuild only"},
+      {"rebuild --structure-from /tmp/A.DB /tmp /var", "option '--structure-from' takes one table to rebuild"},
+      {"rebuild /tmp --structure-from", "option '--structure-from' needs a table"},
       {"verify", "no table or directory given"},
   };
   for (const auto& c : cases) {
@@ -441,6 +445,30 @@ TEST(VellTool, RebuildTellsWhereTheSideTablesWent) {
   EXPECT_TRUE(contains(rebuilt.out, "Backup.Db")) << rebuilt.out;
   EXPECT_TRUE(contains(rebuilt.out, "1 rebuilt")) << rebuilt.out;
   EXPECT_EQ(vell("verify -q " + folder.path()).exit, 0);
+}
+
+// A table whose header was wiped is level 3 and left alone; with another table's structure it is
+// rebuilt, and the report says where the structure came from. A template that does not fit is a
+// failed rebuild that says why.
+TEST(VellTool, RebuildTakesTheStructureOfAnotherTableWhenTheTablesOwnIsGone) {
+  fx::ScratchDir dir, backup, other;
+  const fx::BuiltTable orders = vt::buildOrders(dir.path());
+  const std::string older = vt::buildOrders(backup.path(), 5).dbPath;
+  const std::string notes = vt::buildNotes(other.path()).dbPath;
+  std::vector<std::uint8_t> bytes = fx::readAll(orders.dbPath);
+  std::fill(bytes.begin() + 0x58, bytes.begin() + px::le16(&bytes[2]), 0);
+  ASSERT_TRUE(px::writeFile(px::FileSystem::posix(), orders.dbPath, bytes, px::CreateMode::kReplace, false).ok());
+
+  const ToolRun alone = vell("rebuild " + quoted(orders.dbPath));
+  EXPECT_EQ(alone.exit, 4) << alone.out << alone.err;
+  const ToolRun refused = vell("rebuild " + quoted(orders.dbPath) + " --structure-from " + quoted(notes));
+  EXPECT_EQ(refused.exit & 8, 8) << refused.out << refused.err;
+  EXPECT_TRUE(contains(refused.err, "does not fit")) << refused.err;
+  const ToolRun rebuilt = vell("rebuild " + quoted(orders.dbPath) + " --structure-from=" + quoted(older));
+  EXPECT_EQ(rebuilt.exit & 8, 0) << rebuilt.out << rebuilt.err;
+  EXPECT_TRUE(contains(rebuilt.out, "rebuilt: 60 records kept")) << rebuilt.out;
+  EXPECT_TRUE(contains(rebuilt.out, "structure from: " + older)) << rebuilt.out;
+  EXPECT_EQ(vell("verify -q " + quoted(orders.dbPath)).exit, 0);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ const char* usageText() {
   return tr(
       "usage: vell verify  [options] PATH...\n"
       "       vell rebuild [options] PATH...\n"
+      "       vell rebuild TABLE --structure-from OTHER.DB\n"
       "       vell show    TABLE...\n"
       "       vell export  TABLE... --to FILE.csv|FILE.sql|FILE.sqlite\n"
       "       vell restore TABLE [--rebuild FOLDER]\n"
@@ -66,6 +67,10 @@ const char* usageText() {
       "options:\n"
       "  --findings N   print at most N findings per table (default 20; 0 = none)\n"
       "  --force        rebuild tables at level 0 too\n"
+      "  --structure-from OTHER.DB\n"
+      "                 rebuild one table whose own header cannot be read with the field definitions\n"
+      "                 of another table (an older backup of it, or an empty table of the same\n"
+      "                 structure); refused when they do not fit its blocks and rows\n"
       "  --ignore-lock-files\n"
       "                 rebuild or restore even where nobody can tell whether the application's lock files\n"
       "                 (PDOXUSRS.LCK, PARADOX.LCK, TABLE.LCK, PDOXUSRS.NET) are held; say so only\n"
@@ -173,6 +178,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       refused = flag(o.json);
     } else if (arg == "--to") {
       if (!value(o.exportTo) || o.exportTo.empty()) return refuse("option '%s' needs a file name", arg);
+    } else if (arg == "--structure-from") {
+      if (!value(o.structureFrom) || o.structureFrom.empty()) return refuse("option '%s' needs a table", arg);
     } else if (arg == "--rebuild") {
       if (!value(o.fromRebuild) || o.fromRebuild.empty()) return refuse("option '%s' needs a folder", arg);
     } else if (arg == "--findings" || arg == "-j" || arg == "--keep") {
@@ -203,6 +210,10 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     return refuse("option '--deleted' is for show and export only");
   if (o.command != Command::kPrune && o.keep) return refuse("option '--keep' is for prune only");
   if (o.command != Command::kRestore && !o.fromRebuild.empty()) return refuse("option '--rebuild' is for restore only");
+  if (!o.structureFrom.empty() && o.command != Command::kRebuild)
+    return refuse("option '--structure-from' is for rebuild only");
+  if (!o.structureFrom.empty() && o.paths.size() != 1)
+    return refuse("option '--structure-from' takes one table to rebuild");
   return ParseResult{o, {}};
 }
 

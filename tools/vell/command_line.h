@@ -23,6 +23,7 @@ struct Options {
   std::size_t maxFindings = 20;
   std::string exportTo;             // export --to FILE
   std::string fromRebuild;          // restore --rebuild FOLDER
+  std::string structureFrom;        // rebuild --structure-from OTHER.DB
   std::optional<std::size_t> keep;  // prune --keep N
   std::vector<std::string> paths;
 };

@@ -222,6 +222,7 @@ void writeTable(Json& j, const TableResult& r, const Options& o) {
     j.field("keyViolations", b.keyViolations);
     j.field("problemRecords", b.problemRecords);
     j.field("recordsLost", b.recordsLost);
+    if (!b.structureFrom.empty()) j.field("structureFrom", b.structureFrom);
     writeStrings(j, "backupFiles", b.backupFiles);
     writeStrings(j, "keyViolationFiles", b.keyViolFiles);
     writeStrings(j, "problemFiles", b.problemFiles);

@@ -58,14 +58,16 @@ TableResult runTable(const Target& target, const Options& options, const RunShar
     return r;
   }
 
-  // One reading of the table serves the verdict and the rebuild that follows it.
+  // One reading of the table serves the verdict and the rebuild that follows it. With another
+  // table's structure the rebuild itself judges whether the table needs it and fits.
+  const bool byTemplate = !options.structureFrom.empty();
   bool wanted = false;
   const vell::RebuildDecision decide = [&](const vell::VerifyReport& verdict) {  // r.verdict itself
     r.exitBits = verdictBits(verdict);
     if (verdictReady) verdictReady(r);
-    if (r.verdict.level >= 3) {
+    if (r.verdict.level >= 3 && !byTemplate) {
       r.outcome = TableResult::Outcome::kLeftAlone;
-    } else if (r.verdict.level == 0 && !options.force) {
+    } else if (r.verdict.level == 0 && !options.force && !byTemplate) {
       r.outcome = TableResult::Outcome::kHealthy;
     } else if (cancelRequested().load()) {
       r.outcome = TableResult::Outcome::kCancelled;
@@ -79,6 +81,7 @@ TableResult runTable(const Target& target, const Options& options, const RunShar
   request.cancel = &cancelRequested();
   request.progress = share(progress, 0.3, 1.0, tr("rebuilding"));
   request.ignoreLockFiles = options.ignoreLockFiles;
+  request.structureFrom = options.structureFrom;
   vell::RebuildReport report;
   px::Status s;
   if (px::Status checked = vell::verifyThenRebuildAt(target.path, check, decide, "Rebuild.DB", request, r.verdict,

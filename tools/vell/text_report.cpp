@@ -50,6 +50,8 @@ void printRebuild(const TableResult& r, const Options& o, std::FILE* out) {
   if (b.recordsLost > 0) std::fprintf(out, tr(", %llu records lost where the file was cut"), ull(b.recordsLost));
   std::fputc('\n', out);
   if (o.quiet) return;
+  if (!b.structureFrom.empty())
+    std::fprintf(out, tr("  structure from: %s (the table's own header could not be read)\n"), b.structureFrom.c_str());
   std::fprintf(out, tr("  rebuild folder: %s\n"), b.folder.c_str());
   for (const std::string& f : b.backupFiles) std::fprintf(out, tr("  backup: %s\n"), f.c_str());
   for (const std::string& f : b.keyViolFiles) std::fprintf(out, tr("  key violations: %s\n"), f.c_str());

@@ -209,6 +209,9 @@
   /* ---- who else uses the table ---- */                                                              \
   X(InUseBy, PX_N_("in use by {name}"))                                                                \
   X(LeftBehind, PX_N_("left behind, held by nobody: {name}"))                                          \
+  /* ---- structure recovery ---- */                                                                   \
+  X(FieldDefinitionsOf, PX_N_("the field definitions of {name}"))                                      \
+  X(OwnHeaderUnreadable, PX_N_("its own header could not be read"))                                    \
   /* ---- field types, for {type} ---- */                                                              \
   X(TypeAlpha, PX_N_("alpha"))                                                                         \
   X(TypeDate, PX_N_("date"))                                                                           \

@@ -104,6 +104,9 @@ enum class FindingKind : std::uint16_t {
   // ---- who else uses the table (notes, found by the table-utility library) ----
   kTableInUse,             // the application or another process had the table while it was checked
   kStaleLockFiles,         // the engine's lock files are there, but nobody holds them (a crash's)
+
+  // ---- structure recovery ----
+  kStructureFromTemplate,  // note: the rows were read with another table's field definitions
 };
 
 // Whether a finding is damage or only worth knowing. Notes describe things that real, healthy

@@ -78,6 +78,8 @@ struct RecordPos {
   std::uint64_t ordinal = 0;   // 0-based record number in chain order
 };
 
+class TableFile;
+
 struct OpenOptions {
   FileSystem* fileSystem = &FileSystem::posix();  // where the file is read from
   std::size_t maxFindings = 1000;  // cap of the findings list kept by the file
@@ -85,6 +87,12 @@ struct OpenOptions {
   // Judge every block's rows during the walk (BlockInfo's rowsFlawless, keysAscending,
   // maxAutoIncrement; firstKey/lastKey kept in memory), for a pass that must judge them all anyway.
   bool judgeRows = false;
+  // Read the blocks with this other table's structure (field definitions, record, block and header
+  // size, key) instead of the file's own header, which may be damaged past reading; rawHeader() is
+  // then the other table's. The file's own counters (records, first and last block, free list) are
+  // kept where its header agrees on the record, block and header size; otherwise none is trusted
+  // and every block is read as lost.
+  const TableFile* structure = nullptr;
 };
 
 // The first bytes of a file, for parseHeader (FileHead), without reading all of it.
@@ -117,6 +125,8 @@ class TableFile {
   // that could not be read were served as zero.
   const Status& readError() const { return cache_.error(); }
   std::uint64_t fileSize() const { return size_; }
+  // Whether the blocks were read with another table's structure (OpenOptions::structure).
+  bool structureFromOther() const { return structureFromOther_; }
   // Findings of the header parse and of the block walk (not of records; see checkRecords).
   Findings& findings() { return *findings_; }
   const Findings& findings() const { return *findings_; }
@@ -217,6 +227,7 @@ class TableFile {
   std::vector<std::uint32_t> chain_;
   std::vector<std::uint32_t> freeList_;
   std::uint64_t chainRecords_ = 0;
+  bool structureFromOther_ = false;
 };
 
 }  // namespace px

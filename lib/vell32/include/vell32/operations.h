@@ -107,6 +107,10 @@ struct RebuildRequest {
   // Once set (a signal handler may set it), the rebuild stops at its next safe point before the
   // swap, removes what it wrote, and fails with kRebuildFailed; a swap already begun is finished.
   const std::atomic<bool>* cancel = nullptr;
+  // A table whose own header cannot be read is rebuilt with the structure of this other table (a
+  // path as the file system has it: an older backup of it, or an empty table of the same
+  // structure), once it fits the table's blocks and rows; a table whose header reads is refused.
+  std::string structureFrom;
 };
 
 struct RebuildReport {
@@ -116,6 +120,7 @@ struct RebuildReport {
   std::uint64_t keyViolations = 0;
   std::uint64_t problemRecords = 0;
   std::uint64_t recordsLost = 0;   // cut off by the end of the file: nothing of them is left
+  std::string structureFrom;       // the table whose structure the rows were read with (native), if another's
   std::vector<LevelledFinding> findings;
 };
 

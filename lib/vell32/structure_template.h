@@ -1,0 +1,21 @@
+// Another table's structure for a table whose own header cannot be read: whether it fits the
+// table's blocks before a rebuild trusts it.
+#pragma once
+
+#include <string>
+
+#include "paradox/file_system.h"
+#include "paradox/status.h"
+#include "paradox/table_file.h"
+
+namespace vell {
+
+// db was opened with the template's structure (OpenOptions::structure); path is the table's own file
+// and templateName names the template in the reasons. Fits when the table's own header, where it
+// still gives a record size, gives the template's; when most blocks that are not all zero hold a row
+// count that is a whole number of the template's records; and when most of their rows read as
+// values of its fields. Otherwise a kNotRepairable failure says which of these does not hold.
+px::Status checkStructureFits(px::FileSystem& fileSystem, const std::string& path, const px::TableFile& db,
+                              const std::string& templateName);
+
+}  // namespace vell
