@@ -96,7 +96,6 @@ Status TableFile::open(const std::string& path, FileKind expected, TableFile& ou
     h = structureOver(options.structure->header(), head);
     const std::span<const std::uint8_t> theirs = options.structure->rawHeader();
     head.bytes.assign(theirs.begin(), theirs.end());
-    out.structureFromOther_ = true;
   } else {
     h = parseHeader(head, expected, name, out.findings_.get());
   }

@@ -507,6 +507,27 @@ void Salvage::placeLostRows(px::Findings& findings) {
     std::memcpy(runFirstKeys.data() + r * keySize, keyOf(runs[r].block, runs[r].firstSlot), keySize);
     runStart[r + 1] = runStart[r] + runs[r].count;
   }
+  const auto runKey = [&](std::size_t r) { return runFirstKeys.data() + r * keySize; };
+  // The runs a row's place is searched among. A run whose first key holds bytes the order gives no
+  // place and cannot be weighed against either neighbour's (another table's bytes kept from a
+  // damaged block) says nothing of any row's place: rows are placed as if it were not there.
+  const auto holdsUnplacedByte = [&](const std::uint8_t* k) {
+    for (std::size_t f = 0; f < db_.header().keyFields && f < db_.layout().slots().size(); ++f) {
+      const px::FieldSlot& slot = db_.layout().slots()[f];
+      if (slot.type != px::FieldType::kAlpha) continue;
+      for (std::size_t i = 0; i < slot.size && k[slot.offset + i] != 0; ++i)
+        if (keys.collation().weight(k[slot.offset + i]) == px::Collation::kUnsure) return true;
+    }
+    return false;
+  };
+  std::vector<std::size_t> placeable;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const bool weighed =
+        (r > 0 && keys.compare(runKey(r - 1), runKey(r)) != px::KeyOrderResult::kUnknown) ||
+        (r + 1 < runs.size() && keys.compare(runKey(r), runKey(r + 1)) != px::KeyOrderResult::kUnknown);
+    if (weighed || runs.size() == 1 || !keys.collation().known() || !holdsUnplacedByte(runKey(r)))
+      placeable.push_back(r);
+  }
   struct Place {
     std::uint64_t before;  // the row goes before the kept record with this index
     RecordAt at;
@@ -518,19 +539,20 @@ void Salvage::placeLostRows(px::Findings& findings) {
     const std::span<const std::uint8_t> k = db_.record(row.block, row.slot).key();
     std::vector<std::uint8_t> key(k.begin(), k.end());
     // The first run whose first key is above the row's, then the first record of the run before.
-    bool sure = true;
-    std::size_t lo = 0, hi = runs.size();
+    bool sure = runs.empty() || !placeable.empty();
+    std::size_t lo = 0, hi = placeable.size();
     while (sure && lo < hi) {
       const std::size_t mid = lo + (hi - lo) / 2;
-      const px::KeyOrderResult r = keys.compare(runFirstKeys.data() + mid * keySize, key.data());
+      const px::KeyOrderResult r = keys.compare(runKey(placeable[mid]), key.data());
       if (r == px::KeyOrderResult::kUnknown) sure = false;
       else if (r == px::KeyOrderResult::kGreater) hi = mid;
       else lo = mid + 1;  // equal keys: after the kept row, which then stays (key violation)
     }
-    std::uint64_t before = 0;
+    std::uint64_t before = lo < placeable.size() ? runStart[placeable[lo]] : runStart[runs.size()];
     bool duplicate = false;
     if (sure && lo > 0) {
-      const KeptRecords::Run& run = runs[lo - 1];
+      const std::size_t runIndex = placeable[lo - 1];
+      const KeptRecords::Run& run = runs[runIndex];
       std::uint32_t s = 1, e = run.count;  // its first record is not above the row's
       while (sure && s < e) {
         const std::uint32_t mid = s + (e - s) / 2;
@@ -539,7 +561,7 @@ void Salvage::placeLostRows(px::Findings& findings) {
         else if (r == px::KeyOrderResult::kGreater) e = mid;
         else s = mid + 1;
       }
-      before = runStart[lo - 1] + s;
+      before = runStart[runIndex] + s;
       duplicate = std::memcmp(keyOf(run.block, run.firstSlot + s - 1), key.data(), keySize) == 0;
     }
     if (sure) {

@@ -125,8 +125,6 @@ class TableFile {
   // that could not be read were served as zero.
   const Status& readError() const { return cache_.error(); }
   std::uint64_t fileSize() const { return size_; }
-  // Whether the blocks were read with another table's structure (OpenOptions::structure).
-  bool structureFromOther() const { return structureFromOther_; }
   // Findings of the header parse and of the block walk (not of records; see checkRecords).
   Findings& findings() { return *findings_; }
   const Findings& findings() const { return *findings_; }
@@ -227,7 +225,6 @@ class TableFile {
   std::vector<std::uint32_t> chain_;
   std::vector<std::uint32_t> freeList_;
   std::uint64_t chainRecords_ = 0;
-  bool structureFromOther_ = false;
 };
 
 }  // namespace px
