@@ -20,8 +20,9 @@ constexpr std::uint64_t kNoOrdinal = std::numeric_limits<std::uint64_t>::max();
 
 px::Status readIndexedRows(const TableFiles& table, const px::TableFile& db, IndexedRows& out) {
   out.clear();
-  // Only a block without a row count asks the index; a sound table does not pay for reading it.
-  bool uncounted = false;
+  // Only a block without a row count, or a header counting more records than the chain holds,
+  // asks the index; a sound table does not pay for reading it.
+  bool uncounted = db.header().numRecords > db.chainRecords();
   for (std::uint32_t n = 1; n <= db.physicalBlocks() && !uncounted; ++n)
     uncounted = db.block(n).role != px::BlockRole::kFree && !db.block(n).lastOffsetValid;
   const Companion* pxFile = table.companion("PX");
@@ -404,6 +405,13 @@ void Salvage::accountForMissingRows(px::Findings& findings, std::uint64_t accoun
     f.detail = px::say(px::Phrase::kSlotsAfterRows, found);
   }
   const std::uint64_t missing = db_.header().numRecords - accounted - std::min<std::uint64_t>(found, db_.header().numRecords - accounted);
+  // A block whose row count is below what the primary index's entry says it held lost rows with
+  // its count: the header's count is not merely stale then.
+  for (const std::uint32_t n : db_.chain())
+    if (n < indexed_.size() && indexed_[n] >= 0 && db_.block(n).lastOffsetValid &&
+        static_cast<std::uint32_t>(indexed_[n]) > db_.block(n).declaredRecords &&
+        std::find(damagedBlocks_.begin(), damagedBlocks_.end(), n) == damagedBlocks_.end())
+      damagedBlocks_.push_back(n);
   if (missing == 0 || damagedBlocks_.empty()) return;
   lost_ += missing;
   px::Finding& f = findings.add(px::FindingKind::kRecordsMissing, db_.fileName(), counted,

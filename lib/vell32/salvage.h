@@ -83,8 +83,8 @@ struct SetAside {
 // entry naming it, -1 where none or several do. Empty for a table without a readable .PX.
 using IndexedRows = std::vector<std::int32_t>;
 
-// The leaf entries of the table's .PX, read only when some block has no row count (none for an
-// unkeyed table). A .PX whose header cannot be parsed gives none; a read that fails is the status.
+// The leaf entries of the table's .PX, read only when some block has no row count or the header
+// counts more records than the chain holds (none for an unkeyed table). A .PX whose header cannot be parsed gives none; a read that fails is the status.
 px::Status readIndexedRows(const TableFiles& table, const px::TableFile& db, IndexedRows& out);
 
 // Where records that must be put back in key order are sorted. Keys that fit memoryBytes are

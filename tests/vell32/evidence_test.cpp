@@ -173,6 +173,26 @@ TEST(Evidence, AStaleHeaderCountWithEverySoundBlockStaysLevelOne) {
   EXPECT_EQ(o.kept, intact);
 }
 
+// A row count that shrank while the rows after it were zeroed (a run of zeros over the block's
+// header and rows): the block's count is sound as a number, but below what the primary index says
+// the block held, and the header's count agrees with the index. The records are gone, not a stale
+// count: level 2, and the block named.
+TEST(Evidence, ARowCountBelowTheIndexEntryWithItsRowsZeroedCountsTheRecordsAsLost) {
+  fx::ScratchDir dir;
+  const std::string db = vt::buildOrders(dir.path()).dbPath;
+  const std::multiset<std::string> intact = vt::recordSet(db);
+  check(fx::setLastOffset(db, 2, 0));
+  check(fx::editBlock(db, 2, [](std::span<std::uint8_t> bytes) {
+    std::fill(bytes.begin() + px::kBlockHeaderSize + 53, bytes.end(), 0);
+  }));
+  const Outcome o = verifyAndRebuild(db, intact);
+  EXPECT_EQ(o.verdict.level, 2u) << explain(o.verdict);
+  const vell::LevelledFinding* missing = findingOf(o.verdict, px::FindingKind::kRecordsMissing);
+  ASSERT_NE(missing, nullptr) << explain(o.verdict);
+  EXPECT_EQ(missing->finding.block, 2u);
+  EXPECT_EQ(o.kept.size(), intact.size() - (kRowsPerBlock - 1));
+}
+
 // Block numbers are 16-bit: a table near 65,535 blocks gets a note that it cannot grow much, and
 // the note is no damage. The blocks past the records are empty ones, as preallocation leaves them.
 TEST(Evidence, ATableNearTheBlockLimitIsNoted) {
