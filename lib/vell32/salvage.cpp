@@ -518,7 +518,8 @@ void Salvage::placeLostRows(px::Findings& findings) {
   const auto runKey = [&](std::size_t r) { return runFirstKeys.data() + r * keySize; };
   // The runs a row's place is searched among. A run whose first key holds bytes the order gives no
   // place and cannot be weighed against either neighbour's (another table's bytes kept from a
-  // damaged block) says nothing of any row's place: rows are placed as if it were not there.
+  // damaged block) says nothing of any row's place: rows are placed as if it were not there, after
+  // it when no other run is left. Under an order this library does not know, no run is skipped.
   const auto holdsUnplacedByte = [&](const std::uint8_t* k) {
     for (std::size_t f = 0; f < db_.header().keyFields && f < db_.layout().slots().size(); ++f) {
       const px::FieldSlot& slot = db_.layout().slots()[f];
@@ -533,8 +534,7 @@ void Salvage::placeLostRows(px::Findings& findings) {
     const bool weighed =
         (r > 0 && keys.compare(runKey(r - 1), runKey(r)) != px::KeyOrderResult::kUnknown) ||
         (r + 1 < runs.size() && keys.compare(runKey(r), runKey(r + 1)) != px::KeyOrderResult::kUnknown);
-    if (weighed || runs.size() == 1 || !keys.collation().known() || !holdsUnplacedByte(runKey(r)))
-      placeable.push_back(r);
+    if (weighed || !keys.collation().known() || !holdsUnplacedByte(runKey(r))) placeable.push_back(r);
   }
   struct Place {
     std::uint64_t before;  // the row goes before the kept record with this index
@@ -547,7 +547,7 @@ void Salvage::placeLostRows(px::Findings& findings) {
     const std::span<const std::uint8_t> k = db_.record(row.block, row.slot).key();
     std::vector<std::uint8_t> key(k.begin(), k.end());
     // The first run whose first key is above the row's, then the first record of the run before.
-    bool sure = runs.empty() || !placeable.empty();
+    bool sure = true;
     std::size_t lo = 0, hi = placeable.size();
     while (sure && lo < hi) {
       const std::size_t mid = lo + (hi - lo) / 2;

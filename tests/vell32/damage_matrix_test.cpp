@@ -319,33 +319,36 @@ TEST(DamageMatrix, ABlobSharedByTwoRecordsGetsACopyForEach) {
 // set aside for want of a place.
 TEST(DamageMatrix, RowsOfLostBlocksArePlacedPastAStrayKeyOfAnotherTablesBytes) {
   SKIP_WITHOUT_REAL_FIXTURES();
-  fx::ScratchDir dir;
-  const std::string db = mervo::test::copyRealTable("python-pxlib/LAND.DB", dir.path());
-  std::multiset<std::string> untouched;
-  px::TableFile healthy;
-  ASSERT_TRUE(px::TableFile::open(db, px::FileKind::kTable, healthy).ok());
-  const std::vector<std::string> records = vt::recordsOf(db);
-  std::size_t ordinal = 0;
-  healthy.forEachRecord([&](const px::RecordView&, const px::RecordPos& pos) {
-    if (pos.block != 2) untouched.insert(records[ordinal]);
-    ++ordinal;
-    return true;
-  });
-  check(fx::editBlock(db, 2, [](std::span<std::uint8_t> b) {
-    std::fill(b.begin(), b.end(), 0);
-    px::putLe16(b.data() + 4, 943);
-    b[6] = 0x04;
-  }));
-  vell::RebuildReport rebuilt;
-  const px::Status r = vell::rebuildTable(db.c_str(), std::string("Rebuild.DB"), {}, rebuilt);
-  ASSERT_TRUE(r.ok()) << r.message();
-  const std::multiset<std::string> now = vt::recordSet(db);
-  for (const std::string& rec : untouched) EXPECT_EQ(now.count(rec), 1u) << "not back: " << rec;
-  EXPECT_EQ(now.size(), untouched.size() + 1) << "the stray row the evidence calls a record stays";
-  EXPECT_EQ(rebuilt.problemRecords, 0u);
-  vell::VerifyReport after;
-  ASSERT_TRUE(vell::verifyTable(db.c_str(), {}, after).ok());
-  EXPECT_EQ(after.level, 0u);
+  for (const std::uint32_t overwritten : {2u, 1u}) {  // in the middle of the chain, or all that is left of it
+    SCOPED_TRACE("block " + std::to_string(overwritten));
+    fx::ScratchDir dir;
+    const std::string db = mervo::test::copyRealTable("python-pxlib/LAND.DB", dir.path());
+    std::multiset<std::string> untouched;
+    px::TableFile healthy;
+    ASSERT_TRUE(px::TableFile::open(db, px::FileKind::kTable, healthy).ok());
+    const std::vector<std::string> records = vt::recordsOf(db);
+    std::size_t ordinal = 0;
+    healthy.forEachRecord([&](const px::RecordView&, const px::RecordPos& pos) {
+      if (pos.block != overwritten) untouched.insert(records[ordinal]);
+      ++ordinal;
+      return true;
+    });
+    check(fx::editBlock(db, overwritten, [](std::span<std::uint8_t> b) {
+      std::fill(b.begin(), b.end(), 0);
+      px::putLe16(b.data() + 4, 943);
+      b[6] = 0x04;
+    }));
+    vell::RebuildReport rebuilt;
+    const px::Status r = vell::rebuildTable(db.c_str(), std::string("Rebuild.DB"), {}, rebuilt);
+    ASSERT_TRUE(r.ok()) << r.message();
+    const std::multiset<std::string> now = vt::recordSet(db);
+    for (const std::string& rec : untouched) EXPECT_EQ(now.count(rec), 1u) << "not back: " << rec;
+    EXPECT_EQ(now.size(), untouched.size() + 1) << "the stray row the evidence calls a record stays";
+    EXPECT_EQ(rebuilt.problemRecords, 0u);
+    vell::VerifyReport after;
+    ASSERT_TRUE(vell::verifyTable(db.c_str(), {}, after).ok());
+    EXPECT_EQ(after.level, 0u);
+  }
 }
 
 }  // namespace
