@@ -34,20 +34,8 @@ constexpr std::size_t kSmallSortMemory = 4 << 10;
 
 using Row = std::vector<std::string>;
 
-// The rows of two blocks exchanged, with their row counts; the links stay.
 void swapBlockRows(const std::string& db, std::uint32_t a, std::uint32_t b) {
-  std::vector<std::uint8_t> rowsOfA;
-  ASSERT_TRUE(px::fixtures::editBlock(db, a, [&](std::span<std::uint8_t> bytes) {
-    rowsOfA.assign(bytes.begin() + 4, bytes.end());
-  }).ok());
-  ASSERT_TRUE(px::fixtures::editBlock(db, b, [&](std::span<std::uint8_t> bytes) {
-    std::vector<std::uint8_t> rowsOfB(bytes.begin() + 4, bytes.end());
-    std::copy(rowsOfA.begin(), rowsOfA.end(), bytes.begin() + 4);
-    rowsOfA = std::move(rowsOfB);
-  }).ok());
-  ASSERT_TRUE(px::fixtures::editBlock(db, a, [&](std::span<std::uint8_t> bytes) {
-    std::copy(rowsOfA.begin(), rowsOfA.end(), bytes.begin() + 4);
-  }).ok());
+  ASSERT_TRUE(px::fixtures::swapBlockRows(db, a, b).ok()) << db;
 }
 
 // Every block's rows moved to another block: no run of the chain is in order with the next.

@@ -127,20 +127,8 @@ TEST(RebuiltTables, PxlibReadsEveryRebuiltTableAsWeDo) {
 // rebuild puts every record back in it.
 constexpr long kAlphaKeyed = 900;  // 16-byte records in 2 KB blocks: 8 blocks of 127, one of 11
 
-// Swaps the rows of two blocks, their links left as they are.
 void swapBlockRows(const std::string& db, std::uint32_t a, std::uint32_t b) {
-  std::vector<std::uint8_t> rowsOfA;
-  ASSERT_TRUE(px::fixtures::editBlock(db, a, [&](std::span<std::uint8_t> bytes) {
-    rowsOfA.assign(bytes.begin() + 4, bytes.end());
-  }).ok());
-  ASSERT_TRUE(px::fixtures::editBlock(db, b, [&](std::span<std::uint8_t> bytes) {
-    std::vector<std::uint8_t> rowsOfB(bytes.begin() + 4, bytes.end());
-    std::copy(rowsOfA.begin(), rowsOfA.end(), bytes.begin() + 4);
-    rowsOfA = std::move(rowsOfB);
-  }).ok());
-  ASSERT_TRUE(px::fixtures::editBlock(db, a, [&](std::span<std::uint8_t> bytes) {
-    std::copy(rowsOfA.begin(), rowsOfA.end(), bytes.begin() + 4);
-  }).ok());
+  ASSERT_TRUE(px::fixtures::swapBlockRows(db, a, b).ok()) << db;
 }
 
 // The key's order: its letter (case folded), then its digits.

@@ -158,6 +158,23 @@ Status editBlock(const std::string& path, std::uint32_t block,
   return patchFile(px::FileSystem::posix(), path, at, b);
 }
 
+Status swapBlockRows(const std::string& path, std::uint32_t a, std::uint32_t b) {
+  constexpr std::size_t kRowsStart = 4;  // after the next and previous links
+  std::vector<std::uint8_t> rowsOfA;
+  Status s = editBlock(path, a, [&](std::span<std::uint8_t> bytes) { rowsOfA.assign(bytes.begin() + kRowsStart, bytes.end()); });
+  if (s.ok())
+    s = editBlock(path, b, [&](std::span<std::uint8_t> bytes) {
+      std::vector<std::uint8_t> rowsOfB(bytes.begin() + kRowsStart, bytes.end());
+      std::copy_n(rowsOfA.begin(), std::min(rowsOfA.size(), rowsOfB.size()), bytes.begin() + kRowsStart);
+      rowsOfA = std::move(rowsOfB);
+    });
+  if (s.ok())
+    s = editBlock(path, a, [&](std::span<std::uint8_t> bytes) {
+      std::copy_n(rowsOfA.begin(), std::min(rowsOfA.size(), bytes.size() - kRowsStart), bytes.begin() + kRowsStart);
+    });
+  return s;
+}
+
 Status setBlockLinks(const std::string& path, std::uint32_t block, std::optional<std::uint16_t> next,
                      std::optional<std::uint16_t> prev) {
   return editBlock(path, block, [&](std::span<std::uint8_t> b) {

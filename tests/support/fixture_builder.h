@@ -93,6 +93,8 @@ Status editBlock(const std::string& path, std::uint32_t block,
 Status setBlockLinks(const std::string& path, std::uint32_t block, std::optional<std::uint16_t> next,
                      std::optional<std::uint16_t> prev = std::nullopt);
 Status setLastOffset(const std::string& path, std::uint32_t block, std::int16_t lastOffset);
+// Exchanges the rows of two blocks, with their row counts; the links stay.
+Status swapBlockRows(const std::string& path, std::uint32_t a, std::uint32_t b);
 // Takes a block out of the chain (its neighbours are linked to each other; the block itself and
 // the header's numRecords are left as they were): the block is then lost.
 Status unlinkBlock(const std::string& path, std::uint32_t block);
