@@ -516,6 +516,18 @@ void Salvage::placeLostRows(px::Findings& findings) {
     runStart[r + 1] = runStart[r] + runs[r].count;
   }
   const auto runKey = [&](std::size_t r) { return runFirstKeys.data() + r * keySize; };
+  // The key of the kept record with index i, and whether a row with `key` may stand before it: not
+  // below the record before (equal is a key violation, set aside later), not above the one after.
+  const auto keyAt = [&](std::uint64_t i) {
+    const std::size_t r = static_cast<std::size_t>(std::upper_bound(runStart.begin(), runStart.end(), i) - runStart.begin()) - 1;
+    return keyOf(runs[r].block, runs[r].firstSlot + static_cast<std::uint32_t>(i - runStart[r]));
+  };
+  const auto fitsBetween = [&](std::uint64_t i, const std::uint8_t* key) {
+    if (i > 0 && keys.compare(keyAt(i - 1), key) == px::KeyOrderResult::kGreater) return false;
+    if (i >= runStart[runs.size()]) return true;
+    const px::KeyOrderResult next = keys.compare(key, keyAt(i));
+    return next == px::KeyOrderResult::kLess || next == px::KeyOrderResult::kUnknown;
+  };
   // The runs a row's place is searched among. A run whose first key holds bytes the order gives no
   // place and cannot be weighed against either neighbour's (another table's bytes kept from a
   // damaged block) says nothing of any row's place: rows are placed as if it were not there, after
@@ -556,8 +568,9 @@ void Salvage::placeLostRows(px::Findings& findings) {
       else if (r == px::KeyOrderResult::kGreater) hi = mid;
       else lo = mid + 1;  // equal keys: after the kept row, which then stays (key violation)
     }
-    std::uint64_t before = lo < placeable.size() ? runStart[placeable[lo]] : runStart[runs.size()];
-    bool duplicate = false;
+    const std::uint64_t gapEnd = lo < placeable.size() ? runStart[placeable[lo]] : runStart[runs.size()];
+    const std::uint64_t gapStart = lo > 0 ? runStart[placeable[lo - 1] + 1] : 0;
+    std::uint64_t before = gapEnd;
     if (sure && lo > 0) {
       const std::size_t runIndex = placeable[lo - 1];
       const KeptRecords::Run& run = runs[runIndex];
@@ -570,9 +583,17 @@ void Salvage::placeLostRows(px::Findings& findings) {
         else s = mid + 1;
       }
       before = runStart[runIndex] + s;
-      duplicate = std::memcmp(keyOf(run.block, run.firstSlot + s - 1), key.data(), keySize) == 0;
+    }
+    // Runs skipped over lie between the two edges of the gap, and the order may still weigh the row
+    // against their records: the row stands at whichever edge both its neighbours allow.
+    if (sure && !fitsBetween(before, key.data())) {
+      const bool atEdge = before == gapStart || before == gapEnd;
+      const std::uint64_t other = before == gapStart ? gapEnd : gapStart;
+      if (atEdge && gapStart != gapEnd && fitsBetween(other, key.data())) before = other;
+      else sure = false;
     }
     if (sure) {
+      const bool duplicate = before > 0 && std::memcmp(keyAt(before - 1), key.data(), keySize) == 0;
       places.push_back(Place{before, row, std::move(key), duplicate});
       continue;
     }

@@ -10,7 +10,8 @@
 //     process of its own, grow its resident memory by no more than a bound that is the same for
 //     every damage.
 // The slice in ctest runs a fixed seed range; tests/campaign/long-run.sh runs on for an hour
-// (MERVO_CAMPAIGN_SEED, MERVO_CAMPAIGN_CASES, MERVO_CAMPAIGN_SECONDS).
+// (MERVO_CAMPAIGN_SEED, MERVO_CAMPAIGN_CASES, MERVO_CAMPAIGN_SECONDS). MERVO_CAMPAIGN_KEEP=DIR keeps a
+// copy of each damaged family in DIR/SEED, to look at a failing case with the tool itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -448,6 +449,14 @@ RebuildOutcome rebuildInChild(const std::string& db, Figures& fig) {
   return out;
 }
 
+void keepDamaged(const std::string& dir, std::uint64_t seed) {
+  const char* keep = std::getenv("MERVO_CAMPAIGN_KEEP");
+  if (keep == nullptr || *keep == '\0') return;
+  const std::string to = std::string(keep) + "/" + std::to_string(seed);
+  const std::string cmd = "mkdir -p '" + to + "' && cp -p '" + dir + "'/* '" + to + "'/";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
 void runCase(std::uint64_t seed, Figures& fig) {
   Random r(seed);
   fx::ScratchDir dir;
@@ -460,6 +469,7 @@ void runCase(std::uint64_t seed, Figures& fig) {
   for (const LedgerRecord& l : ledger) ledgerTexts.insert(l.text);
   const Damage d = damage(r, db);
   SCOPED_TRACE("seed " + std::to_string(seed) + ": " + d.name);
+  keepDamaged(dir.path(), seed);
   ++fig.tables;
   ++fig.damages;
   fig.ledgerRecords += ledger.size();

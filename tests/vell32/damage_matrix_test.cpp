@@ -316,11 +316,18 @@ TEST(DamageMatrix, ABlobSharedByTwoRecordsGetsACopyForEach) {
 // and one slot whose bytes pass as a record (the index and the header's count say the block held
 // records, so it is kept) with a key of a byte the sort order gives no place. The blocks after it are
 // lost from the chain; their rows are placed in key order as if that stray key were not there, not
-// set aside for want of a place.
+// set aside for want of a place. Where the order does weigh a row against the stray key (its first
+// letter is one the order knows), the row goes on the side of it the order allows.
 TEST(DamageMatrix, RowsOfLostBlocksArePlacedPastAStrayKeyOfAnotherTablesBytes) {
   SKIP_WITHOUT_REAL_FIXTURES();
-  for (const std::uint32_t overwritten : {2u, 1u}) {  // in the middle of the chain, or all that is left of it
-    SCOPED_TRACE("block " + std::to_string(overwritten));
+  struct Case {
+    std::uint32_t overwritten;  // in the middle of the chain, or all that is left of it
+    std::string strayKey;
+  };
+  for (const Case& c : {Case{2, "\x04"}, Case{1, "\x04"}, Case{1, "Z\x04"}}) {
+    const std::uint32_t overwritten = c.overwritten;
+    SCOPED_TRACE("block " + std::to_string(overwritten) + ", stray key of " + std::to_string(c.strayKey.size()) +
+                 " bytes");
     fx::ScratchDir dir;
     const std::string db = mervo::test::copyRealTable("python-pxlib/LAND.DB", dir.path());
     std::multiset<std::string> untouched;
@@ -333,10 +340,10 @@ TEST(DamageMatrix, RowsOfLostBlocksArePlacedPastAStrayKeyOfAnotherTablesBytes) {
       ++ordinal;
       return true;
     });
-    check(fx::editBlock(db, overwritten, [](std::span<std::uint8_t> b) {
+    check(fx::editBlock(db, overwritten, [&](std::span<std::uint8_t> b) {
       std::fill(b.begin(), b.end(), 0);
       px::putLe16(b.data() + 4, 943);
-      b[6] = 0x04;
+      std::copy(c.strayKey.begin(), c.strayKey.end(), b.begin() + 6);
     }));
     vell::RebuildReport rebuilt;
     const px::Status r = vell::rebuildTable(db.c_str(), std::string("Rebuild.DB"), {}, rebuilt);
