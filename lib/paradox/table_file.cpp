@@ -192,10 +192,11 @@ void TableFile::checkFileSize() {
   if (size_ == expectedSize) return;
   const bool shortLast = h.fileBlocks > 0 && physical == h.fileBlocks && size_ < expectedSize;
   if (shortLast) return;
-  Finding& x =
-      findings_->add(size_ < expectedSize ? FindingKind::kFileTooShort : FindingKind::kFileSizeMismatch, fileName(),
-                     say(Phrase::kSizeOfHeaderAndBlocks, static_cast<std::int64_t>(expectedSize), h.fileBlocks),
-                     say(Phrase::kSizeInBlocks, static_cast<std::int64_t>(size_), physical));
+  // Shorter or longer, the header's count is what is wrong here: the blocks of the chain that the
+  // file lacks are the chain's to judge, and the rows they held the salvage's to count.
+  Finding& x = findings_->add(FindingKind::kFileSizeMismatch, fileName(),
+                              say(Phrase::kSizeOfHeaderAndBlocks, static_cast<std::int64_t>(expectedSize), h.fileBlocks),
+                              say(Phrase::kSizeInBlocks, static_cast<std::int64_t>(size_), physical));
   x.offset = 0x0C;
 }
 

@@ -192,6 +192,7 @@ const char* japanesePhrase(px::Phrase phrase) {
     case P::kInBlocks: return "ブロック内に {a} 件";
     case P::kGoneWithBlock: return "ブロック {b}（ゼロで消えたか、レコード数が読めません）とともに {a} 件のレコードが失われています";
     case P::kGoneWithBlocks: return "ブロック {c} をはじめとする {b} 個のブロック（ゼロで消えたか、レコード数が読めません）とともに {a} 件のレコードが失われています";
+    case P::kGoneWithFileEnd: return "ファイルの末尾から切り取られたブロックとともに {a} 件のレコードが失われています";
     case P::kNoDataBlock: return "データブロックと認められるブロックがありません";
     case P::kZeroEntriesNoLevels: return "階層のない索引では項目数 0";
     case P::kAtMostLevels: return "{a} 階層以下";

@@ -412,10 +412,16 @@ void Salvage::accountForMissingRows(px::Findings& findings, std::uint64_t accoun
         static_cast<std::uint32_t>(indexed_[n]) > db_.block(n).declaredRecords &&
         std::find(damagedBlocks_.begin(), damagedBlocks_.end(), n) == damagedBlocks_.end())
       damagedBlocks_.push_back(n);
-  if (missing == 0 || damagedBlocks_.empty()) return;
+  // A file shorter than the blocks its header counts lost the rows of the blocks cut from its end.
+  const bool cutShort = db_.physicalBlocks() < db_.header().fileBlocks;
+  if (missing == 0 || (damagedBlocks_.empty() && !cutShort)) return;
   lost_ += missing;
   px::Finding& f = findings.add(px::FindingKind::kRecordsMissing, db_.fileName(), counted,
                                 px::say(px::Phrase::kInBlocks, accounted + found));
+  if (damagedBlocks_.empty()) {
+    f.detail = px::say(px::Phrase::kGoneWithFileEnd, missing);
+    return;
+  }
   f.block = damagedBlocks_.front();
   f.detail = damagedBlocks_.size() == 1
                  ? px::say(px::Phrase::kGoneWithBlock, missing, damagedBlocks_.front())

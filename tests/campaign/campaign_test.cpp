@@ -308,6 +308,7 @@ struct Figures {
                 dishonest = 0, overcautious = 0, refused = 0, slow = 0, overMemory = 0, crashed = 0;
   long largestGrowthKb = 0;  // of resident memory, by one verification or rebuild
   std::map<std::string, std::uint64_t> lostByLibraryBecause;
+  std::map<std::string, std::vector<std::uint64_t>> overcautiousSeeds;  // by damage, the first few seeds
 };
 
 std::multiset<std::string> rowsOf(const std::vector<std::string>& paths) {
@@ -523,8 +524,11 @@ void runCase(std::uint64_t seed, Figures& fig) {
     ++fig.dishonest;
     ADD_FAILURE() << "level " << verdict.level << " but " << vanished << " records did not come back";
   }
-  if (verdict.level == 2 && vanished == 0 && rebuilt.keyViolations + rebuilt.problemRecords + rebuilt.recordsLost == 0)
+  if (verdict.level == 2 && vanished == 0 && rebuilt.keyViolations + rebuilt.problemRecords + rebuilt.recordsLost == 0) {
     ++fig.overcautious;
+    std::vector<std::uint64_t>& seeds = fig.overcautiousSeeds[d.name];
+    if (seeds.size() < 5) seeds.push_back(seed);
+  }
 
   vell::VerifyReport after;
   ASSERT_TRUE(vell::verifyTable(db.c_str(), {}, after).ok());
@@ -556,6 +560,11 @@ void report(const Figures& f) {
               f.largestGrowthKb);
   for (const auto& [why, n] : f.lostByLibraryBecause)
     std::printf("  lost by the library after \"%s\": %llu\n", why.c_str(), static_cast<unsigned long long>(n));
+  for (const auto& [why, seeds] : f.overcautiousSeeds) {
+    std::printf("  level 2 that cost nothing after \"%s\", seeds", why.c_str());
+    for (const std::uint64_t s : seeds) std::printf(" %llu", static_cast<unsigned long long>(s));
+    std::printf("\n");
+  }
 }
 
 TEST(Campaign, PropertiesHoldOverSeededDamage) {

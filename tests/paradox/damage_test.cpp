@@ -89,7 +89,7 @@ const DamageCase kCases[] = {
      FindingKind::kRecordCountMismatch},
     {"stale bytes after the rows of a block", leaveStaleByte, FindingKind::kStaleSlack},
     {"file blocks past the file", [](const BuiltTable& t) { return setHeaderU16(t.dbPath, 0x0C, 9); },
-     FindingKind::kFileTooShort},
+     FindingKind::kFileSizeMismatch},
     {"last block not the chain's tail", [](const BuiltTable& t) { return setHeaderU16(t.dbPath, 0x10, 3); },
      FindingKind::kLastBlockMismatch},
     {"first block past the end", [](const BuiltTable& t) { return setHeaderU16(t.dbPath, 0x0E, 77); },

@@ -100,6 +100,19 @@ const DamageCase kCases[] = {
        check(fx::truncateTo(db, size - 1024 + 6 + 53 + 20));
      },
      2, 58, 0, 1},
+    // The file holds every block of the chain: only the header's count of blocks is wrong.
+    {"header counts blocks past the end of the file", orders,
+     [](const std::string& db) { check(fx::setHeaderU16(db, 0x0C, 40)); }, 1, 60, 0, 0},
+    // The last block, out of the chain and cut from the file, while the header still counts its rows.
+    {"lost block cut from the end of the file", orders,
+     [](const std::string& db) {
+       px::TableFile t;
+       check(px::TableFile::open(db, px::FileKind::kTable, t));
+       const std::uint32_t last = t.physicalBlocks();
+       check(fx::unlinkBlock(db, last));
+       check(fx::truncateTo(db, *px::FileSystem::posix().fileSize(db) - 1024));
+     },
+     2, 57, 0, 0},
     {"memo file missing", orders,
      [](const std::string& db) {
        check(px::FileSystem::posix().remove(*px::findCompanion(px::FileSystem::posix(), db, "MB")));

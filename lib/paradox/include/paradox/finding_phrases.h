@@ -127,6 +127,7 @@
   X(GoneWithBlock, PX_N_("{a} records are gone with block {b} (wiped, or without a row count)"))      \
   X(GoneWithBlocks,                                                                                    \
     PX_N_("{a} records are gone with {b} blocks, the first block {c} (wiped, or without a row count)")) \
+  X(GoneWithFileEnd, PX_N_("{a} records are gone with the blocks cut from the end of the file"))        \
   X(NoDataBlock, PX_N_("no block recognisable as a data block"))                                       \
   /* ---- indexes ---- */                                                                              \
   X(ZeroEntriesNoLevels, PX_N_("0 entries in an index of no levels"))                                  \
