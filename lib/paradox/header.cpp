@@ -552,6 +552,14 @@ std::optional<Header> parseHeader(const FileHead& head, FileKind expected, std::
   return parseHead(head.bytes, head.fileSize, head.allZero, expected, fileName, findings);
 }
 
+std::optional<Header> parseTemplateHeader(std::span<const std::uint8_t> bytes, FileKind expected,
+                                          std::string_view fileName) {
+  Findings damage;
+  std::optional<Header> h = parseHeader(bytes, expected, fileName, &damage);
+  if (damage.anyDamage()) return std::nullopt;
+  return h;
+}
+
 std::uint32_t computeRealHeaderSize(const Header& h) {
   const bool tableLike = h.isTableLike();
   const bool dataHeader = tableLike && hasDataHeader(h.versionId);

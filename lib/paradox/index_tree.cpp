@@ -242,7 +242,7 @@ Status buildIndexTree(FileSystem& fileSystem, const std::string& path, const Tre
   std::vector<std::uint8_t> raw;
   std::optional<Header> original;
   if (!treeSpec.originalHeader.empty()) {
-    original = parseHeader(treeSpec.originalHeader, FileKind::kAny, baseName(path), nullptr);
+    original = parseTemplateHeader(treeSpec.originalHeader, FileKind::kAny, baseName(path));
     bool sameKey = original && original->fields.size() == treeSpec.keyFields.size();
     for (std::size_t i = 0; sameKey && i < treeSpec.keyFields.size(); ++i)
       sameKey = original->fields[i].type == treeSpec.keyFields[i].type && original->fields[i].sizeByte == treeSpec.keyFields[i].sizeByte;

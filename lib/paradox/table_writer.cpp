@@ -568,7 +568,7 @@ Status TableWriter::Impl::writeSecondary(SecondaryState& x, std::uint8_t pxStamp
   std::optional<Header> templ;
   std::vector<std::uint8_t> templBytes;
   if (idx < options.xHeaders.size() && !options.xHeaders[idx].empty()) {
-    templ = parseHeader(options.xHeaders[idx], FileKind::kSecondaryData, baseName(x.xPath), nullptr);
+    templ = parseTemplateHeader(options.xHeaders[idx], FileKind::kSecondaryData, baseName(x.xPath));
     if (templ && sameFields(templ->fields, x.xFields) && templ->headerSize <= options.xHeaders[idx].size())
       templBytes.assign(options.xHeaders[idx].begin(), options.xHeaders[idx].begin() + templ->headerSize);
     else

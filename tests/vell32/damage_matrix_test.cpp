@@ -76,6 +76,13 @@ const DamageCase kCases[] = {
        check(fx::patchBytes(pxPath, at, bad));
      },
      1, 60, 0, 0},
+    // The rebuild starts the new .PX from the old one's header: never from one with damage of its own.
+    {"primary index header damaged", orders,
+     [](const std::string& db) {
+       const std::uint8_t keyFields[] = {0x40};  // the key-field count, which an index tree keeps at 0
+       check(fx::patchBytes(*px::findCompanion(px::FileSystem::posix(), db, "PX"), 0x24, keyFields));
+     },
+     1, 60, 0, 0},
     {"secondary index rows damaged", orders,
      [](const std::string& db) {
        const std::string x = *px::findCompanion(px::FileSystem::posix(), db, "X02");

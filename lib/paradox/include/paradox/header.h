@@ -112,6 +112,11 @@ enum class FileKind : std::uint8_t {
 std::optional<Header> parseHeader(std::span<const std::uint8_t> file, FileKind expected,
                                   std::string_view fileName, Findings* findings);
 
+// A header to copy into a file written anew: parsed, and only when it has no damage of its own,
+// which the copy would carry over.
+std::optional<Header> parseTemplateHeader(std::span<const std::uint8_t> bytes, FileKind expected,
+                                          std::string_view fileName);
+
 // What parseHeader needs of a file that is not read whole: its first bytes (kHeadBytes, or all of
 // a shorter file: room for any header), its size, and whether all of it is zero.
 struct FileHead {
