@@ -193,6 +193,7 @@ const char* japanesePhrase(px::Phrase phrase) {
     case P::kGoneWithBlock: return "ブロック {b}（ゼロで消えたか、レコード数が読めません）とともに {a} 件のレコードが失われています";
     case P::kGoneWithBlocks: return "ブロック {c} をはじめとする {b} 個のブロック（ゼロで消えたか、レコード数が読めません）とともに {a} 件のレコードが失われています";
     case P::kGoneWithFileEnd: return "ファイルの末尾から切り取られたブロックとともに {a} 件のレコードが失われています";
+    case P::kGoneNearMisplacedBlock: return "後ろ向きのリンクが連鎖と合わないブロック {b} のあたりで {a} 件のレコードが失われています";
     case P::kNoDataBlock: return "データブロックと認められるブロックがありません";
     case P::kZeroEntriesNoLevels: return "階層のない索引では項目数 0";
     case P::kAtMostLevels: return "{a} 階層以下";

@@ -412,14 +412,25 @@ void Salvage::accountForMissingRows(px::Findings& findings, std::uint64_t accoun
         static_cast<std::uint32_t>(indexed_[n]) > db_.block(n).declaredRecords &&
         std::find(damagedBlocks_.begin(), damagedBlocks_.end(), n) == damagedBlocks_.end())
       damagedBlocks_.push_back(n);
-  // A file shorter than the blocks its header counts lost the rows of the blocks cut from its end.
+  if (missing == 0) return;
+  // Without such a block: a file shorter than the blocks its header counts lost the rows of the
+  // blocks cut from its end; a chain block whose back link names another block than the one before
+  // it is not the block its table put there (another table's block written over it, say).
   const bool cutShort = db_.physicalBlocks() < db_.header().fileBlocks;
-  if (missing == 0 || (damagedBlocks_.empty() && !cutShort)) return;
+  std::uint32_t misplaced = 0;
+  for (std::uint32_t i = 0; i < db_.chain().size() && misplaced == 0; ++i)
+    if (db_.block(db_.chain()[i]).links.prev != (i == 0 ? 0 : db_.chain()[i - 1])) misplaced = db_.chain()[i];
+  if (damagedBlocks_.empty() && !cutShort && misplaced == 0) return;
   lost_ += missing;
   px::Finding& f = findings.add(px::FindingKind::kRecordsMissing, db_.fileName(), counted,
                                 px::say(px::Phrase::kInBlocks, accounted + found));
   if (damagedBlocks_.empty()) {
-    f.detail = px::say(px::Phrase::kGoneWithFileEnd, missing);
+    if (cutShort) {
+      f.detail = px::say(px::Phrase::kGoneWithFileEnd, missing);
+    } else {
+      f.block = misplaced;
+      f.detail = px::say(px::Phrase::kGoneNearMisplacedBlock, missing, misplaced);
+    }
     return;
   }
   f.block = damagedBlocks_.front();

@@ -120,6 +120,19 @@ const DamageCase kCases[] = {
        check(fx::truncateTo(db, *px::FileSystem::posix().fileSize(db) - 1024));
      },
      2, 57, 0, 0},
+    // Another table's block of one row written over one of this table's: its back link names a block
+    // that is not the one before it, and the header counts more rows than the blocks hold.
+    {"block written over by one of another table's", notes,
+     [](const std::string& db) {
+       check(fx::editBlock(db, 2, [](std::span<std::uint8_t> b) {
+         const std::size_t recordSize = 30 + 2;
+         std::fill(b.begin() + 6 + recordSize, b.end(), 0);
+         px::putLe16(b.data(), 0);      // the chain ends here
+         px::putLe16(b.data() + 2, 3);  // after a block that is not block 1
+         px::putLe16(b.data() + 4, 0);  // one row
+       }));
+     },
+     2, -1, 0, 0},
     {"memo file missing", orders,
      [](const std::string& db) {
        check(px::FileSystem::posix().remove(*px::findCompanion(px::FileSystem::posix(), db, "MB")));

@@ -128,6 +128,8 @@
   X(GoneWithBlocks,                                                                                    \
     PX_N_("{a} records are gone with {b} blocks, the first block {c} (wiped, or without a row count)")) \
   X(GoneWithFileEnd, PX_N_("{a} records are gone with the blocks cut from the end of the file"))        \
+  X(GoneNearMisplacedBlock,                                                                            \
+    PX_N_("{a} records are gone where block {b} is, whose back link does not fit the chain"))          \
   X(NoDataBlock, PX_N_("no block recognisable as a data block"))                                       \
   /* ---- indexes ---- */                                                                              \
   X(ZeroEntriesNoLevels, PX_N_("0 entries in an index of no levels"))                                  \
