@@ -75,18 +75,24 @@ px::Status describeSecondary(const TableFiles& t, const Companion& x, const px::
   IndexDescription e;
   e.kind = group ? IndexKind::kComposite : IndexKind::kSingleField;
   e.extension = x.extension;
-  px::Header h;
-  if (px::Status s = readHeader(*t.fileSystem, t.pathOf(x.name), px::FileKind::kSecondaryData, h); !s.ok()) {
-    // A single-field index names its field in its extension; it can be rebuilt from that alone.
-    if (group) return s;
+  // A single-field index names its field in its extension: where its header cannot be read, or
+  // describes no field of this table (another table's file, say), it is rebuilt from that alone.
+  const auto byItsName = [&](const px::Status& why) {
+    if (group) return why;
     const unsigned field = static_cast<unsigned>(std::stoul(x.extension.substr(1), nullptr, 16));
-    if (field < 1 || field > db.fields.size()) return s;
-    e.maintained = db.keyed();
-    e.fields.push_back(IndexField{static_cast<std::uint16_t>(field - 1), false});
-    e.dataBlockKb = db.blockSizeKb;
-    d.indexes.push_back(std::move(e));
+    if (field < 1 || field > db.fields.size()) return why;
+    IndexDescription named;
+    named.kind = e.kind;
+    named.extension = e.extension;
+    named.maintained = db.keyed();
+    named.fields.push_back(IndexField{static_cast<std::uint16_t>(field - 1), false});
+    named.dataBlockKb = db.blockSizeKb;
+    d.indexes.push_back(std::move(named));
     return px::Status::success();
-  }
+  };
+  px::Header h;
+  if (px::Status s = readHeader(*t.fileSystem, t.pathOf(x.name), px::FileKind::kSecondaryData, h); !s.ok())
+    return byItsName(s);
   e.maintained = px::isMaintainedIndex(h.fileType);
   // Row: index fields, then the primary key and a block hint (maintained), or a record number,
   // block and offset (not maintained).
@@ -96,8 +102,8 @@ px::Status describeSecondary(const TableFiles& t, const Companion& x, const px::
   // extension.
   const bool numbered = m <= h.fieldNumbers.size();
   if (m == 0 || m > 64 || (!numbered && m != 1))
-    return cannotDescribe(x.name, "the index's fields cannot be told (" + std::to_string(h.fields.size()) +
-                                      " fields in the index row)");
+    return byItsName(cannotDescribe(x.name, "the index's fields cannot be told (" + std::to_string(h.fields.size()) +
+                                                " fields in the index row)"));
   const unsigned singleField = h.indexFieldNumber != 0
                                    ? h.indexFieldNumber
                                    : static_cast<unsigned>(std::stoul(x.extension.substr(1), nullptr, 16));
@@ -107,7 +113,7 @@ px::Status describeSecondary(const TableFiles& t, const Companion& x, const px::
     const int pos = positionOfFieldId(db, raw & 0x7FFF);
     if (pos < 0 || h.fields[j].type != db.fields[static_cast<std::size_t>(pos)].type ||
         h.fields[j].size() != db.fields[static_cast<std::size_t>(pos)].size())
-      return cannotDescribe(x.name, "index field " + std::to_string(j + 1) + " is no field of the table");
+      return byItsName(cannotDescribe(x.name, "index field " + std::to_string(j + 1) + " is no field of the table"));
     e.fields.push_back(IndexField{static_cast<std::uint16_t>(pos), (raw & 0x8000) != 0});
   }
   e.dataBlockKb = h.blockSizeKb;

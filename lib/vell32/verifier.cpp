@@ -9,6 +9,7 @@
 #include "paradox/table_file.h"
 #include "salvage.h"
 #include "paradox/validity_file.h"
+#include "descriptor.h"
 #include "read_watch.h"
 #include "recovery_folder.h"
 #include "verdict.h"
@@ -52,6 +53,23 @@ void checkValidityFile(const TableFiles& table, const std::vector<px::FieldDef>&
   f.expected = px::say(px::Phrase::kReadableValidityFile);
   f.found = read.ok() ? why : px::sayNamed(px::Phrase::kSystemMessage, read.message());
   f.detail = px::say(px::Phrase::kValidityNotCarriedOver);
+  collect({f}, table.dbName, out);
+}
+
+// A rebuild makes each index anew from what the family says of it. A composite index whose header
+// describes no fields of this table (another table's file, say) says nothing a rebuild can use (a
+// single-field one still has its name): a table that needs a rebuild then cannot have one.
+void checkRebuildCanDescribe(const TableFiles& table, const px::Header& h, Verification& out) {
+  Description described;
+  const px::Status s = describeTable(table, described, &h);
+  if (s.code != px::Code::kFieldDescriptionsDamaged || table.companion(extensionOf(s.where)) == nullptr ||
+      companionKind(extensionOf(s.where)) != CompanionKind::kSecondaryData)
+    return;
+  px::Finding f;
+  f.kind = px::FindingKind::kSecondaryIndexUnreadable;
+  f.file = s.where;
+  f.expected = px::say(px::Phrase::kReadableSecondaryIndex);
+  f.found = px::sayNamed(px::Phrase::kSystemMessage, s.what);
   collect({f}, table.dbName, out);
 }
 
@@ -191,6 +209,7 @@ px::Status checkFamily(const TableFiles& table, const CheckSettings& settings, V
     out.findings.back().level = kLevelNothingLeft;
   }
   checkValidityFile(table, out.fields, out);
+  if (out.level >= kLevelRepairable && out.level < kLevelNotAutomatic) checkRebuildCanDescribe(table, db.header(), out);
   return px::Status::success();
 }
 

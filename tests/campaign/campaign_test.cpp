@@ -283,9 +283,21 @@ Damage damage(Random& r, const std::string& db) {
       const std::string& c = companions[pick(r, companions.size())];
       d.memo = c == companionOf(db, "MB");
       std::vector<std::uint8_t> cb = fx::readAll(c);
-      const unsigned how = static_cast<unsigned>(pick(r, 3));
-      d.name = std::string(how == 0 ? "deleted " : how == 1 ? "cut " : "flipped ") + px::baseName(c);
-      if (how == 0) {
+      const unsigned how = static_cast<unsigned>(pick(r, 4));
+      d.name = std::string(how == 0 ? "deleted " : how == 1 ? "cut " : how == 2 ? "flipped " : "swapped with another table's ") +
+               px::baseName(c);
+      if (how == 3) {
+        // The file of the same kind of another table of this family's shape, under this one's name.
+        fx::ScratchDir other;
+        const std::string otherDb = buildGenerated(r, other.path());
+        const std::string theirs = otherDb.empty() ? "" : companionOf(otherDb, c.substr(c.rfind('.') + 1).c_str());
+        if (theirs.empty()) {
+          d.name = "deleted " + px::baseName(c) + " (no other table's to swap with)";
+          EXPECT_TRUE(px::FileSystem::posix().remove(c).ok());
+        } else {
+          writeAll(c, fx::readAll(theirs));
+        }
+      } else if (how == 0) {
         EXPECT_TRUE(px::FileSystem::posix().remove(c).ok());
       } else if (how == 1) {
         cb.resize(pick(r, cb.size()));

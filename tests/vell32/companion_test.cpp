@@ -48,6 +48,24 @@ fx::BuiltTable ordersWithIndex(const std::string& dir, bool composite) {
   return t;
 }
 
+// The index data file of the same name of another table, whose Name field is longer: written over
+// this table's, it describes no field of this one.
+void swapInAnotherTablesIndex(const fx::BuiltTable& t, bool composite) {
+  fx::ScratchDir other;
+  fx::TableBuilder b(other.path(), "ORDERS");
+  b.version(px::kVersion7).blockSize(1).field(px::FieldType::kLong, 4, "Id").field(px::FieldType::kAlpha, 33, "Name");
+  b.field(px::FieldType::kNumber, 8, "Amount").key(1);
+  b.secondaryIndex(composite ? px::IndexSpec::on({1, 2}, "ByNameAmount") : px::IndexSpec::on({1}));
+  b.rows(10, [](std::uint64_t i, px::RecordBuilder& r) {
+    r.setInteger(0, static_cast<std::int64_t>(i + 1));
+    r.setText(1, "other-" + std::to_string(i));
+  });
+  fx::BuiltTable theirs;
+  check(b.build(theirs));
+  ASSERT_EQ(px::baseName(theirs.xPaths.at(0)), px::baseName(t.xPaths.at(0)));
+  check(px::writeFile(px::FileSystem::posix(), t.xPaths[0], fx::readAll(theirs.xPaths[0]), px::CreateMode::kReplace, false));
+}
+
 struct IndexDamage {
   const char* name;
   bool composite;
@@ -63,6 +81,9 @@ const IndexDamage kIndexDamages[] = {
     {"data file cut inside its rows", false,
      [](const fx::BuiltTable& t) { check(fx::truncateTo(t.xPaths[0], sizeOf(t.xPaths[0]) - 700)); }, 1},
     {"tree file cut to nothing", false, [](const fx::BuiltTable& t) { check(fx::truncateTo(t.yPaths[0], 0)); }, 1},
+    // A single-field index names its field in its extension; a composite one only in its data file.
+    {"data file another table's", false, [](const fx::BuiltTable& t) { swapInAnotherTablesIndex(t, false); }, 1},
+    {"composite: data file another table's", true, [](const fx::BuiltTable& t) { swapInAnotherTablesIndex(t, true); }, 3},
     {"composite: tree file deleted", true, [](const fx::BuiltTable& t) { check(fx::removeCompanion(t.yPaths[0])); }, 1},
     // Only the data file says which fields a composite index covers.
     {"composite: data file deleted, tree left", true,
@@ -90,7 +111,9 @@ TEST(Companions, ASecondaryIndexWithAFileMissingOrCutIsDamageAndTheRebuildMakesB
     const px::Status r = vell::rebuildTable(t.dbPath.c_str(), std::string("Rebuild.DB"), {}, rebuilt);
     if (c.level >= 3) {
       EXPECT_FALSE(r.ok());
-      EXPECT_NE(r.message().find(px::baseName(t.yPaths[0])), std::string::npos) << r.message();
+      EXPECT_TRUE(r.message().find(px::baseName(t.yPaths[0])) != std::string::npos ||
+                  r.message().find(px::baseName(t.xPaths[0])) != std::string::npos)
+          << r.message();
       continue;
     }
     ASSERT_TRUE(r.ok()) << r.message();
