@@ -34,11 +34,6 @@ bool costsRecords(K k) {
   }
 }
 
-std::string extensionOf(const std::string& name) {
-  const std::size_t dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : upperAscii(name.substr(dot + 1));
-}
-
 }  // namespace
 
 unsigned levelOf(const px::Finding& f, const std::string& dbName) {
@@ -65,7 +60,7 @@ unsigned levelOf(const px::Finding& f, const std::string& dbName) {
     if (costsRecords(f.kind)) return kLevelLossy;
     return kLevelRepairable;
   }
-  const std::string ext = extensionOf(f.file);
+  const std::string ext = upperAscii(extensionOf(f.file));
   const std::optional<CompanionKind> kind = companionKind(ext);
   // A composite index whose own description is unreadable cannot be rebuilt: nothing else says
   // which fields it covers. A single-field index says it in its name.

@@ -62,8 +62,9 @@ void checkValidityFile(const TableFiles& table, const std::vector<px::FieldDef>&
 void checkRebuildCanDescribe(const TableFiles& table, const px::Header& h, Verification& out) {
   Description described;
   const px::Status s = describeTable(table, described, &h);
-  if (s.code != px::Code::kFieldDescriptionsDamaged || table.companion(extensionOf(s.where)) == nullptr ||
-      companionKind(extensionOf(s.where)) != CompanionKind::kSecondaryData)
+  const std::string extension = upperAscii(extensionOf(s.where));
+  if (s.code != px::Code::kFieldDescriptionsDamaged || table.companion(extension) == nullptr ||
+      companionKind(extension) != CompanionKind::kSecondaryData)
     return;
   px::Finding f;
   f.kind = px::FindingKind::kSecondaryIndexUnreadable;
