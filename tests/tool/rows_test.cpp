@@ -234,6 +234,7 @@ TEST(VellExport, ADamagedTableGivesWhatARebuildKeepsAndSaysWhatItLeftOut) {
   EXPECT_EQ(exported.exit, 2) << "records were left out: " << exported.err;
   EXPECT_NE(exported.err.find("2 set aside and 0 lost are left out"), std::string::npos) << exported.err;
   EXPECT_NE(exported.err.find("duplicate key"), std::string::npos) << "why, record by record: " << exported.err;
+  EXPECT_NE(exported.err.find("field 5 (Flag)"), std::string::npos) << "the field by its name too: " << exported.err;
   const std::multiset<std::string> damaged = rowSet(dir.file("damaged.sqlite"), "ORDERS");
   EXPECT_EQ(damaged.size(), 88u) << "the block no chain reaches is exported too";
   for (const std::string& row : damaged) EXPECT_EQ(ledger.count(row), 1u) << "nothing made up: " << row;

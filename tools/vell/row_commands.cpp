@@ -7,6 +7,7 @@
 
 #include "exit_status.h"
 #include "export_writers.h"
+#include "field_names.h"
 #include "messages.h"
 #include "table_rows.h"
 #include "text_report.h"
@@ -77,8 +78,9 @@ RowSource rowSourceOf(const std::string& path) {
                  tr("vell: %s: level %u: the records a rebuild keeps are read; %llu set aside and %llu lost are "
                     "left out\n"),
                  path.c_str(), verdict.level, ull(setAside), ull(verdict.recordsLost));
+  const FieldNames names(verdict);
   for (const vell::LevelledFinding& lf : verdict.findings)
-    if (lf.level >= 2) std::fprintf(stderr, "  [%u] %s\n", lf.level, describeFinding(lf.finding).c_str());
+    if (lf.level >= 2) std::fprintf(stderr, "  [%u] %s\n", lf.level, describeFinding(lf.finding, names.of(lf.finding)).c_str());
   return source;
 }
 
