@@ -633,6 +633,11 @@ Status TableWriter::Impl::writeSecondary(SecondaryState& x, std::uint8_t pxStamp
   if (templ) {
     raw = templBytes;
     storeCounters(h, raw);
+    // The rows go out unprotected, as without a template: the header says so, whatever key the
+    // original's bytes held.
+    const bool dataHeader = hasDataHeader(templ->versionId);
+    putLe32(raw.data() + 0x25, dataHeader ? kEncryptedMarker : 0);
+    if (dataHeader && raw.size() >= 0x60) putLe32(raw.data() + 0x5C, 0);
   } else {
     raw = serializeHeader(h);
   }

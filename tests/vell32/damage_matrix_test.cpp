@@ -83,6 +83,14 @@ const DamageCase kCases[] = {
        check(fx::patchBytes(*px::findCompanion(px::FileSystem::posix(), db, "PX"), 0x24, keyFields));
      },
      1, 60, 0, 0},
+    // A secondary index's header that names a key its rows are not protected with: the rebuilt one's
+    // header says what its rows are.
+    {"secondary index header names a key", orders,
+     [](const std::string& db) {
+       const std::uint8_t key[] = {0x02};
+       check(fx::patchBytes(*px::findCompanion(px::FileSystem::posix(), db, "X02"), 0x5F, key));
+     },
+     1, 60, 0, 0},
     {"secondary index rows damaged", orders,
      [](const std::string& db) {
        const std::string x = *px::findCompanion(px::FileSystem::posix(), db, "X02");
