@@ -18,6 +18,7 @@
 #include "paradox/file_io.h"
 #include "paradox/header.h"
 #include "support/fixture_builder.h"
+#include "support/message_catalogue.h"
 #include "tool_run.h"
 #include "vell32/test_support.h"
 
@@ -276,8 +277,6 @@ TEST(VellTool, AFailureIsSaidInTheOperatorsLanguageWithTheLibrarysAccountBelow) 
 // Each translation of a template keeps the template's placeholders: a value is never lost or
 // doubled by a translation.
 TEST(VellTool, TranslationsKeepThePlaceholdersOfTheirTemplates) {
-  std::ifstream in(JAPANESE_CATALOGUE);
-  ASSERT_TRUE(in) << JAPANESE_CATALOGUE;
   const std::regex key(R"(\{[a-z]+\}|%[-0-9.]*[a-z]+)");
   const auto keys = [&key](const std::string& s) {
     std::multiset<std::string> found;
@@ -285,31 +284,9 @@ TEST(VellTool, TranslationsKeepThePlaceholdersOfTheirTemplates) {
       found.insert(it->str());
     return found;
   };
-  std::string msgid, msgstr, *into = nullptr;
-  std::size_t compared = 0;
-  const auto compare = [&] {
-    if (!msgid.empty()) {
-      EXPECT_EQ(keys(msgstr), keys(msgid)) << msgid << " -> " << msgstr;
-      ++compared;
-    }
-    msgid.clear();
-    msgstr.clear();
-  };
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("msgid \"", 0) == 0) {
-      compare();
-      into = &msgid;
-      line = line.substr(6);
-    } else if (line.rfind("msgstr \"", 0) == 0) {
-      into = &msgstr;
-      line = line.substr(7);
-    } else if (line.empty() || line[0] != '"') {
-      continue;
-    }
-    if (into != nullptr && line.size() >= 2) *into += line.substr(1, line.size() - 2);
-  }
-  compare();
-  EXPECT_GT(compared, 0u);
+  const std::map<std::string, std::string> catalogue = mervo::test::readMessageCatalogue(JAPANESE_CATALOGUE);
+  EXPECT_FALSE(catalogue.empty()) << JAPANESE_CATALOGUE;
+  for (const auto& [msgid, msgstr] : catalogue) EXPECT_EQ(keys(msgstr), keys(msgid)) << msgid << " -> " << msgstr;
 }
 
 bool matchesSchema(const std::string& document) {

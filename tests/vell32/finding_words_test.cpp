@@ -12,6 +12,7 @@
 #include "paradox/findings.h"
 #include "paradox/table_file.h"
 #include "support/fixture_builder.h"
+#include "support/message_catalogue.h"
 #include "vell32/messages.h"
 #include "vell32/operations.h"
 #include "vell32/test_support.h"
@@ -229,6 +230,22 @@ TEST(FindingWords, TheCapSaysHowManyWereLeftOut) {
   EXPECT_EQ(more.found, px::number(3));
   EXPECT_EQ(more.message(), "more findings (and 3 more)");
   EXPECT_EQ(vell::describeInJapanese(more, ""), "ほかにも問題があります。ほか 3 件");
+}
+
+// The problem table and the tool say a finding in the same Japanese words: the library's template of
+// every phrase and kind is the catalogue's translation of its English one.
+TEST(FindingWords, TheProblemTableAndTheToolSayThemInTheSameJapanese) {
+  const std::map<std::string, std::string> catalogue = mervo::test::readMessageCatalogue(JAPANESE_CATALOGUE);
+  ASSERT_FALSE(catalogue.empty()) << JAPANESE_CATALOGUE;
+  const px::FindingWords& english = px::englishWords();
+  const px::FindingWords& japanese = vell::japaneseWords();
+  const auto check = [&](std::string_view en, std::string_view ja) {
+    const auto it = catalogue.find(std::string(en));
+    ASSERT_NE(it, catalogue.end()) << "not in the catalogue: " << en;
+    EXPECT_EQ(it->second, ja) << en;
+  };
+  for (const Phrase p : allPhrases()) check(english.phrase(p), japanese.phrase(p));
+  for (const FindingKind k : allKinds()) check(english.kind(k), japanese.kind(k));
 }
 
 }  // namespace
