@@ -141,6 +141,8 @@ std::string_view kindName(FindingKind kind) {
     case FindingKind::kTableInUse: return PX_N_("table in use");
     case FindingKind::kStaleLockFiles: return PX_N_("stale lock files");
     case FindingKind::kStructureFromTemplate: return PX_N_("structure taken from another table");
+    case FindingKind::kStructureFromFamily: return PX_N_("structure recovered from the table's other files");
+    case FindingKind::kStructureNotRecovered: return PX_N_("structure not recoverable from the table's other files");
   }
   return PX_N_("unknown finding");
 }
@@ -162,6 +164,7 @@ Severity defaultSeverity(FindingKind kind) {
     case FindingKind::kTableInUse:
     case FindingKind::kStaleLockFiles:
     case FindingKind::kStructureFromTemplate:
+    case FindingKind::kStructureFromFamily:
       return Severity::kNote;
     default:
       return Severity::kDamage;

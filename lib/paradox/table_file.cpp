@@ -116,6 +116,20 @@ Status TableFile::open(const std::string& path, FileKind expected, TableFile& ou
   return Status::success();
 }
 
+Status TableFile::describedBy(const std::string& path, std::vector<std::uint8_t> header, TableFile& out) {
+  out = TableFile();
+  out.path_ = path;
+  FileHead head;
+  head.fileSize = header.size();
+  head.bytes = std::move(header);
+  std::optional<Header> h = parseHeader(head, FileKind::kTable, out.fileName(), out.findings_.get());
+  if (!h) return Status::failure(codeForUnusableHeader(*out.findings_), out.fileName(), "header unusable");
+  out.head_ = std::move(head.bytes);
+  out.header_ = std::move(*h);
+  out.layout_ = RecordLayout(out.header_);
+  return Status::success();
+}
+
 // The passes over the blocks, in order: each block's own header, the file's size and how near the
 // format's limit it is, the chain, the free list, the blocks in neither, then the header's
 // counters against what the passes found.

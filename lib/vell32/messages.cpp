@@ -45,6 +45,8 @@ const char* japaneseKind(px::FindingKind kind) {
     case K::kBlockWiped: return "ブロックの中身がすべてゼロで消えています";
     case K::kNearBlockLimit: return "ブロック数が形式の上限に近く、これ以上ほとんど増やせません";
     case K::kStructureFromTemplate: return "フィールド定義を別のテーブルから取りました";
+    case K::kStructureFromFamily: return "フィールド定義をテーブルのほかのファイルから復元しました";
+    case K::kStructureNotRecovered: return "フィールド定義をテーブルのほかのファイルから復元できません";
     case K::kFieldValueInvalid: return "フィールドの値が不正です";
     case K::kKeyOrder: return "レコードがキーの順に並んでいません";
     case K::kDuplicateKey: return "キーが重複しています";
@@ -274,6 +276,17 @@ const char* japanesePhrase(px::Phrase phrase) {
     case P::kLeftBehind: return "残されたまま誰も保持していません：{name}";
     case P::kFieldDefinitionsOf: return "{name} のフィールド定義";
     case P::kOwnHeaderUnreadable: return "テーブル自身のヘッダーが読めませんでした";
+    case P::kOwnFieldListDamaged: return "テーブル自身のフィールド一覧が壊れています";
+    case P::kFieldsNamedByNumber: return "どのファイルにも名前がない {a} 個のフィールドは、位置により Field1、Field2 … と名付けました";
+    case P::kTemplateCanGiveStructure: return "同じ構造のテーブルから取れます：vell rebuild テーブル --structure-from OTHER.DB";
+    case P::kHeaderGivesNoSizes: return "ヘッダーからレコード・ヘッダー・ブロックのサイズがもう読み取れません";
+    case P::kNoPrimaryIndexHeader: return "キーフィールドを示す読める主索引がありません";
+    case P::kFamilyFilesDisagree: return "{name} でフィールド {a} の定義が食い違っています";
+    case P::kFieldDescribedByNone: return "フィールド {a} を定義しているファイルがテーブルのほかにありません";
+    case P::kBytesDescribedByNone: return "レコード {b} バイトのうち {a} バイトを定義しているファイルがテーブルのほかにありません";
+    case P::kFamilyFieldsExceedRecord: return "ほかのファイルが定義するフィールドは {a} バイトで、レコードは {b} バイトです";
+    case P::kFieldListTooLargeForHeader: return "フィールド一覧には {a} バイトのヘッダーが必要ですが、テーブルのヘッダーは {b} バイトです";
+    case P::kFamilyStructureDoesNotFit: return "{name} が定義するフィールドはテーブルのブロックと行に合いません";
     case P::kTypeAlpha: return "英数字";
     case P::kTypeDate: return "日付";
     case P::kTypeShort: return "短整数";

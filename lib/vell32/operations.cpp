@@ -15,6 +15,7 @@
 #include "rebuilder.h"
 #include "recovery_folder.h"
 #include "restore.h"
+#include "structure_recovery.h"
 #include "structure_template.h"
 #include "swap_journal.h"
 #include "table_files.h"
@@ -210,16 +211,22 @@ px::Status refuseLinkedTableFiles(const TableFiles& table) {
 // The template a table without a readable header of its own is rebuilt by: its .DB, whose fields
 // the rebuilt table gets (its indexes are the table's own, described by those fields). A table
 // whose own header reads is rebuilt by it, not by another's.
-px::Status openStructureSource(const TableFiles& table, const std::string& templatePath, px::TableFile& structure) {
+px::Status openStructureSource(const TableFiles& table, const std::string& templatePath, StructureSource& source) {
   px::OpenOptions own;
   own.fileSystem = table.fileSystem;
-  px::TableFile itself;
-  const px::Status readable = px::TableFile::open(table.dbPath(), px::FileKind::kTable, itself, own);
-  if (readable.ok())
+  bool unusable = false;
+  if (px::Status s = ownFieldsUnusable(*table.fileSystem, table.dbPath(), unusable); !s.ok()) return s;
+  if (!unusable)
     return px::Status::failure(px::Code::kInvalidArgument, table.dbName,
                                "its own header is readable: it is rebuilt by its own structure, not by another "
                                "table's (leave out --structure-from)");
-  if (readable.code == px::Code::kFileNotFound || readable.code == px::Code::kFileUnreadable) return readable;
+  px::TableFile& structure = source.table;
+  source.templatePath = templatePath;
+  source.note.kind = px::FindingKind::kStructureFromTemplate;
+  source.note.severity = px::defaultSeverity(source.note.kind);
+  source.note.file = table.dbName;
+  source.note.found = px::sayNamed(px::Phrase::kFieldDefinitionsOf, templatePath);
+  source.note.detail = px::say(px::Phrase::kOwnHeaderUnreadable);
   TableFiles other;
   if (px::Status s = locateTableAt(*table.fileSystem, templatePath, other); !s.ok()) return s;
   if (other.dbPath() == table.dbPath())
@@ -238,6 +245,19 @@ px::Status openStructureSource(const TableFiles& table, const std::string& templ
   return watch.failed() ? watch.firstFailure() : fits;
 }
 
+// The fields of a table whose own field list is unusable, from its other files: when they do not
+// give them, the rebuild is refused saying what is missing and that a template can give them.
+px::Status familyStructureSource(const TableFiles& table, StructureSource& source) {
+  FamilyStructure family;
+  px::FindingValue why;
+  if (px::Status s = readWatched(table, [&](const TableFiles& watched) { return recoverStructure(watched, family, why); });
+      !s.ok())
+    return s;
+  source.note = recoveredStructureNote(table, family);
+  source.table = std::move(family.table);
+  return px::Status::success();
+}
+
 // What a rebuild needs before it reads the table: its side tables' names, the table located and
 // locked for the change, nobody else using it, and its description.
 struct PreparedRebuild {
@@ -246,9 +266,11 @@ struct PreparedRebuild {
   TableUsers users;
   TableLock lock;
   Description description;
-  px::TableFile structure;  // RebuildRequest::structureFrom: the table whose fields the rows are read by
-  bool byTemplate = false;
-  const px::TableFile* structureSource() const { return byTemplate ? &structure : nullptr; }
+  // RebuildRequest::structureFrom, or the table's other files: the fields the rows are read by when
+  // the table's own header cannot give them
+  StructureSource structure;
+  bool byOtherStructure = false;
+  const StructureSource* structureSource() const { return byOtherStructure ? &structure : nullptr; }
 };
 
 // desc, when given, is checked against the table (and against cp932Path, the path it names).
@@ -276,10 +298,22 @@ px::Status prepareRebuild(const std::string& path, const char* cp932Path, const 
   p.users = findTableUsers(p.table);
   if (px::Status s = refuseWhileInUse(p.table, p.users, request.ignoreLockFiles); !s.ok()) return s;
   if (px::Status s = lockForChange(*request.fileSystem, path, p.table, p.lock); !s.ok()) return s;
-  if (!request.structureFrom.empty())
+  if (!request.structureFrom.empty()) {
     if (px::Status s = openStructureSource(p.table, request.structureFrom, p.structure); !s.ok()) return s;
-  p.byTemplate = !request.structureFrom.empty();
-  const px::Header* fields = p.structureSource() != nullptr ? &p.structure.header() : nullptr;
+    p.byOtherStructure = true;
+  } else {
+    bool unusable = false;
+    if (px::Status s = readWatched(p.table, [&](const TableFiles& watched) {
+          return ownFieldsUnusable(*watched.fileSystem, watched.dbPath(), unusable);
+        });
+        !s.ok())
+      return s;
+    if (unusable) {
+      if (px::Status s = familyStructureSource(p.table, p.structure); !s.ok()) return s;
+      p.byOtherStructure = true;
+    }
+  }
+  const px::Header* fields = p.structureSource() != nullptr ? &p.structure.table.header() : nullptr;
   if (px::Status s = readWatched(p.table, [&](const TableFiles& watched) {
         return describeTable(watched, p.description, fields);
       });

@@ -110,7 +110,7 @@ px::IndexSpec indexSpecOf(const IndexDescription& e) {
 }  // namespace
 
 Rebuild::Rebuild(const TableFiles& table, const Description& description, const RebuildNames& names,
-                 const RebuildRequest& request, RebuildReport& report, const px::TableFile* structure)
+                 const RebuildRequest& request, RebuildReport& report, const StructureSource* structure)
     : watch_(*table.fileSystem), table_(table), fs_(watch_), description_(description), names_(names),
       progress_(request.progress), cancel_(request.cancel), sortMemoryBytes_(request.sortMemoryBytes), report_(report),
       structure_(structure) {
@@ -183,13 +183,9 @@ void Rebuild::readAndSalvage() {
   px::OpenOptions judged;
   judged.fileSystem = &fs_;
   judged.judgeRows = true;
-  judged.structure = structure_;
+  judged.structure = structure_ != nullptr ? &structure_->table : nullptr;
   if (px::Status s = px::TableFile::open(table_.dbPath(), px::FileKind::kTable, db_, judged); !s.ok()) return fail(s);
-  if (structure_ != nullptr) {  // the caller found that it fits (checkStructureFits)
-    px::Finding& f = findings_.add(px::FindingKind::kStructureFromTemplate, db_.fileName(), {},
-                                   px::sayNamed(px::Phrase::kFieldDefinitionsOf, structure_->path()));
-    f.detail = px::say(px::Phrase::kOwnHeaderUnreadable);
-  }
+  if (structure_ != nullptr) findings_.add(structure_->note);  // the caller found that it fits (checkStructureFits)
   // A memo file beside a table without memo or BLOB fields is none of the table's: left alone.
   const Companion* m = px::anyBlobField(db_.header().fields) ? table_.companion("MB") : nullptr;
   if (m != nullptr) {
@@ -389,7 +385,7 @@ void Rebuild::reportKept() {
   if (!error_.ok()) return;
   report_.recordsKept = salvage_->kept().size();
   report_.recordsLost = salvage_->lost();
-  if (structure_ != nullptr) report_.structureFrom = structure_->path();
+  if (structure_ != nullptr) report_.structureFrom = structure_->templatePath;
   for (const px::Finding& f : findings_.list())
     report_.findings.push_back(LevelledFinding{f, levelOf(f, table_.dbName)});
 }

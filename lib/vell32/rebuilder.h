@@ -39,6 +39,7 @@
 #include "paradox/table_writer.h"
 #include "read_watch.h"
 #include "salvage.h"
+#include "structure_template.h"
 #include "swap_journal.h"
 #include "table_files.h"
 #include "vell32/operations.h"
@@ -54,10 +55,10 @@ class Rebuild {
  public:
   // All arguments must outlive the object; `report` gets what the rebuild did.
   // The request's `cancel` (may be null) stops the rebuild at the next phase before the decision.
-  // `structure` (may be null): another table whose structure the rows are read with
-  // (OpenOptions::structure).
+  // `structure` (may be null): the fields the rows are read with when the table's own header cannot
+  // give them (OpenOptions::structure).
   Rebuild(const TableFiles& table, const Description& description, const RebuildNames& names,
-          const RebuildRequest& request, RebuildReport& report, const px::TableFile* structure = nullptr);
+          const RebuildRequest& request, RebuildReport& report, const StructureSource* structure = nullptr);
   Rebuild(const Rebuild&) = delete;
   Rebuild& operator=(const Rebuild&) = delete;
 
@@ -96,7 +97,7 @@ class Rebuild {
   const std::atomic<bool>* cancel_;
   std::size_t sortMemoryBytes_;
   RebuildReport& report_;
-  const px::TableFile* structure_;
+  const StructureSource* structure_;
 
   px::Status error_;  // the first failure; once set, every phase does nothing
   // What was read and judged: by check() or by the read phase.

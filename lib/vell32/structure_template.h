@@ -10,6 +10,14 @@
 
 namespace vell {
 
+// The fields a table's rows are read with when its own header cannot give them
+// (OpenOptions::structure).
+struct StructureSource {
+  px::TableFile table;       // another table's .DB, or a header made from the table's other files (no blocks)
+  std::string templatePath;  // the other table's, for the report; empty when the table's own files gave it
+  px::Finding note;          // what the rebuild's findings say of it
+};
+
 // db was opened with the template's structure (OpenOptions::structure); path is the table's own file
 // and templateName names the template in the reasons. Fits when the table's own header, where it
 // still gives a record size, gives the template's; when most blocks that are not all zero hold a row

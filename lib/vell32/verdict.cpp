@@ -15,7 +15,7 @@ bool describesStructure(K k) {
     case K::kRecordSizeInvalid: case K::kRecordSizeMismatch: case K::kHeaderSizeInvalid:
     case K::kFieldCountInvalid: case K::kFieldTypeInvalid: case K::kFieldSizeInvalid:
     case K::kKeyFieldsInvalid: case K::kFieldNamesDamaged: case K::kDataHeaderInvalid:
-    case K::kEncryptionKeyMissing:
+    case K::kEncryptionKeyMissing: case K::kStructureNotRecovered:
       return true;
     default:
       return false;

@@ -12,6 +12,7 @@
 #include "descriptor.h"
 #include "read_watch.h"
 #include "recovery_folder.h"
+#include "structure_recovery.h"
 #include "verdict.h"
 
 namespace vell {
@@ -111,6 +112,35 @@ void checkIndexes(const TableFiles& table, const px::TableFile& db, Verification
   collect(found.list(), table.dbName, out);
 }
 
+// A .DB whose own field list is unusable, read with the fields its other files describe when
+// they describe all of them and fit its rows: its header's faults are then what the rebuild
+// repairs, writing the header anew, and a note says where the fields came from. Otherwise
+// `notRecovered` says what is missing, and db is as it was opened.
+px::Status readByFamilyStructure(const TableFiles& table, px::OpenOptions open, CheckedTable& checked,
+                                 Verification& out, bool& recovered, std::optional<px::Finding>& notRecovered) {
+  recovered = false;
+  FamilyStructure family;
+  px::FindingValue why;
+  if (px::Status s = recoverStructure(table, family, why); !s.ok()) {
+    if (s.code != px::Code::kNotRepairable) return s;
+    notRecovered = structureNotRecovered(table, why);
+    return px::Status::success();
+  }
+  bool unusable = false;
+  std::vector<px::Finding> header;
+  if (px::Status s = ownFieldsUnusable(*table.fileSystem, table.dbPath(), unusable, &header); !s.ok()) return s;
+  for (const px::Finding& f : header) {
+    const unsigned level = levelOf(f, table.dbName);
+    out.findings.push_back(LevelledFinding{f, level >= kLevelNotAutomatic ? kLevelRepairable : level});
+    out.level = std::max(out.level, out.findings.back().level);
+  }
+  open.structure = &family.table;
+  if (px::Status s = px::TableFile::open(table.dbPath(), px::FileKind::kTable, checked.db, open); !s.ok()) return s;
+  checked.records.add(recoveredStructureNote(table, family));
+  recovered = true;
+  return px::Status::success();
+}
+
 px::Status checkFamily(const TableFiles& table, const CheckSettings& settings, Verification& out,
                        CheckedTable& checked) {
   // One reading of the .DB serves every check: the header and block walk, the indexes against it,
@@ -120,9 +150,22 @@ px::Status checkFamily(const TableFiles& table, const CheckSettings& settings, V
   open.fileSystem = table.fileSystem;
   open.maxFindings = kFindingCap;
   open.judgeRows = true;  // the record pass below then reads only blocks that are not sound
-  const px::Status s = px::TableFile::open(table.dbPath(), px::FileKind::kTable, db, open);
+  px::Status s = px::TableFile::open(table.dbPath(), px::FileKind::kTable, db, open);
+  if (s.code == px::Code::kFileNotFound || s.code == px::Code::kFileUnreadable) return s;
+  // A field list that does not make up the record: the table's other files may still describe it
+  // (not for a wiped file, nor for one that is no table at all).
+  const auto worthRecovering = [&] {
+    if (s.ok()) return true;
+    const Remains remains = remainsOf(*table.fileSystem, table.dbPath());
+    return remains == Remains::kDataOnly || (remains == Remains::kOther && s.code != px::Code::kNotParadox);
+  };
+  std::optional<px::Finding> notRecovered;
+  if (fieldListUnusable(s.ok(), db.findings().list()) && worthRecovering()) {
+    bool recovered = false;
+    if (px::Status r = readByFamilyStructure(table, open, checked, out, recovered, notRecovered); !r.ok()) return r;
+    if (recovered) s = px::Status::success();
+  }
   if (!s.ok()) {
-    if (s.code == px::Code::kFileNotFound || s.code == px::Code::kFileUnreadable) return s;
     const Remains remains = remainsOf(*table.fileSystem, table.dbPath());
     // A wiped file (empty, or all zero) says nothing at all, not even a version.
     if (remains == Remains::kNothing) {
@@ -136,6 +179,7 @@ px::Status checkFamily(const TableFiles& table, const CheckSettings& settings, V
       return px::Status::success();
     }
     collect(db.findings().list(), table.dbName, out);
+    if (notRecovered) collect({*notRecovered}, table.dbName, out);
     bool structural = false;
     for (const LevelledFinding& lf : out.findings) structural = structural || lf.level == kLevelNotAutomatic;
     if (s.code == px::Code::kNotParadox) {
@@ -150,6 +194,7 @@ px::Status checkFamily(const TableFiles& table, const CheckSettings& settings, V
     return px::Status::success();
   }
   collect(db.findings().list(), table.dbName, out);
+  if (notRecovered) collect({*notRecovered}, table.dbName, out);
   out.fields = db.header().fields;
   out.codePage = db.header().codePage;
   out.records = db.chainRecords();

@@ -8,6 +8,8 @@
 //                                blocks, and its OUT.PX: the keys ("A000000", "b000001",
 //                                "C000002", ...) rise in letters, then digits, with the case
 //                                alternating, so they are in key order but not in byte order
+//   pxmake all-keyed N OUT.DB   keyed on all its fields, a Long 1..N and an A16, and its OUT.PX:
+//                               the index describes every field
 //   pxmake memo N OUT.DB        unkeyed: a Long 1..N and a memo(20) whose values are blank, fit the
 //                               leader, go to slots of shared blocks or to blocks of one or several
 //                               units, and its OUT.MB (which pxlib ends where the last value ends)
@@ -172,6 +174,40 @@ int writeKeyed(long n, const char* path) {
   return 0;
 }
 
+// Keys (k, "key<k>") for k = 1..n.
+int writeAllKeyed(long n, const char* path) {
+  const std::vector<FieldSpec> specs = {{"Id", pxfLong, 4, 0}, {"Label", pxfAlpha, 16, 0}};
+  {
+    pxdoc_t* doc = PX_new2(report, nullptr, nullptr, nullptr);
+    if (PX_create_file(doc, makeFields(doc, specs), static_cast<int>(specs.size()), path, pxfFileTypIndexDB) < 0)
+      return 1;
+    PX_set_tablename(doc, "allkeyed");
+    PX_set_value(doc, "numprimkeys", 2);
+    std::vector<char> rec(static_cast<std::size_t>(PX_get_recordsize(doc)));
+    for (long k = 1; k <= n; ++k) {
+      std::memset(rec.data(), 0, rec.size());
+      PX_put_data_long(doc, rec.data(), 4, static_cast<int>(k));
+      const std::string label = "key" + std::to_string(k);
+      PX_put_data_alpha(doc, rec.data() + 4, 16, const_cast<char*>(label.c_str()));
+      if (PX_put_record(doc, rec.data()) < 0) return 1;
+    }
+    PX_close(doc);
+    PX_delete(doc);
+  }
+  std::string pxPath = path;
+  pxPath = pxPath.substr(0, pxPath.rfind('.')) + ".PX";
+  pxdoc_t* doc = PX_new2(report, nullptr, nullptr, nullptr);
+  if (PX_open_file(doc, path) < 0) return 1;
+  pxdoc_t* index = PX_new2(report, nullptr, nullptr, nullptr);
+  if (PX_create_file(index, makeFields(index, specs), 2, pxPath.c_str(), pxfFileTypPrimIndex) < 0) return 1;
+  if (PX_write_primary_index(doc, index) < 0) return 1;
+  PX_close(index);
+  PX_delete(index);
+  PX_close(doc);
+  PX_delete(doc);
+  return 0;
+}
+
 // Key k: the letter k * 26 / n, upper case for even k, then k in six digits; a Long value k.
 int writeAlphaKeyed(long n, const char* path) {
   const std::vector<FieldSpec> specs = {{"Key", pxfAlpha, 12, 0}, {"Value", pxfLong, 4, 0}};
@@ -256,8 +292,11 @@ int main(int argc, char** argv) {
     return writeKeyed(std::strtol(argv[2], nullptr, 10), argv[3]);
   if (argc == 4 && std::strcmp(argv[1], "alpha-keyed") == 0)
     return writeAlphaKeyed(std::strtol(argv[2], nullptr, 10), argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "all-keyed") == 0)
+    return writeAllKeyed(std::strtol(argv[2], nullptr, 10), argv[3]);
   if (argc == 4 && std::strcmp(argv[1], "memo") == 0) return writeMemo(std::strtol(argv[2], nullptr, 10), argv[3]);
   std::fprintf(stderr,
-               "usage: pxmake types OUT.DB | pxmake keyed N OUT.DB | pxmake alpha-keyed N OUT.DB | pxmake memo N OUT.DB\n");
+               "usage: pxmake types OUT.DB | pxmake keyed N OUT.DB | pxmake alpha-keyed N OUT.DB | "
+               "pxmake all-keyed N OUT.DB | pxmake memo N OUT.DB\n");
   return 2;
 }

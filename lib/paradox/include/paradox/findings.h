@@ -107,6 +107,8 @@ enum class FindingKind : std::uint16_t {
 
   // ---- structure recovery ----
   kStructureFromTemplate,  // note: the rows were read with another table's field definitions
+  kStructureFromFamily,    // note: the rows were read with field definitions the table's other files hold
+  kStructureNotRecovered,  // the field descriptions are damaged and the table's other files do not give them
 };
 
 // Whether a finding is damage or only worth knowing. Notes describe things that real, healthy

@@ -112,6 +112,10 @@ class TableFile {
   // findings(). Does not write.
   static Status open(const std::string& path, FileKind expected, TableFile& out,
                      const OpenOptions& options = {});
+  // A table of no blocks whose header is `header` (a whole .DB header, parsed here): a structure
+  // made from elsewhere than a file of its own, for OpenOptions::structure. `path` names it in
+  // findings. Fails as open() does on a header that cannot be used.
+  static Status describedBy(const std::string& path, std::vector<std::uint8_t> header, TableFile& out);
 
   const std::string& path() const { return path_; }
   // The file system it was opened on (its companions are read from there too).
