@@ -141,12 +141,13 @@ Evidence addSecondaryEvidence(const Companion& x, const px::Header& h, bool keye
   return Evidence::kGiven;
 }
 
+constexpr const char* kTemplateHint = "; a table of the same structure can give them (vell rebuild TABLE --structure-from OTHER.DB)";
+
 px::Status notDetermined(const TableFiles& t, px::FindingValue& why, px::FindingValue reason) {
   why = std::move(reason);
   return px::Status::failure(px::Code::kNotRepairable, t.dbName,
                              "its field descriptions are damaged and its other files do not give them: " +
-                                 px::render(why, px::englishWords()) +
-                                 "; a table of the same structure can (vell rebuild TABLE --structure-from OTHER.DB)");
+                                 px::render(why, px::englishWords()) + kTemplateHint);
 }
 
 // "Field<n>", unless a field already has that name.
@@ -295,9 +296,9 @@ px::Status recoverStructure(const TableFiles& t, FamilyStructure& out, px::Findi
   px::TableFile read;
   if (px::Status s = px::TableFile::open(t.dbPath(), px::FileKind::kTable, read, byFamily); !s.ok()) return s;
   const px::Status fits = checkStructureFits(*t.fileSystem, t.dbPath(), read, "its other files (" + out.sourceList() + ")");
-  if (fits.code == px::Code::kNotRepairable)
-    why = px::sayNamed(px::Phrase::kFamilyStructureDoesNotFit, out.sourceList());
-  return fits;
+  if (fits.code != px::Code::kNotRepairable) return fits;
+  why = px::sayNamed(px::Phrase::kFamilyStructureDoesNotFit, out.sourceList());
+  return px::Status::failure(fits.code, fits.where, fits.what + kTemplateHint);
 }
 
 px::Finding recoveredStructureNote(const TableFiles& table, const FamilyStructure& structure) {

@@ -88,6 +88,22 @@ std::string oursWithAFieldNoIndexDescribes(const std::string& dir) {
   return t.dbPath;
 }
 
+// The table's .PX replaced by that of a table of five Time keys: 20 bytes, as the record of
+// pxlibKeyedOnEveryField, but its rows (a Long, then letters) are no such values.
+void replacePrimaryIndexByAnotherTablesOfTheSameSize(const std::string& db) {
+  const std::string folder = fs::path(db).parent_path().string() + "/other";
+  fs::create_directory(folder);
+  fx::TableBuilder b(folder, "OTHER");
+  for (int i = 0; i < 5; ++i) b.field(px::FieldType::kTime, 4, "T" + std::to_string(i));
+  b.key(5);
+  b.rows(30, [](std::uint64_t i, px::RecordBuilder& r) {
+    for (std::size_t f = 0; f < 5; ++f) r.setInteger(f, static_cast<std::int64_t>(i * 1000 + f));
+  });
+  fx::BuiltTable t;
+  check(b.build(t));
+  fs::copy_file(folder + "/OTHER.PX", db.substr(0, db.size() - 3) + ".PX", fs::copy_options::overwrite_existing);
+}
+
 // ---- damage to the .DB's field descriptions ----
 
 std::size_t fieldListAt(const std::vector<std::uint8_t>& header) { return header[0x39] >= 5 ? 0x78 : 0x58; }
@@ -227,7 +243,7 @@ TEST(RecoveredStructure, FieldsTheOtherFilesDescribeWholeRebuildTheTableWithEver
   }
 }
 
-TEST(RecoveredStructure, FieldsTheOtherFilesLeaveUndescribedKeepTheTableWithTheOperator) {
+TEST(RecoveredStructure, FieldsTheOtherFilesDoNotDescribeWholeOrThatDoNotFitLeaveTheTableToTheOperator) {
   struct Case {
     const char* name;
     std::function<std::string(const std::string&)> make;
@@ -240,6 +256,8 @@ TEST(RecoveredStructure, FieldsTheOtherFilesLeaveUndescribedKeepTheTableWithTheO
        px::Phrase::kFieldDescribedByNone},
       {"pxlib's, keyed on every field, its primary index gone", pxlibKeyedOnEveryField,
        [](const std::string& db) { fs::remove(db.substr(0, db.size() - 3) + ".PX"); }, px::Phrase::kNoPrimaryIndexHeader},
+      {"pxlib's, keyed on every field, its primary index another table's of the same record size",
+       pxlibKeyedOnEveryField, replacePrimaryIndexByAnotherTablesOfTheSameSize, px::Phrase::kFamilyStructureDoesNotFit},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
