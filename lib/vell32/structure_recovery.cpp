@@ -285,7 +285,6 @@ px::Status recoverStructure(const TableFiles& t, FamilyStructure& out, px::Findi
   if (raw.empty())
     return notDetermined(t, why, px::say(px::Phrase::kFieldListTooLargeForHeader, px::computeRealHeaderSize(h),
                                          own.headerSize));
-  if (!own.dataHeader && sortSource && raw.size() >= kDataHeaderEnd) px::putLe16(&raw[0x6A], sortSource->codePage);
   if (px::Status s = px::TableFile::describedBy(t.dbPath(), std::move(raw), out.table); !s.ok())
     return notDetermined(t, why, px::sayNamed(px::Phrase::kFamilyStructureDoesNotFit, out.sourceList()));
 
