@@ -65,6 +65,24 @@ std::string oursDescribedByItsIndexes(const std::string& dir) {
   return t.dbPath;
 }
 
+// Unkeyed, of the 3.5 format (no data header): an index on each of its two fields.
+std::string oursUnkeyedIndexedOnEachField(const std::string& dir) {
+  fx::TableBuilder b(dir, "T");
+  b.version(px::kVersion35)
+      .blockSize(2)
+      .field(px::FieldType::kShort, 2, "Rank")
+      .field(px::FieldType::kAlpha, 10, "Code");
+  b.secondaryIndex(px::IndexSpec::on({0}));
+  b.secondaryIndex(px::IndexSpec::on({1}));
+  b.rows(150, [](std::uint64_t i, px::RecordBuilder& r) {
+    r.setInteger(0, static_cast<std::int64_t>(i % 40));
+    r.setText(1, "c" + std::to_string(i * 7));
+  });
+  fx::BuiltTable t;
+  check(b.build(t));
+  return t.dbPath;
+}
+
 // A memo field between the key and an indexed field: nothing but the .DB describes it.
 std::string oursWithAFieldNoIndexDescribes(const std::string& dir) {
   fx::TableBuilder b(dir, "T");
@@ -184,6 +202,7 @@ TEST(RecoveredStructure, FieldsTheOtherFilesDescribeWholeRebuildTheTableWithEver
   const Table kTables[] = {
       {"pxlib's, keyed on every field", pxlibKeyedOnEveryField, false},
       {"ours, key and indexes describe every field", oursDescribedByItsIndexes, true},
+      {"ours, unkeyed 3.5, an index on each field", oursUnkeyedIndexedOnEachField, true},
   };
   struct Damage {
     const char* name;
