@@ -277,8 +277,8 @@ const char* japanesePhrase(px::Phrase phrase) {
     case P::kFieldDefinitionsOf: return "{name} のフィールド定義";
     case P::kOwnHeaderUnreadable: return "テーブル自身のヘッダーが読めませんでした";
     case P::kOwnFieldListDamaged: return "テーブル自身のフィールド一覧が壊れています";
-    case P::kFieldsNamedByNumber: return "どのファイルにも名前がない {a} 個のフィールドは、位置により Field1、Field2 … と名付けました";
-    case P::kTemplateCanGiveStructure: return "同じ構造のテーブルから取れます：vell rebuild テーブル --structure-from OTHER.DB";
+    case P::kFieldsNamedByNumber: return "どのファイルにも名前がない {a} 個のフィールドは、位置で名付けました：{name}";
+    case P::kTemplateCanGiveStructure: return "同じ構造のテーブルから取れます：{name}";
     case P::kHeaderGivesNoSizes: return "ヘッダーからレコード・ヘッダー・ブロックのサイズがもう読み取れません";
     case P::kNoPrimaryIndexHeader: return "キーフィールドを示す読める主索引がありません";
     case P::kFamilyFilesDisagree: return "{name} でフィールド {a} の定義が食い違っています";

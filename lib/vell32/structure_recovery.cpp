@@ -150,6 +150,12 @@ px::Status notDetermined(const TableFiles& t, px::FindingValue& why, px::Finding
                                  px::render(why, px::englishWords()) + kTemplateHint);
 }
 
+std::string joined(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+  return list;
+}
+
 // "Field<n>", unless a field already has that name.
 std::string generatedName(std::size_t number, const std::vector<px::FieldDef>& fields) {
   std::string name = "Field" + std::to_string(number);
@@ -203,11 +209,7 @@ px::Status ownFieldsUnusable(px::FileSystem& fileSystem, const std::string& dbPa
   return px::Status::success();
 }
 
-std::string FamilyStructure::sourceList() const {
-  std::string list;
-  for (const std::string& s : sources) list += (list.empty() ? "" : ", ") + s;
-  return list;
-}
+std::string FamilyStructure::sourceList() const { return joined(sources); }
 
 px::Status recoverStructure(const TableFiles& t, FamilyStructure& out, px::FindingValue& why) {
   out = FamilyStructure{};
@@ -264,7 +266,7 @@ px::Status recoverStructure(const TableFiles& t, FamilyStructure& out, px::Findi
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (!fields[i].name.empty()) continue;
     fields[i].name = generatedName(i + 1, fields);
-    ++out.namedByNumber;
+    out.generatedNames.push_back(fields[i].name);
   }
 
   px::Header h;
@@ -306,9 +308,10 @@ px::Finding recoveredStructureNote(const TableFiles& table, const FamilyStructur
   f.severity = px::defaultSeverity(f.kind);
   f.file = table.dbName;
   f.found = px::sayNamed(px::Phrase::kFieldDefinitionsOf, structure.sourceList());
-  f.detail = structure.namedByNumber > 0
-                 ? px::say(px::Phrase::kFieldsNamedByNumber, static_cast<std::int64_t>(structure.namedByNumber))
-                 : px::say(px::Phrase::kOwnFieldListDamaged);
+  f.detail = structure.generatedNames.empty()
+                 ? px::say(px::Phrase::kOwnFieldListDamaged)
+                 : px::sayNamed(px::Phrase::kFieldsNamedByNumber, joined(structure.generatedNames),
+                                static_cast<std::int64_t>(structure.generatedNames.size()));
   return f;
 }
 
@@ -318,7 +321,7 @@ px::Finding structureNotRecovered(const TableFiles& table, const px::FindingValu
   f.severity = px::defaultSeverity(f.kind);
   f.file = table.dbName;
   f.found = why;
-  f.detail = px::say(px::Phrase::kTemplateCanGiveStructure);
+  f.detail = px::sayNamed(px::Phrase::kTemplateCanGiveStructure, "vell rebuild " + table.dbName + " --structure-from OTHER.DB");
   return f;
 }
 

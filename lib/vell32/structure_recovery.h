@@ -27,7 +27,7 @@ px::Status ownFieldsUnusable(px::FileSystem& fileSystem, const std::string& dbPa
 struct FamilyStructure {
   px::TableFile table;               // no blocks: the header the rows are read with
   std::vector<std::string> sources;  // the files that described the fields ("ORDERS.PX", "ORDERS.X02")
-  std::size_t namedByNumber = 0;     // fields no file names, given "Field<n>"
+  std::vector<std::string> generatedNames;  // of fields no file names: "Field<n>" by their place
   std::string sourceList() const;    // "ORDERS.PX, ORDERS.X02"
 };
 

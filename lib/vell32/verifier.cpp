@@ -179,7 +179,6 @@ px::Status checkFamily(const TableFiles& table, const CheckSettings& settings, V
       return px::Status::success();
     }
     collect(db.findings().list(), table.dbName, out);
-    if (notRecovered) collect({*notRecovered}, table.dbName, out);
     bool structural = false;
     for (const LevelledFinding& lf : out.findings) structural = structural || lf.level == kLevelNotAutomatic;
     if (s.code == px::Code::kNotParadox) {
@@ -191,6 +190,8 @@ px::Status checkFamily(const TableFiles& table, const CheckSettings& settings, V
       out.level = structural || s.code == px::Code::kUnsupportedVersion ? kLevelNotAutomatic
                                                                          : kLevelNothingLeft;
     }
+    // Where data is left, what the other files lack (a template can give it); where none is, no hint.
+    if (notRecovered && out.level == kLevelNotAutomatic) collect({*notRecovered}, table.dbName, out);
     return px::Status::success();
   }
   collect(db.findings().list(), table.dbName, out);

@@ -216,16 +216,20 @@
   X(FieldDefinitionsOf, PX_N_("the field definitions of {name}"))                                      \
   X(OwnHeaderUnreadable, PX_N_("its own header could not be read"))                                    \
   X(OwnFieldListDamaged, PX_N_("its own field list is damaged"))                                       \
-  X(FieldsNamedByNumber, PX_N_("{a} fields no file names are called Field1, Field2, ... by their place"))\
-  X(TemplateCanGiveStructure, PX_N_("a table of the same structure can give it: vell rebuild TABLE --structure-from OTHER.DB"))\
+  X(FieldsNamedByNumber, PX_N_("{a} fields no file names are named by their place: {name}"))           \
+  X(TemplateCanGiveStructure, PX_N_("a table of the same structure can give it: {name}"))              \
   X(HeaderGivesNoSizes, PX_N_("its header no longer gives the record, header and block sizes"))        \
   X(NoPrimaryIndexHeader, PX_N_("no readable primary index gives the key fields"))                     \
   X(FamilyFilesDisagree, PX_N_("{name} describe field {a} differently"))                               \
   X(FieldDescribedByNone, PX_N_("field {a} is described by no other file of the table"))               \
-  X(BytesDescribedByNone, PX_N_("{a} of the record's {b} bytes are described by no other file of the table"))\
-  X(FamilyFieldsExceedRecord, PX_N_("the fields the other files describe take {a} bytes, the record {b}"))\
-  X(FieldListTooLargeForHeader, PX_N_("the field list needs a header of {a} bytes, the table's has {b}"))\
-  X(FamilyStructureDoesNotFit, PX_N_("the fields {name} describe do not fit the table's blocks and rows"))\
+  X(BytesDescribedByNone,                                                                              \
+    PX_N_("{a} of the record's {b} bytes are described by no other file of the table"))                \
+  X(FamilyFieldsExceedRecord,                                                                          \
+    PX_N_("the fields the other files describe take {a} bytes, the record {b}"))                       \
+  X(FieldListTooLargeForHeader,                                                                        \
+    PX_N_("the field list needs a header of {a} bytes, the table's has {b}"))                          \
+  X(FamilyStructureDoesNotFit,                                                                         \
+    PX_N_("the fields {name} describe do not fit the table's blocks and rows"))                        \
   /* ---- field types, for {type} ---- */                                                              \
   X(TypeAlpha, PX_N_("alpha"))                                                                         \
   X(TypeDate, PX_N_("date"))                                                                           \
