@@ -141,8 +141,8 @@ std::string_view kindName(FindingKind kind) {
     case FindingKind::kTableInUse: return PX_N_("table in use");
     case FindingKind::kStaleLockFiles: return PX_N_("stale lock files");
     case FindingKind::kStructureFromTemplate: return PX_N_("structure taken from another table");
-    case FindingKind::kStructureFromFamily: return PX_N_("structure recovered from the table's other files");
-    case FindingKind::kStructureNotRecovered: return PX_N_("structure not recoverable from the table's other files");
+    case FindingKind::kStructureFromFamily: return PX_N_("structure recovered from index files");
+    case FindingKind::kStructureNotRecovered: return PX_N_("structure not found in index files");
   }
   return PX_N_("unknown finding");
 }

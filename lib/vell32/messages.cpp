@@ -45,8 +45,8 @@ const char* japaneseKind(px::FindingKind kind) {
     case K::kBlockWiped: return "ブロックの中身がすべてゼロで消えています";
     case K::kNearBlockLimit: return "ブロック数が形式の上限に近く、これ以上ほとんど増やせません";
     case K::kStructureFromTemplate: return "フィールド定義を別のテーブルから取りました";
-    case K::kStructureFromFamily: return "フィールド定義をテーブルのほかのファイルから復元しました";
-    case K::kStructureNotRecovered: return "フィールド定義をテーブルのほかのファイルから復元できません";
+    case K::kStructureFromFamily: return "フィールド定義を索引ファイルから復元しました";
+    case K::kStructureNotRecovered: return "フィールド定義を索引ファイルから復元できません";
     case K::kFieldValueInvalid: return "フィールドの値が不正です";
     case K::kKeyOrder: return "レコードがキーの順に並んでいません";
     case K::kDuplicateKey: return "キーが重複しています";
