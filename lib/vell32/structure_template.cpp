@@ -48,6 +48,8 @@ px::Status checkStructureFits(px::FileSystem& fileSystem, const std::string& pat
     });
   }
   if (db.readError().code != px::Code::kOk) return db.readError();
+  // A file of no blocks at all has no row the fields could misread, nor one to lose.
+  if (blocks == 0 && db.physicalBlocks() == 0) return px::Status::success();
   if (blocks == 0) return doesNotFit(db, templateName, "the table holds no block that is not all zero");
   if (counted * 2 <= blocks)
     return doesNotFit(db, templateName,

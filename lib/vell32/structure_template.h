@@ -22,7 +22,8 @@ struct StructureSource {
 // and templateName names the template in the reasons. Fits when the table's own header, where it
 // still gives a record size, gives the template's; when most blocks that are not all zero hold a row
 // count that is a whole number of the template's records; and when most of their rows read as
-// values of its fields. Otherwise a kNotRepairable failure says which of these does not hold.
+// values of its fields (a table of no blocks at all fits any fields of its record size).
+// Otherwise a kNotRepairable failure says which of these does not hold.
 px::Status checkStructureFits(px::FileSystem& fileSystem, const std::string& path, const px::TableFile& db,
                               const std::string& templateName);
 

@@ -18,6 +18,7 @@
 #include "paradox/header.h"
 #include "pxlib_oracle.h"
 #include "support/fixture_builder.h"
+#include "support/real_fixtures.h"
 #include "vell32/operations.h"
 
 namespace {
@@ -122,6 +123,13 @@ void replacePrimaryIndexByAnotherTablesOfTheSameSize(const std::string& db) {
   fs::copy_file(folder + "/OTHER.PX", db.substr(0, db.size() - 3) + ".PX", fs::copy_options::overwrite_existing);
 }
 
+// A real table of the native engine, copied; empty when the real tables are not there.
+std::function<std::string(const std::string&)> real(const char* relative) {
+  return [relative](const std::string& dir) {
+    return mervo::test::realFixtures().empty() ? std::string() : mervo::test::copyRealTable(relative, dir);
+  };
+}
+
 // ---- damage to the .DB's field descriptions ----
 
 std::size_t fieldListAt(const std::vector<std::uint8_t>& header) { return header[0x39] >= 5 ? 0x78 : 0x58; }
@@ -203,6 +211,9 @@ TEST(RecoveredStructure, FieldsTheOtherFilesDescribeWholeRebuildTheTableWithEver
       {"pxlib's, keyed on every field", pxlibKeyedOnEveryField, false},
       {"ours, key and indexes describe every field", oursDescribedByItsIndexes, true},
       {"ours, unkeyed 3.5, an index on each field", oursUnkeyedIndexedOnEachField, true},
+      {"real, keyed on one field of three, an index on each other", real("paradoxdriver/joins/C.DB"), true},
+      {"real, keyed on its one field", real("paradoxdriver/joins/A.db"), false},
+      {"real and empty, keyed on one field, an index on the other", real("paradoxdriver/joins/fk1.db"), true},
   };
   struct Damage {
     const char* name;
@@ -225,9 +236,9 @@ TEST(RecoveredStructure, FieldsTheOtherFilesDescribeWholeRebuildTheTableWithEver
       SCOPED_TRACE(std::string(t.name) + ", " + d.name);
       fx::ScratchDir dir;
       const std::string original = t.make(dir.folder("made"));
+      if (original.empty()) continue;  // a real table, and the real tables are not there
       const std::vector<Row> ledger = rowsOf(original);
       const std::vector<std::string> names = fieldNamesOf(original);
-      ASSERT_FALSE(ledger.empty());
       d.apply(original);
 
       vell::VerifyRequest look;
@@ -275,6 +286,8 @@ TEST(RecoveredStructure, FieldsTheOtherFilesDoNotDescribeWholeOrThatDoNotFitLeav
        px::Phrase::kFieldDescribedByNone},
       {"pxlib's, keyed on every field, its primary index gone", pxlibKeyedOnEveryField,
        [](const std::string& db) { fs::remove(db.substr(0, db.size() - 3) + ".PX"); }, px::Phrase::kNoPrimaryIndexHeader},
+      {"real, keyed on one field of four, a composite index on two others", real("paradoxdriver/joins/fk4.db"), nullptr,
+       px::Phrase::kFieldDescribedByNone},
       {"pxlib's, keyed on every field, its primary index another table's of the same record size",
        pxlibKeyedOnEveryField, replacePrimaryIndexByAnotherTablesOfTheSameSize, px::Phrase::kFamilyStructureDoesNotFit},
   };
@@ -282,6 +295,7 @@ TEST(RecoveredStructure, FieldsTheOtherFilesDoNotDescribeWholeOrThatDoNotFitLeav
     SCOPED_TRACE(c.name);
     fx::ScratchDir dir;
     const std::string db = c.make(dir.path());
+    if (db.empty()) continue;  // a real table, and the real tables are not there
     zeroFieldTypes(db);
     if (c.alsoDamage) c.alsoDamage(db);
     vell::VerifyRequest look;
