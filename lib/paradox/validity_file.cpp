@@ -1,5 +1,6 @@
 #include "paradox/validity_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "paradox/header.h"
@@ -113,6 +114,29 @@ bool parseValidityFile(std::span<const std::uint8_t> b, const std::vector<FieldD
     }
   }
   return true;
+}
+
+std::optional<std::vector<FieldDef>> validityFieldList(std::span<const std::uint8_t> b) {
+  if (b.size() < kBodyStart) return std::nullopt;
+  const std::size_t pathBytes = tableNameArea(b[1]);  // as a header's table name, by the version
+  const std::size_t footer = le32(&b[0x09]);
+  if (footer + 6 > b.size()) return std::nullopt;
+  const std::size_t n = le16(&b[footer]);
+  const std::size_t pairs = footer + 6 + 2 * n, path = pairs + 2 * n;
+  if (n == 0 || path + pathBytes > b.size()) return std::nullopt;
+  std::vector<FieldDef> fields(n);
+  std::size_t at = path + pathBytes;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!isKnownFieldType(b[pairs + 2 * i]) || storedSize(b[pairs + 2 * i], b[pairs + 2 * i + 1]) == 0)
+      return std::nullopt;
+    fields[i].type = static_cast<FieldType>(b[pairs + 2 * i]);
+    fields[i].sizeByte = b[pairs + 2 * i + 1];
+    const std::size_t end = std::find(b.begin() + static_cast<std::ptrdiff_t>(std::min(at, b.size())), b.end(), 0) - b.begin();
+    if (end >= b.size() || end == at) return std::nullopt;
+    fields[i].name.assign(reinterpret_cast<const char*>(&b[at]), end - at);
+    at = end + 1;
+  }
+  return fields;
 }
 
 }  // namespace px

@@ -1,5 +1,6 @@
 #include "structure_recovery.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -7,6 +8,7 @@
 #include "paradox/file_io.h"
 #include "paradox/header.h"
 #include "paradox/secondary_index.h"
+#include "paradox/validity_file.h"
 #include "structure_template.h"
 #include "verdict.h"
 
@@ -156,6 +158,32 @@ std::string joined(const std::vector<std::string>& names) {
   return list;
 }
 
+// Names for fields without one, from the .VAL's own list of the table's fields when it lists
+// exactly these types and sizes and was written with the table's header as it is (the .DB's change
+// stamp, and its update time where the header still has one): an older .VAL has names the fields
+// may no longer have. A read that fails is the status.
+px::Status addValidityFileNames(const TableFiles& t, const OwnHeader& own, std::vector<px::FieldDef>& fields,
+                                std::vector<std::string>& sources) {
+  const Companion* val = t.companion("VAL");
+  if (val == nullptr || std::all_of(fields.begin(), fields.end(), [](const px::FieldDef& f) { return !f.name.empty(); }))
+    return px::Status::success();
+  std::vector<std::uint8_t> bytes;
+  const px::Status read = px::readFile(*t.fileSystem, t.pathOf(val->name), bytes, 16u << 20);
+  if (read.code == px::Code::kFileNotFound) return px::Status::success();
+  if (!read.ok()) return read;
+  const bool current = bytes.size() >= 7 && bytes[0] == own.bytes[0x2E] &&
+                       (!own.dataHeader || px::le32(&bytes[3]) == px::le32(&own.bytes[0x60]));
+  if (!current) return px::Status::success();
+  const std::optional<std::vector<px::FieldDef>> listed = px::validityFieldList(bytes);
+  if (!listed || listed->size() != fields.size()) return px::Status::success();
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if ((*listed)[i].type != fields[i].type || (*listed)[i].size() != fields[i].size()) return px::Status::success();
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].name.empty()) fields[i].name = (*listed)[i].name;
+  sources.push_back(val->name);
+  return px::Status::success();
+}
+
 // "Field<n>", unless a field already has that name.
 std::string generatedName(std::size_t number, const std::vector<px::FieldDef>& fields) {
   std::string name = "Field" + std::to_string(number);
@@ -259,10 +287,12 @@ px::Status recoverStructure(const TableFiles& t, FamilyStructure& out, px::Findi
   if (bytes < own.recordSize)
     return notDetermined(t, why, px::say(px::Phrase::kBytesDescribedByNone, own.recordSize - bytes, own.recordSize));
 
-  // Names: the header's own where it still holds them whole, else the index files', else made up.
+  // Names: the header's own where it still holds them whole, else the index files', else the
+  // validity file's where its field list is these fields, else made up.
   if (const auto names = own.fieldNames(fields.size())) {
     for (std::size_t i = 0; i < fields.size(); ++i) fields[i].name = (*names)[i];
   }
+  if (px::Status s = addValidityFileNames(t, own, fields, out.sources); !s.ok()) return s;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (!fields[i].name.empty()) continue;
     fields[i].name = generatedName(i + 1, fields);

@@ -16,6 +16,8 @@
 #include "oracle_check.h"
 #include "our_reader.h"
 #include "paradox/header.h"
+#include "paradox/table_file.h"
+#include "paradox/validity_file.h"
 #include "pxlib_oracle.h"
 #include "support/fixture_builder.h"
 #include "support/real_fixtures.h"
@@ -205,14 +207,14 @@ TEST(RecoveredStructure, FieldsTheOtherFilesDescribeWholeRebuildTheTableWithEver
   struct Table {
     const char* name;
     std::function<std::string(const std::string&)> make;
-    bool indexesNameEveryField;  // a secondary index's header holds every field's name
+    bool familyNamesEveryField;  // a secondary index's header or the .VAL holds every field's name
   };
   const Table kTables[] = {
       {"pxlib's, keyed on every field", pxlibKeyedOnEveryField, false},
       {"ours, key and indexes describe every field", oursDescribedByItsIndexes, true},
       {"ours, unkeyed 3.5, an index on each field", oursUnkeyedIndexedOnEachField, true},
       {"real, keyed on one field of three, an index on each other", real("paradoxdriver/joins/C.DB"), true},
-      {"real, keyed on its one field", real("paradoxdriver/joins/A.db"), false},
+      {"real, keyed on its one field, which its .VAL names", real("paradoxdriver/joins/A.db"), true},
       {"real and empty, keyed on one field, an index on the other", real("paradoxdriver/joins/fk1.db"), true},
   };
   struct Damage {
@@ -267,7 +269,7 @@ TEST(RecoveredStructure, FieldsTheOtherFilesDescribeWholeRebuildTheTableWithEver
         ASSERT_EQ(rebuiltNames.size(), names.size());
         for (std::size_t i = 0; i < names.size(); ++i)
           EXPECT_EQ(rebuiltNames[i],
-                    d.namesLost && !t.indexesNameEveryField ? "\"Field" + std::to_string(i + 1) + "\"" : names[i]);
+                    d.namesLost && !t.familyNamesEveryField ? "\"Field" + std::to_string(i + 1) + "\"" : names[i]);
       }
     }
   }
@@ -319,6 +321,40 @@ TEST(RecoveredStructure, FieldsTheOtherFilesDoNotDescribeWholeOrThatDoNotFitLeav
     EXPECT_EQ(s.code, px::Code::kNotRepairable) << s.message();
     EXPECT_NE(s.message().find("--structure-from"), std::string::npos) << s.message();
     for (const auto& [name, bytes] : files) EXPECT_EQ(fx::readAll(dir.path() + "/" + name), bytes) << name;
+  }
+}
+
+// The field list a .VAL repeats names a table's fields when its own header cannot: on the native
+// engine's tables it is the table's own, types and sizes; and names too where the .VAL's stamps are
+// the table's (the change stamp, the update time). joins/fk4's are not: its .VAL still calls a
+// field by an older name.
+TEST(RecoveredStructure, TheFieldListOfEveryRealValidityFileIsItsTables) {
+  SKIP_WITHOUT_REAL_FIXTURES();
+  for (const auto& e : fs::recursive_directory_iterator(mervo::test::realFixtures())) {
+    const std::string ext = e.path().extension().string();
+    if (ext != ".val" && ext != ".VAL") continue;
+    SCOPED_TRACE(e.path().string());
+    std::string db;
+    for (const char* dbExt : {".db", ".DB"})
+      if (fs::exists(fs::path(e.path()).replace_extension(dbExt))) db = fs::path(e.path()).replace_extension(dbExt).string();
+    if (db.empty()) continue;
+    px::FileHead head;
+    check(px::readFileHead(px::FileSystem::posix(), db, head));
+    const std::optional<px::Header> h = px::parseHeader(head, px::FileKind::kTable, "T.DB", nullptr);
+    ASSERT_TRUE(h.has_value());
+    const std::optional<std::vector<px::FieldDef>> listed = px::validityFieldList(fx::readAll(e.path().string()));
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), h->fields.size());
+    const std::vector<std::uint8_t> val = fx::readAll(e.path().string());
+    const bool stampsAgree = val[0] == h->changeCount2 && px::le32(&val[3]) == h->updateTime;
+    EXPECT_EQ(stampsAgree, e.path().filename() != "fk4.val");
+    for (std::size_t i = 0; i < listed->size(); ++i) {
+      EXPECT_EQ((*listed)[i].type, h->fields[i].type) << "field " << i;
+      EXPECT_EQ((*listed)[i].size(), h->fields[i].size()) << "field " << i;
+      if (stampsAgree) {
+        EXPECT_EQ((*listed)[i].name, h->fields[i].name) << "field " << i;
+      }
+    }
   }
 }
 

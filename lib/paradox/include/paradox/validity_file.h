@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,5 +39,11 @@ struct ValidityFile {
 // Returns false, with `why` saying what does not fit, when the file cannot be read as one.
 bool parseValidityFile(std::span<const std::uint8_t> bytes, const std::vector<FieldDef>& fields, ValidityFile& out,
                        FindingValue& why);
+
+// The field list the file's footer repeats (its count, field ids, type and size pairs, the table's
+// path in a table-name area of the file's version, then the names), read without the table's
+// header; nullopt when the footer does not hold one whole. Field i is the .DB's field i as it was
+// when the file was written: a field renamed since keeps its old name here.
+std::optional<std::vector<FieldDef>> validityFieldList(std::span<const std::uint8_t> bytes);
 
 }  // namespace px
