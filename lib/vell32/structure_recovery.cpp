@@ -201,7 +201,7 @@ std::vector<std::uint8_t> headerOf(const OwnHeader& own, px::Header h) {
   std::vector<std::uint8_t> raw = px::serializeHeader(h);
   if (raw.empty()) return raw;
   const auto keep = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to && i < own.bytes.size(); ++i) raw[i] = own.bytes[i];
+    for (std::size_t i = from; i < to && i < own.bytes.size() && i < raw.size(); ++i) raw[i] = own.bytes[i];
   };
   keep(0x05, 0x21);  // block size, counters, stamps, flags (0x04, the kind of table, as settled)
   keep(0x25, 0x51);  // encryption, sort order, stamps, version, auto-increment, free list
