@@ -58,6 +58,17 @@ struct OwnHeader {
     const std::size_t at = kCommonPart + px::le16(&bytes[0x6E]);
     return at > kDataHeaderEnd ? nameAt(bytes, at, headerSize) : std::nullopt;
   }
+  // The (type, size byte) entries of its own field list, as many as its field count says, where
+  // they fit in the header: damaged or not.
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> fieldEntries() const {
+    if (bytes.size() < kCommonPart) return {};
+    const std::size_t at = px::hasDataHeader(versionId) ? kDataHeaderEnd : kCommonPart;
+    const std::size_t n = px::le16(&bytes[0x21]);
+    if (n == 0 || n > 0xFF || at + 2 * n > headerSize || at + 2 * n > bytes.size()) return {};
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> entries;
+    for (std::size_t i = 0; i < n; ++i) entries.emplace_back(bytes[at + 2 * i], bytes[at + 2 * i + 1]);
+    return entries;
+  }
   // The names of n fields where the header still holds them whole: n names that end just where its
   // field numbers begin, which end where its sort-order name begins.
   std::optional<std::vector<std::string>> fieldNames(std::size_t n) const {
@@ -106,6 +117,69 @@ class FieldEvidence {
   std::map<unsigned, KnownField> known_;
   px::FindingValue disagreement_;
 };
+
+// What the .DB's own field list still says of the fields no other file describes, where only part
+// of it is damaged: an entry of a known type is evidence of its field, with the size its type fixes
+// where it fixes one; the one entry of a type whose size varies takes what the record leaves. An
+// entry of an unknown type, or of a size nothing confirms, says nothing.
+bool addOwnEvidence(const OwnHeader& own, const std::string& dbName, FieldEvidence& evidence) {
+  struct Entry {
+    unsigned number;
+    px::FieldDef def;
+  };
+  std::vector<Entry> entries;
+  std::optional<std::size_t> variable;  // index into entries
+  std::size_t variables = 0;
+  std::uint32_t fixedBytes = 0;
+  for (const auto& [number, k] : evidence.known()) fixedBytes += k.def.size();
+  const auto list = own.fieldEntries();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto number = static_cast<unsigned>(i + 1);
+    const auto [type, sizeByte] = list[i];
+    if (evidence.known().count(number) != 0 || !px::isKnownFieldType(type)) continue;
+    Entry e{number, px::FieldDef{static_cast<px::FieldType>(type), sizeByte, {}}};
+    const bool sized = e.def.type == px::FieldType::kBcd || px::sizeByteFor(e.def.type, 0).has_value();
+    if (sized && e.def.type != px::FieldType::kBcd) e.def.sizeByte = *px::sizeByteFor(e.def.type, 0);
+    if (sized) {
+      fixedBytes += e.def.size();
+    } else {
+      ++variables;
+      variable = entries.size();
+    }
+    entries.push_back(std::move(e));
+  }
+  if (variables == 1 && own.recordSize > fixedBytes) {
+    px::FieldDef& def = entries[*variable].def;
+    const std::uint32_t left = own.recordSize - fixedBytes;
+    if (left <= 0xFF && px::storedSize(static_cast<std::uint8_t>(def.type), static_cast<std::uint8_t>(left)) == left)
+      def.sizeByte = static_cast<std::uint8_t>(left);
+  }
+  bool used = false;
+  for (const Entry& e : entries) {
+    if (e.def.size() == 0) continue;
+    evidence.add(e.number, e.def, dbName);
+    used = true;
+  }
+  return used;
+}
+
+// Fields 1 .. n, each described, that take the whole record; otherwise `missing` says what lacks.
+bool layoutOf(const FieldEvidence& evidence, std::uint32_t recordSize, std::vector<px::FieldDef>& fields,
+              px::FindingValue& missing) {
+  fields.clear();
+  std::uint32_t bytes = 0;
+  for (const auto& [number, k] : evidence.known()) {
+    if (number != fields.size() + 1) {
+      missing = px::say(px::Phrase::kFieldDescribedByNone, fields.size() + 1);
+      return false;
+    }
+    fields.push_back(k.def);
+    bytes += k.def.size();
+  }
+  if (bytes > recordSize) missing = px::say(px::Phrase::kFamilyFieldsExceedRecord, bytes, recordSize);
+  if (bytes < recordSize) missing = px::say(px::Phrase::kBytesDescribedByNone, recordSize - bytes, recordSize);
+  return bytes == recordSize;
+}
 
 // A header of a companion, or nullopt when it is missing or cannot be read as one (it is then no
 // evidence). A read that fails is the status.
@@ -274,18 +348,16 @@ px::Status recoverStructure(const TableFiles& t, FamilyStructure& out, px::Findi
     if (!sortSource) sortSource = std::move(h);
   }
 
-  // The layout is known when fields 1 .. n, each described, take the whole record.
+  // The layout is known when fields 1 .. n, each described, take the whole record. Where the other
+  // files do not give it, what is left of the .DB's own field list fills in the fields they leave.
   std::vector<px::FieldDef> fields;
-  std::uint32_t bytes = 0;
-  for (const auto& [number, k] : evidence.known()) {
-    if (number != fields.size() + 1) return notDetermined(t, why, px::say(px::Phrase::kFieldDescribedByNone, fields.size() + 1));
-    fields.push_back(k.def);
-    bytes += k.def.size();
+  px::FindingValue missing;
+  if (!layoutOf(evidence, own.recordSize, fields, missing)) {
+    FieldEvidence withOwn = evidence;
+    if (!addOwnEvidence(own, t.dbName, withOwn) || !layoutOf(withOwn, own.recordSize, fields, missing))
+      return notDetermined(t, why, missing);
+    out.sources.push_back(t.dbName);
   }
-  if (bytes > own.recordSize)
-    return notDetermined(t, why, px::say(px::Phrase::kFamilyFieldsExceedRecord, bytes, own.recordSize));
-  if (bytes < own.recordSize)
-    return notDetermined(t, why, px::say(px::Phrase::kBytesDescribedByNone, own.recordSize - bytes, own.recordSize));
 
   // Names: the header's own where it still holds them whole, else the index files', else the
   // validity file's where its field list is these fields, else made up.

@@ -31,6 +31,7 @@
 
 #include "oracle_check.h"
 #include "paradox/file_io.h"
+#include "paradox/format.h"
 #include "paradox/header.h"
 #include "paradox/memo_file.h"
 #include "paradox/table_file.h"
@@ -267,7 +268,15 @@ Damage damage(Random& r, const std::string& db) {
       touch(at, at + blockSize);
       break;
     }
-    case 11: {  // a header counter changed
+    case 11: {  // a header counter changed, or a field's description
+      const std::size_t fieldList = px::hasDataHeader(bytes[0x39]) ? 0x78 : 0x58;
+      const std::uint16_t fields = px::le16(&bytes[0x21]);
+      if (pick(r, 2) == 0 && fields > 0 && fieldList + 2u * fields <= headerSize && fieldList + 2u * fields <= bytes.size()) {
+        const std::size_t at = fieldList + 2 * pick(r, fields) + pick(r, 2);  // its type or its size
+        d.name = std::string("field ") + (at % 2 == 0 ? "type" : "size") + " damaged";
+        bytes[at] = static_cast<std::uint8_t>(pick(r, 2) == 0 ? 0 : r());
+        break;
+      }
       static const std::size_t kCounters[] = {0x06, 0x0A, 0x0C, 0x0E, 0x10, 0x4D};
       const std::size_t at = kCounters[pick(r, 6)];
       d.name = "header counter changed at " + std::to_string(at);
@@ -321,6 +330,7 @@ struct Figures {
   long largestGrowthKb = 0;  // of resident memory, by one verification or rebuild
   std::map<std::string, std::uint64_t> lostByLibraryBecause;
   std::map<std::string, std::vector<std::uint64_t>> overcautiousSeeds;  // by damage, the first few seeds
+  std::map<std::string, std::uint64_t> refusedBecause;                  // level 3-4 verdicts, by damage
 };
 
 std::multiset<std::string> rowsOf(const std::vector<std::string>& paths) {
@@ -493,6 +503,7 @@ void runCase(std::uint64_t seed, Figures& fig) {
   EXPECT_EQ(vt::tableFilesOf(vt::snapshot(dir.path())), vt::tableFilesOf(before)) << "verification changed a file";
   if (!verdict.ok || verdict.level >= 3) {
     ++fig.refused;
+    ++fig.refusedBecause[d.name];
     fig.lostByDamage += ledger.size();
     return;
   }
@@ -572,6 +583,8 @@ void report(const Figures& f) {
               f.largestGrowthKb);
   for (const auto& [why, n] : f.lostByLibraryBecause)
     std::printf("  lost by the library after \"%s\": %llu\n", why.c_str(), static_cast<unsigned long long>(n));
+  for (const auto& [why, n] : f.refusedBecause)
+    std::printf("  refused after \"%s\": %llu\n", why.c_str(), static_cast<unsigned long long>(n));
   for (const auto& [why, seeds] : f.overcautiousSeeds) {
     std::printf("  level 2 that cost nothing after \"%s\", seeds", why.c_str());
     for (const std::uint64_t s : seeds) std::printf(" %llu", static_cast<unsigned long long>(s));

@@ -324,6 +324,58 @@ TEST(RecoveredStructure, FieldsTheOtherFilesDoNotDescribeWholeOrThatDoNotFitLeav
   }
 }
 
+// A field list damaged in one entry: the rest of it, with the index files, still says every field
+// but that one; a size its type fixes, or the one size the record leaves, mends it. A type that no
+// file gives leaves the table to the operator.
+TEST(RecoveredStructure, AFieldListDamagedInOneEntryIsMendedFromTheRestOfIt) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> make;
+    std::size_t field;   // 0-based
+    std::size_t part;    // 0 its type, 1 its size byte
+    std::uint8_t value;
+    unsigned level;
+  };
+  const Case kCases[] = {
+      {"pxlib's, its alpha field's size", pxlibKeyedOnOneOfThree, 1, 1, 0xF0, 1},
+      {"pxlib's, its number field's size", pxlibKeyedOnOneOfThree, 2, 1, 0x03, 1},
+      {"pxlib's, its alpha field's type unknown", pxlibKeyedOnOneOfThree, 1, 0, 0x33, 3},
+      {"ours, the memo field no index describes, its size", oursWithAFieldNoIndexDescribes, 2, 1, 0x00, 1},
+      {"ours, the memo field no index describes, its type unknown", oursWithAFieldNoIndexDescribes, 2, 0, 0x33, 3},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fx::ScratchDir dir;
+    const std::string db = c.make(dir.path());
+    const std::vector<Row> ledger = rowsOf(db);
+    const std::vector<std::string> names = fieldNamesOf(db);
+    const std::vector<std::uint8_t> header = fx::readAll(db);
+    const std::uint8_t damaged[] = {c.value};
+    check(fx::patchBytes(db, fieldListAt(header) + 2 * c.field + c.part, damaged));
+
+    vell::VerifyRequest look;
+    look.writeNothing = true;
+    vell::VerifyReport verdict;
+    check(vell::verifyTableAt(db, look, verdict));
+    EXPECT_EQ(verdict.level, c.level);
+    vell::RebuildReport report;
+    const px::Status s = vell::rebuildTableAt(db, "Rebuild.DB", {}, report);
+    if (c.level >= 3) {
+      EXPECT_EQ(s.code, px::Code::kNotRepairable) << s.message();
+      continue;
+    }
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(counted(rowsOf(db)), counted(ledger)) << "every record back once, nothing else";
+    EXPECT_EQ(fieldNamesOf(db), names) << "its own names, which the damage left whole";
+    vell::VerifyReport after;
+    check(vell::verifyTableAt(db, look, after));
+    EXPECT_EQ(after.level, 0u);
+    if (!px::findCompanion(px::FileSystem::posix(), db, "MB")) {
+      EXPECT_TRUE(oracle::pxlibReadsAsWeDo(db));
+    }
+  }
+}
+
 // The field list a .VAL repeats names a table's fields when its own header cannot: on the native
 // engine's tables it is the table's own, types and sizes; and names too where the .VAL's stamps are
 // the table's (the change stamp, the update time). joins/fk4's are not: its .VAL still calls a

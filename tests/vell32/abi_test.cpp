@@ -213,7 +213,7 @@ TEST_F(Abi, TheWindowsSequenceRepairsADamagedTable) {
 
 TEST_F(Abi, AStructureThatCannotBeDescribedIsAStatusNamingTheFile) {
   const fx::BuiltTable t = vt::buildOrders(dir_.path());
-  ASSERT_TRUE(fx::setHeaderU8(t.dbPath, 0x78 + 2, 0x33).ok());  // field 2's type code
+  ASSERT_TRUE(fx::setHeaderU8(t.dbPath, 0x78 + 2 * 2, 0x33).ok());  // field 3's type code, which no index gives
   uint32_t level = 0;
   ASSERT_EQ(VellVerifyTable(session_, t.dbPath.c_str(), "PARADOX", "VERIFY.DB", 0, 0, &level), 0);
   EXPECT_EQ(level, 3u);

@@ -151,8 +151,9 @@ const DamageCase kCases[] = {
        check(fx::damageMemo(*px::findCompanion(px::FileSystem::posix(), db, "MB"), 4096, bad));
      },
      2, -1, 0, 1},
+    // Amount: no index file describes it, so nothing says what it was.
     {"field type code unknown", orders,
-     [](const std::string& db) { check(fx::setHeaderU8(db, 0x78 + 2, 0x33)); }, 3, 0, 0, 0},
+     [](const std::string& db) { check(fx::setHeaderU8(db, 0x78 + 2 * 2, 0x33)); }, 3, 0, 0, 0},
     {"version that cannot be rewritten", orders,
      [](const std::string& db) { check(fx::setHeaderU8(db, 0x39, 0x2A)); }, 3, 0, 0, 0},
     {"wiped file", orders,
