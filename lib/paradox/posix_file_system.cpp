@@ -316,6 +316,15 @@ class PosixFileSystem final : public FileSystem {
 
   Status syncDirectory(const std::string& path) override { return syncPath(path, O_DIRECTORY, "open directory"); }
 
+  // Nothing is written through the path: opening it to name the file system may follow links.
+  Status syncFileSystem(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return sysFailure(Code::kFileSyncFailed, path, "open directory");
+    Status s = ::syncfs(fd) == 0 ? Status::success() : sysFailure(Code::kFileSyncFailed, path, "syncfs");
+    ::close(fd);
+    return s;
+  }
+
   // renameat and linkat act on the names themselves: a link as either name is moved or replaced,
   // never followed.
   Status rename(const std::string& from, const std::string& to) override {

@@ -33,6 +33,7 @@ class ListingCache final : public px::FileSystem {
   px::Status truncate(const std::string& path, std::uint64_t size) override { return inner_.truncate(path, size); }
   px::Status syncFile(const std::string& path) override { return inner_.syncFile(path); }
   px::Status syncDirectory(const std::string& path) override { return inner_.syncDirectory(path); }
+  px::Status syncFileSystem(const std::string& path) override { return inner_.syncFileSystem(path); }
   px::Status rename(const std::string& from, const std::string& to) override {
     forget();
     return inner_.rename(from, to);

@@ -10,6 +10,7 @@
 #include "read_watch.h"
 #include "descriptor_abi.h"
 #include "listing_cache.h"
+#include "operation_steps.h"
 #include "problem_list.h"
 #include "read_watch.h"
 #include "rebuilder.h"
@@ -55,6 +56,8 @@ px::Status lockForChange(px::FileSystem& fileSystem, const std::string& path, Ta
   if (px::Status s = locateTableAt(fileSystem, path, table); !s.ok()) return s;
   return TableLock::acquire(table, px::LockMode::kExclusive, lock);
 }
+
+}  // namespace
 
 // Notes of who else used the table: the verdict may be out of date, or lock files were left behind.
 void noteUsers(const TableFiles& table, const TableUsers& users, std::vector<LevelledFinding>& findings) {
@@ -130,8 +133,6 @@ void reportVerification(const TableFiles& table, const VerifyRequest& request, c
   if (placed.ok()) report.problemTablePath = folder + "/" + problemName;
   else report.problemTableNote = placed.message();
 }
-
-}  // namespace
 
 const std::string* storedFieldName(const px::Finding& finding, const VerifyReport& verdict) {
   if (finding.field < 0 || finding.file != verdict.tableFile) return nullptr;
@@ -258,22 +259,8 @@ px::Status familyStructureSource(const TableFiles& table, StructureSource& sourc
   return px::Status::success();
 }
 
-// What a rebuild needs before it reads the table: its side tables' names, the table located and
-// locked for the change, nobody else using it, and its description.
-struct PreparedRebuild {
-  RebuildNames names;
-  TableFiles table;
-  TableUsers users;
-  TableLock lock;
-  Description description;
-  // RebuildRequest::structureFrom, or the table's other files: the fields the rows are read by when
-  // the table's own header cannot give them
-  StructureSource structure;
-  bool byOtherStructure = false;
-  const StructureSource* structureSource() const { return byOtherStructure ? &structure : nullptr; }
-};
+}  // namespace
 
-// desc, when given, is checked against the table (and against cp932Path, the path it names).
 px::Status prepareRebuild(const std::string& path, const char* cp932Path, const CRTblDesc* desc,
                           const std::string& rebuildName, const RebuildRequest& request, PreparedRebuild& p) {
   RebuildNames& names = p.names;
@@ -295,7 +282,7 @@ px::Status prepareRebuild(const std::string& path, const char* cp932Path, const 
 
   if (px::Status s = locateTableAt(*request.fileSystem, path, p.table); !s.ok()) return s;
   if (px::Status s = refuseLinkedTableFiles(p.table); !s.ok()) return s;
-  p.users = findTableUsers(p.table);
+  p.users = findTableUsers(p.table, request.openFiles.get());
   if (px::Status s = refuseWhileInUse(p.table, p.users, request.ignoreLockFiles); !s.ok()) return s;
   if (px::Status s = lockForChange(*request.fileSystem, path, p.table, p.lock); !s.ok()) return s;
   if (!request.structureFrom.empty()) {
@@ -323,6 +310,8 @@ px::Status prepareRebuild(const std::string& path, const char* cp932Path, const 
     if (px::Status s = matchesDescription(*desc, cp932Path, p.description); !s.ok()) return s;
   return px::Status::success();
 }
+
+namespace {
 
 px::Status rebuildNamed(const std::string& path, const char* cp932Path, const CRTblDesc* desc,
                         const std::string& rebuildName, const RebuildRequest& request, RebuildReport& report) {

@@ -35,6 +35,7 @@ class ReadWatch final : public px::FileSystem {
   px::Status truncate(const std::string& path, std::uint64_t size) override { return inner_.truncate(path, size); }
   px::Status syncFile(const std::string& path) override { return inner_.syncFile(path); }
   px::Status syncDirectory(const std::string& path) override { return inner_.syncDirectory(path); }
+  px::Status syncFileSystem(const std::string& path) override { return inner_.syncFileSystem(path); }
   px::Status rename(const std::string& from, const std::string& to) override { return inner_.rename(from, to); }
   px::Status link(const std::string& from, const std::string& to) override { return inner_.link(from, to); }
   px::Status remove(const std::string& path, bool missingOk = true) override { return inner_.remove(path, missingOk); }

@@ -136,6 +136,76 @@ px::Status Rebuild::run() {
   return error_;
 }
 
+void Rebuild::stagePrepare() {
+  // The table was read by check(): no records are sorted through runs in a folder whose journal
+  // would not last yet.
+  if (!checked_)
+    return fail(px::Status::failure(px::Code::kRebuildFailed, table_.dbName, "a rebuild in a batch is checked first"));
+  batched_ = true;
+  read();
+  stopIfCancelled();
+  makeFolder();
+}
+
+void Rebuild::stageFiles() {
+  if (!error_.ok()) return;
+  if (px::Status s = placeJournal(fs_, folder_); !s.ok()) return fail(s);
+  stopIfCancelled();
+  writeRebuiltTable();
+  stopIfCancelled();
+  writeSetAsideTables();
+  stopIfCancelled();
+  planSwap();
+  checkSwapRights();
+  backUp();
+  stopIfCancelled();
+}
+
+void Rebuild::stageDecision() {
+  if (!error_.ok()) return;
+  if (watch_.failed()) return fail(watch_.firstFailure());  // the backup copies read the table too
+  journal_.state = JournalState::kSwap;
+  if (px::Status s = writeJournalFile(fs_, folder_, journal_, false); !s.ok()) return fail(s);
+}
+
+// The journal in place says "swap"; the batch counts it as decided once that lasts (swapStaged).
+void Rebuild::decideStaged() {
+  if (!error_.ok()) return;
+  if (px::Status s = placeJournal(fs_, folder_); !s.ok()) return fail(s);
+}
+
+void Rebuild::swapStaged(px::FileSystem& lasting) {
+  if (!error_.ok()) return;
+  decided_ = true;
+  px::Status s = moveRebuiltFiles(table_, folder_, journal_);
+  if (s.ok()) s = removeReplacedFiles(table_, journal_);
+  if (!s.ok()) return undoStaged(lasting, s);
+  journal_.state = JournalState::kDone;
+  if (px::Status w = writeJournalFile(fs_, folder_, journal_, false); !w.ok()) error_ = w;
+}
+
+void Rebuild::undoStaged(px::FileSystem& lasting, const px::Status& refusal) {
+  if (!error_.ok() || !decided_) return;
+  TableFiles undoing = table_;
+  undoing.fileSystem = &lasting;
+  error_ = undoRefusedSwap(undoing, folder_, journal_, refusal);
+  if (!lasting.directoryExists(folder_)) {  // undone: the attempt and its backup are gone
+    report_.folder.clear();
+    report_.backupFiles.clear();
+  }
+}
+
+void Rebuild::finishStaged() {
+  if (!error_.ok()) return;
+  // A "done" that does not last leaves the "swap" before it, which the next call finishes again.
+  if (px::Status s = placeJournal(fs_, folder_); !s.ok()) error_ = s;
+  reportKept();
+}
+
+void Rebuild::abandon(const px::Status& why) {
+  if (error_.ok() && !decided_) fail(why);
+}
+
 void Rebuild::fail(const px::Status& s) {
   error_ = watch_.failed() ? watch_.firstFailure() : s;
   if (folder_.empty() || decided_) return;
@@ -220,6 +290,11 @@ void Rebuild::makeFolder() {
   journal_.state = JournalState::kPrepare;
   journal_.table = table_.dbName;
   journal_.backup = names_.backup;
+  // In a batch the journal goes in place only once it lasts (stageFiles).
+  if (batched_) {
+    if (px::Status s = writeJournalFile(fs_, folder_, journal_, false); !s.ok()) return fail(s);
+    return;
+  }
   if (px::Status s = writeJournal(fs_, folder_, journal_); !s.ok()) return fail(s);
 }
 

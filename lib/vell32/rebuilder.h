@@ -22,6 +22,20 @@
 // which explains whatever failed after it, so the read error is the status, and no rebuild is
 // decided after one.
 //
+// A rebuild of many tables (RebuildBatch) runs the same phases, but each table's syncs are left to
+// the batch, which makes each step of all its tables last at once; the steps are then apart:
+//   stagePrepare   1, 2 (the "prepare" journal written under its temporary name)
+//   --- lasting
+//   stageFiles     the journal in place, 3 to 7 (nothing synced)
+//   --- lasting
+//   stageDecision  the "swap" journal written under its temporary name
+//   --- lasting
+//   decideStaged   8, the journal in place
+//   --- lasting: decided
+//   swapStaged     9's renames and removals, the "done" journal written (a refused step undone)
+//   --- lasting
+//   finishStaged   the "done" journal in place.
+//
 // The caller holds the table's exclusive lock and has finished any interrupted rebuild.
 #pragma once
 
@@ -67,6 +81,22 @@ class Rebuild {
   px::Status check(const CheckSettings& settings, Verification& out);
   px::Status run();
 
+  // The steps of a rebuild in a batch (see above). The table's file system defers its syncs
+  // (DeferredSyncs); `lasting` is the one below it, where an undo makes its own steps last.
+  void stagePrepare();
+  void stageFiles();
+  void stageDecision();
+  void decideStaged();
+  void swapStaged(px::FileSystem& lasting);
+  // A swap made by swapStaged that could not be made to last is undone, as a refused step is.
+  void undoStaged(px::FileSystem& lasting, const px::Status& refusal);
+  void finishStaged();
+  // Gives up a rebuild not yet decided, for the reason given; what it wrote goes.
+  void abandon(const px::Status& why);
+  const px::Status& status() const { return error_; }
+  bool staged() const { return !folder_.empty() && error_.ok(); }
+  const TableFiles& table() const { return table_; }
+
  private:
   void read();
   void readAndSalvage();
@@ -111,6 +141,7 @@ class Rebuild {
   bool checked_ = false;  // check() read and judged the table: the read phase has nothing to do
   std::string folder_;                // the rebuild folder, once made
   bool decided_ = false;
+  bool batched_ = false;  // in a batch: the first journal is put in place by stageFiles
   Journal journal_;
   std::unique_ptr<px::TableWriter> writer_;
   std::set<std::string> replaced_;    // table files the swap replaces or removes

@@ -51,7 +51,8 @@ const char* stateWord(JournalState s) {
 
 }  // namespace
 
-px::Status writeJournal(px::FileSystem& fileSystem, const std::string& folder, const Journal& journal) {
+px::Status writeJournalFile(px::FileSystem& fileSystem, const std::string& folder, const Journal& journal,
+                            bool sync) {
   std::string text = "vell-journal 1\n";
   text += std::string("state ") + stateWord(journal.state) + "\n";
   text += "table " + encodeName(journal.table) + "\n";
@@ -62,12 +63,18 @@ px::Status writeJournal(px::FileSystem& fileSystem, const std::string& folder, c
   for (const auto& [kept, original] : journal.kept)
     text += "kept " + encodeName(kept) + " " + encodeName(original) + "\n";
   text += "end\n";
-  const std::string path = folder + "/" + kJournalName;
-  const std::string temp = path + ".new";
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  if (px::Status s = px::writeFile(fileSystem, temp, {bytes, text.size()}, px::CreateMode::kReplace, true); !s.ok())
-    return s;
-  if (px::Status s = fileSystem.rename(temp, path); !s.ok()) return s;
+  return px::writeFile(fileSystem, folder + "/" + kNextJournalName, {bytes, text.size()}, px::CreateMode::kReplace,
+                       sync);
+}
+
+px::Status placeJournal(px::FileSystem& fileSystem, const std::string& folder) {
+  return fileSystem.rename(folder + "/" + kNextJournalName, folder + "/" + kJournalName);
+}
+
+px::Status writeJournal(px::FileSystem& fileSystem, const std::string& folder, const Journal& journal) {
+  if (px::Status s = writeJournalFile(fileSystem, folder, journal, true); !s.ok()) return s;
+  if (px::Status s = placeJournal(fileSystem, folder); !s.ok()) return s;
   // A "done" that a power cut takes leaves the "swap" before it, whole: finishing that swap again
   // moves nothing and marks it done once more. No later step waits for "done" to last.
   if (journal.state == JournalState::kDone) return px::Status::success();
@@ -75,8 +82,13 @@ px::Status writeJournal(px::FileSystem& fileSystem, const std::string& folder, c
 }
 
 px::Status readJournal(px::FileSystem& fileSystem, const std::string& folder, Journal& out) {
+  return readJournalNamed(fileSystem, folder, kJournalName, out);
+}
+
+px::Status readJournalNamed(px::FileSystem& fileSystem, const std::string& folder, const char* fileName,
+                            Journal& out) {
   out = Journal{};
-  const std::string path = folder + "/" + kJournalName;
+  const std::string path = folder + "/" + fileName;
   if (!fileSystem.fileExists(path)) return px::Status::success();
   std::vector<std::uint8_t> bytes;
   if (px::Status s = px::readFile(fileSystem, path, bytes, 1 << 20); !s.ok()) return s;
@@ -174,28 +186,42 @@ const std::string* backupOf(const Journal& journal, const std::string& name) {
 
 }  // namespace
 
-px::Status finishSwap(const TableFiles& table, const std::string& folder, Journal journal) {
+px::Status undoRefusedSwap(const TableFiles& table, const std::string& folder, const Journal& journal,
+                           const px::Status& refusal) {
+  // A journal that does not say where each replaced file was kept (an older one) cannot be
+  // undone: the next call finishes it.
+  if (journal.kept.empty())
+    return px::Status::failure(px::Code::kInterruptedRebuild, refusal.where,
+                               "the swap of the rebuilt table could not be finished: " + refusal.message());
+  const px::Status undone = undoSwap(table, folder, journal);
+  if (!undone.ok()) return undone;
+  return px::Status::failure(refusal.code, refusal.where,
+                             refusal.what + "; the swap was undone and the original table is as it was");
+}
+
+px::Status moveRebuiltFiles(const TableFiles& table, const std::string& folder, const Journal& journal) {
   px::FileSystem& fs = *table.fileSystem;
-  const auto refused = [&](const px::Status& s) {
-    // A journal that does not say where each replaced file was kept (an older one) cannot be
-    // undone: the next call finishes it.
-    if (journal.kept.empty())
-      return px::Status::failure(px::Code::kInterruptedRebuild, s.where,
-                                 "the swap of the rebuilt table could not be finished: " + s.message());
-    const px::Status undone = undoSwap(table, folder, journal);
-    if (!undone.ok()) return undone;
-    return px::Status::failure(s.code, s.where,
-                               s.what + "; the swap was undone and the original table is as it was");
-  };
   for (const auto& [from, to] : journal.moves) {
     const std::string source = folder + "/" + from;
     // Already moved by an earlier, interrupted run: the rebuilt file is in place.
     if (!fs.fileExists(source)) continue;
-    if (px::Status s = fs.rename(source, table.pathOf(to)); !s.ok()) return refused(s);
+    if (px::Status s = fs.rename(source, table.pathOf(to)); !s.ok()) return s;
   }
-  if (px::Status s = fs.syncDirectory(table.directoryPath()); !s.ok()) return refused(s);
+  return px::Status::success();
+}
+
+px::Status removeReplacedFiles(const TableFiles& table, const Journal& journal) {
   for (const std::string& name : journal.removals)
-    if (px::Status s = fs.remove(table.pathOf(name), true); !s.ok()) return refused(s);
+    if (px::Status s = table.fileSystem->remove(table.pathOf(name), true); !s.ok()) return s;
+  return px::Status::success();
+}
+
+px::Status finishSwap(const TableFiles& table, const std::string& folder, Journal journal) {
+  px::FileSystem& fs = *table.fileSystem;
+  const auto refused = [&](const px::Status& s) { return undoRefusedSwap(table, folder, journal, s); };
+  if (px::Status s = moveRebuiltFiles(table, folder, journal); !s.ok()) return refused(s);
+  if (px::Status s = fs.syncDirectory(table.directoryPath()); !s.ok()) return refused(s);
+  if (px::Status s = removeReplacedFiles(table, journal); !s.ok()) return refused(s);
   if (!journal.removals.empty())
     if (px::Status s = fs.syncDirectory(table.directoryPath()); !s.ok()) return refused(s);
   journal.state = JournalState::kDone;
@@ -253,8 +279,16 @@ px::Status removeAttempt(px::FileSystem& fs, const std::string& folder) {
 // A rebuild folder without a journal is an attempt of ours stopped before its journal was written
 // (empty, or only that journal's temporary file); anything else without one is not ours.
 bool isAttemptBeforeJournal(const std::vector<std::string>& names) {
-  const std::string firstJournal = std::string(kJournalName) + ".new";
-  return std::all_of(names.begin(), names.end(), [&](const std::string& n) { return n == firstJournal; });
+  return std::all_of(names.begin(), names.end(), [&](const std::string& n) { return n == kNextJournalName; });
+}
+
+// A rebuild of many tables writes its first journal, makes it last, and only then puts it in
+// place while it writes the rebuilt files: a crash in between leaves a whole journal under the
+// temporary name beside them. The swap is decided only by a journal in place, so such an attempt
+// was never decided, whatever the temporary one says.
+bool isAttemptWithJournalNotInPlace(px::FileSystem& fs, const std::string& folder) {
+  Journal next;
+  return readJournalNamed(fs, folder, kNextJournalName, next).ok() && next.state != JournalState::kMissing;
 }
 
 bool hasInterruptedRebuild(const TableFiles& table) {
@@ -265,6 +299,7 @@ bool hasInterruptedRebuild(const TableFiles& table) {
     if (j.state != JournalState::kMissing) return true;
     std::vector<std::string> names;
     if (!table.fileSystem->listDirectory(folder, names).ok() || isAttemptBeforeJournal(names)) return true;
+    if (isAttemptWithJournalNotInPlace(*table.fileSystem, folder)) return true;
   }
   return false;
 }
@@ -291,7 +326,11 @@ px::Status finishOrUndoInterrupted(const TableFiles& table) {
         // is not ours and stays.
         std::vector<std::string> names;
         if (px::Status s = fs.listDirectory(folder, names); !s.ok()) return s;
-        if (j.state == JournalState::kMissing && !isAttemptBeforeJournal(names)) break;
+        if (j.state == JournalState::kMissing && !isAttemptBeforeJournal(names)) {
+          if (isAttemptWithJournalNotInPlace(fs, folder))
+            if (px::Status s = removeAttempt(fs, folder); !s.ok()) return s;
+          break;
+        }
         if (j.state == JournalState::kMissing)
           for (const std::string& n : names)
             if (px::Status s = fs.remove(folder + "/" + n); !s.ok()) return s;

@@ -21,6 +21,7 @@
 namespace vell {
 
 inline constexpr char kJournalName[] = "journal";
+inline constexpr char kNextJournalName[] = "journal.new";  // written whole, then renamed over the journal
 
 enum class JournalState { kMissing, kPrepare, kSwap, kUndo, kDone };
 
@@ -36,9 +37,16 @@ struct Journal {
   std::vector<std::pair<std::string, std::string>> kept;
 };
 
+// Writes the journal and puts it in place, lasting (a "done" is not waited for: see the .cpp).
 px::Status writeJournal(px::FileSystem& fileSystem, const std::string& folder, const Journal& journal);
+// The two halves, for a caller that makes them last itself: the journal written whole under its
+// temporary name (synced when `sync`), and then renamed into place. The rename must not be made
+// before what was written lasts: a rename that lasts without its bytes leaves a damaged journal.
+px::Status writeJournalFile(px::FileSystem& fileSystem, const std::string& folder, const Journal& journal, bool sync);
+px::Status placeJournal(px::FileSystem& fileSystem, const std::string& folder);
 // kMissing when the folder has no journal; kInterruptedRebuild when it cannot be read as one.
 px::Status readJournal(px::FileSystem& fileSystem, const std::string& folder, Journal& out);
+px::Status readJournalNamed(px::FileSystem& fileSystem, const std::string& folder, const char* fileName, Journal& out);
 
 // Keeps a table file's bytes in a rebuild folder, byte for byte. A file the swap replaces or
 // removes gets its old bytes kept under a second name (a link), which costs no copy: after the swap
@@ -55,6 +63,13 @@ px::Status checkSwapRights(const TableFiles& table, const std::string& folder, c
 // there to remove, syncs, then marks the journal "done". A step refused on the way undoes the swap
 // (undoSwap). Safe to run again after any interruption.
 px::Status finishSwap(const TableFiles& table, const std::string& folder, Journal journal);
+// Its steps, for a caller that makes them last itself: each rebuilt file still in the folder
+// renamed over its table file; the files the rebuilt table no longer has removed. Nothing synced.
+px::Status moveRebuiltFiles(const TableFiles& table, const std::string& folder, const Journal& journal);
+px::Status removeReplacedFiles(const TableFiles& table, const Journal& journal);
+// After a step of a decided swap was refused: undoes it (undoSwap), and says so with the refusal.
+px::Status undoRefusedSwap(const TableFiles& table, const std::string& folder, const Journal& journal,
+                           const px::Status& refusal);
 
 // Carries out an "undo" (marking the journal so first): each table file the swap replaced or
 // removed gets its old bytes back from the backup, a file the original did not have goes, and the

@@ -10,8 +10,8 @@ namespace px::test {
 
 bool isMutating(IoOp op) {
   switch (op) {
-    case IoOp::kCreate: case IoOp::kWrite: case IoOp::kSync: case IoOp::kSyncDir: case IoOp::kRename:
-    case IoOp::kRemove: case IoOp::kTruncate: case IoOp::kMakeDir: case IoOp::kLink: case IoOp::kRemoveDir:
+    case IoOp::kCreate: case IoOp::kWrite: case IoOp::kSync: case IoOp::kSyncDir: case IoOp::kSyncFs:
+    case IoOp::kRename: case IoOp::kRemove: case IoOp::kTruncate: case IoOp::kMakeDir: case IoOp::kLink: case IoOp::kRemoveDir:
       return true;
     case IoOp::kOpenRead: case IoOp::kRead: case IoOp::kLock:
       return false;
@@ -170,6 +170,11 @@ Status FaultFileSystem::syncFile(const std::string& path) {
 Status FaultFileSystem::syncDirectory(const std::string& path) {
   if (Status s = admit(eventOf(IoOp::kSyncDir, path), Code::kFileSyncFailed, "fsync"); !s.ok()) return s;
   return target_.syncDirectory(path);
+}
+
+Status FaultFileSystem::syncFileSystem(const std::string& path) {
+  if (Status s = admit(eventOf(IoOp::kSyncFs, path), Code::kFileSyncFailed, "syncfs"); !s.ok()) return s;
+  return target_.syncFileSystem(path);
 }
 
 Status FaultFileSystem::rename(const std::string& from, const std::string& to) {

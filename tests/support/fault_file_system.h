@@ -31,6 +31,7 @@ enum class IoOp : std::uint8_t {
   kWrite,       // one writeAt (an OutputFile makes one per flush of its buffer)
   kSync,        // sync of a file
   kSyncDir,     // sync of a directory
+  kSyncFs,      // sync of the whole file system that holds a directory
   kRename,
   kRemove,
   kTruncate,
@@ -95,6 +96,7 @@ class FaultFileSystem : public FileSystem {
   Status truncate(const std::string& path, std::uint64_t size) override;
   Status syncFile(const std::string& path) override;
   Status syncDirectory(const std::string& path) override;
+  Status syncFileSystem(const std::string& path) override;
   Status rename(const std::string& from, const std::string& to) override;
   Status link(const std::string& from, const std::string& to) override;
   Status remove(const std::string& path, bool missingOk = true) override;

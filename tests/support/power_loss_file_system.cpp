@@ -34,6 +34,7 @@ std::map<std::string, ino_t> entriesOf(const std::string& dir, std::set<ino_t>& 
     if (!inodeOf(e.path().string(), ino, isDir)) continue;
     out[e.path().filename().string()] = ino;
     if (isDir) directories.insert(ino);
+    else directories.erase(ino);  // an inode of a removed directory, given to a file since
   }
   return out;
 }
@@ -42,7 +43,7 @@ std::map<std::string, ino_t> entriesOf(const std::string& dir, std::set<ino_t>& 
 
 bool isPowerCutPoint(IoOp op) {
   switch (op) {
-    case IoOp::kSync: case IoOp::kSyncDir: case IoOp::kRename: case IoOp::kLink: case IoOp::kRemove:
+    case IoOp::kSync: case IoOp::kSyncDir: case IoOp::kSyncFs: case IoOp::kRename: case IoOp::kLink: case IoOp::kRemove:
     case IoOp::kMakeDir: case IoOp::kRemoveDir:
       return true;
     default:
@@ -55,14 +56,19 @@ PowerLossFileSystem::PowerLossFileSystem(const std::string& root, std::uint64_t 
   bool isDir = false;
   inodeOf(root_, rootInode_, isDir);
   directories_.insert(rootInode_);
+  markAllDurable();
+  setHook([this](const IoEvent& e) { return observe(e); });
+}
+
+void PowerLossFileSystem::markAllDurable() {
   durableEntries_[rootInode_] = entriesOf(root_, directories_);
   for (const stdfs::directory_entry& e : stdfs::recursive_directory_iterator(root_)) {
     ino_t ino = 0;
+    bool isDir = false;
     if (!inodeOf(e.path().string(), ino, isDir)) continue;
     if (isDir) durableEntries_[ino] = entriesOf(e.path().string(), directories_);
     else durableBytes_[ino] = bytesOf(e.path().string());
   }
-  setHook([this](const IoEvent& e) { return observe(e); });
 }
 
 // Called before each operation, so the one before it is done: what it created has an inode now.
@@ -75,6 +81,7 @@ void PowerLossFileSystem::learnNewEntries() {
       directories_.insert(ino);
       durableEntries_[ino] = {};
     } else {
+      directories_.erase(ino);
       durableBytes_[ino] = {};
     }
   }
@@ -84,6 +91,14 @@ void PowerLossFileSystem::learnNewEntries() {
 FaultAction PowerLossFileSystem::observe(const IoEvent& e) {
   learnNewEntries();
   const std::string path(e.path);
+  if (e.op == IoOp::kSyncFs) {  // the whole file system, whichever directory names it
+    if (++seen_ == cutAt_) {
+      putDurableStateOnDisk();
+      return FaultAction::kAbort;
+    }
+    markAllDurable();
+    return FaultAction::kProceed;
+  }
   if (path.rfind(root_, 0) != 0) return FaultAction::kProceed;
   if (isPowerCutPoint(e.op) && ++seen_ == cutAt_) {
     putDurableStateOnDisk();

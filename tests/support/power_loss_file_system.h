@@ -4,7 +4,7 @@
 //
 // What lasts is what was synced: a file's bytes as of its last sync (none for a file never synced),
 // and a directory's entries as of its last sync (a new name, a rename, a removal not yet synced is
-// undone). Everything below the directory when the object is made counts as synced. Hard links
+// undone); a sync of the file system makes everything below the directory last as it is then. Everything below the directory when the object is made counts as synced. Hard links
 // stay one file. Only operations that name paths below the directory are followed, so the table
 // and its recovery folder are the whole disk of the test.
 #pragma once
@@ -22,7 +22,8 @@
 
 namespace px::test {
 
-// The operations a cut may come just before: every sync, rename, link, removal and new directory.
+// The operations a cut may come just before: every sync (of a file, a directory or the whole file
+// system), rename, link, removal and new directory.
 bool isPowerCutPoint(IoOp op);
 
 class PowerLossFileSystem : public FaultFileSystem {
@@ -37,6 +38,7 @@ class PowerLossFileSystem : public FaultFileSystem {
  private:
   FaultAction observe(const IoEvent& e);
   void learnNewEntries();
+  void markAllDurable();  // everything below the directory as it is now
   void putDurableStateOnDisk();
 
   std::string root_;

@@ -111,7 +111,12 @@ int main(int argc, char** argv) {
   shared.openFiles = vell::openFilesNow();
   const std::unique_ptr<px::FileSystem> listed = vell::listingOnce(px::FileSystem::posix());
   if (o.command == vc::Command::kVerify) shared.verifyFileSystem = listed.get();
-  if (o.jobs > 1) {
+  std::size_t tables = 0;
+  for (const vc::Target& t : targets) tables += t.kind == vc::Target::Kind::kTable ? 1 : 0;
+  if (o.command == vc::Command::kRebuild && tables > 1) {
+    // Many tables: their rebuilds last together, a batch at a time, instead of a dozen syncs each.
+    vc::runTables(targets, o, shared, [&](const vc::TableResult& r) { report(r, false); });
+  } else if (o.jobs > 1) {
     runInOrder(targets, o, shared, [&](const vc::TableResult& r) { report(r, false); });
   } else {
     vc::ProgressLine progress(!o.json && isatty(STDERR_FILENO) == 1);

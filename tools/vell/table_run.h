@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "paradox/status.h"
@@ -49,5 +50,11 @@ struct RunShared {
 using VerdictFn = std::function<void(const TableResult& checked)>;
 TableResult runTable(const Target& target, const Options& options, const RunShared& shared,
                      const ProgressSink& progress, const VerdictFn& verdictReady = {});
+
+// A rebuild run over many targets: each as runTable takes it, the tables' rebuilds made to last
+// together (vell::verifyThenRebuildAll) on options.jobs threads. `done` gets each result in the
+// targets' order, on the calling thread, as soon as it and those before it are finished.
+void runTables(const std::vector<Target>& targets, const Options& options, const RunShared& shared,
+               const std::function<void(TableResult&)>& done);
 
 }  // namespace vell::cli

@@ -99,6 +99,10 @@ class FileSystem {
   virtual Status truncate(const std::string& path, std::uint64_t size) = 0;
   virtual Status syncFile(const std::string& path) = 0;
   virtual Status syncDirectory(const std::string& path) = 0;
+  // Everything written to the file system that holds `path` (a directory) lasts once this returns
+  // success (syncfs(2)): one barrier for many files, where a sync per file would cost a disk flush
+  // each. kFileSyncFailed.
+  virtual Status syncFileSystem(const std::string& path) = 0;
   // rename(2): atomic replacement of `to` when both are in one file system. kFileRenameFailed.
   virtual Status rename(const std::string& from, const std::string& to) = 0;
   // A second name for an existing file (link(2)), within one file system; the bytes are not

@@ -107,6 +107,9 @@ struct RebuildRequest {
   // Once set (a signal handler may set it), the rebuild stops at its next safe point before the
   // swap, removes what it wrote, and fails with kRebuildFailed; a swap already begun is finished.
   const std::atomic<bool>* cancel = nullptr;
+  // Who else has the table open, as a snapshot taken for many tables at once; null: looked up for
+  // this table just before its rebuild begins.
+  std::shared_ptr<const OpenFiles> openFiles;
   // A table whose own header cannot be read is rebuilt with the structure of this other table (a
   // path as the file system has it: an older backup of it, or an empty table of the same
   // structure), once it fits the table's blocks and rows; a table whose header reads is refused.
@@ -143,6 +146,31 @@ using RebuildDecision = std::function<bool(const VerifyReport& verdict)>;
 px::Status verifyThenRebuildAt(const std::string& path, const VerifyRequest& check, const RebuildDecision& decide,
                                const std::string& rebuildName, const RebuildRequest& request, VerifyReport& verdict,
                                RebuildReport& report, px::Status& rebuilt);
+
+// One table of verifyThenRebuildAll: what verifyThenRebuildAt gives for it.
+struct CheckedAndRebuilt {
+  px::Status checked;  // verifyThenRebuildAt's status
+  VerifyReport verdict;
+  RebuildReport report;
+  px::Status rebuilt;  // success when no rebuild was wanted
+};
+// Called for each table with its index in `paths` (on any of the run's threads).
+using RebuildDecisionAt = std::function<bool(std::size_t index, const VerifyReport& verdict)>;
+using CheckedAndRebuiltFn = std::function<void(std::size_t index, CheckedAndRebuilt& result)>;
+// verifyThenRebuildAt for many tables, each as that does it, except that their steps are made to
+// last together: a few dozen tables at a time take each step of the swap's order of durability
+// (rebuilt files and backups, the decision, the swap) side by side, and one sync of the file
+// system makes that step of all of them last before the next, instead of a dozen syncs a table.
+// A crash anywhere still leaves each table original or rebuilt, for the next call to settle.
+// Up to `jobs` tables are read and written at once. `done` gets each table's result in the order
+// of `paths`, on the calling thread, once the tables taken with it are finished. Who else uses
+// the tables is looked up once before and once after their rebuilt files are written (a table
+// found in use then is left as it was). With request.structureFrom, each table is taken alone.
+// Once request.cancel is set no further batch is begun: the tables not yet given to `done` were
+// not taken.
+void verifyThenRebuildAll(const std::vector<std::string>& paths, const VerifyRequest& check,
+                          const RebuildDecisionAt& decide, const std::string& rebuildName,
+                          const RebuildRequest& request, std::size_t jobs, const CheckedAndRebuiltFn& done);
 
 // Undoing a rebuild: the backup of one of the table's rebuild folders put back in place of the
 // table's files, crash-safely, the files it replaces kept in a new rebuild folder as its backup

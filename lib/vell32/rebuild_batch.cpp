@@ -1,0 +1,215 @@
+// verifyThenRebuildAll: tables checked and rebuilt a batch at a time, each step of the swap's
+// order of durability taken by every table of the batch, then made to last by one barrier
+// (DeferredSyncs) before the next step (rebuilder.h lists the steps).
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "deferred_syncs.h"
+#include "listing_cache.h"
+#include "operation_steps.h"
+#include "rebuilder.h"
+#include "table_users.h"
+#include "vell32/operations.h"
+
+namespace vell {
+namespace {
+
+// A table holds its locks and its open files while its batch runs (three to five descriptors):
+// batches stay well below the usual limit of 1,024.
+constexpr std::size_t kTablesPerBatch = 64;
+
+struct Member {
+  std::size_t index = 0;
+  std::unique_ptr<ListingCache> listings;
+  RebuildRequest request;  // the Rebuild keeps references into it
+  PreparedRebuild prepared;
+  std::unique_ptr<Rebuild> rebuild;
+  CheckedAndRebuilt out;
+  bool wanted = false;
+};
+
+// Runs step on every member, on up to `jobs` threads.
+template <typename Step>
+void onEach(std::vector<std::unique_ptr<Member>>& members, std::size_t jobs, const Step& step) {
+  std::atomic<std::size_t> next{0};
+  const auto worker = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < members.size();) step(*members[i]);
+  };
+  std::vector<std::thread> threads;
+  const std::size_t extra = std::min<std::size_t>(std::max<std::size_t>(jobs, 1), members.size());
+  for (std::size_t t = 1; t < extra; ++t) threads.emplace_back(worker);
+  worker();
+  for (std::thread& t : threads) t.join();
+}
+
+class Batch {
+ public:
+  Batch(const VerifyRequest& check, const RebuildDecisionAt& decide, const std::string& rebuildName,
+        const RebuildRequest& request, std::size_t jobs)
+      : deferred_(*request.fileSystem), check_(check), decide_(decide), rebuildName_(rebuildName),
+        request_(request), jobs_(jobs) {
+    check_.fileSystem = &deferred_;  // a problem list lasts with the batch's next barrier
+  }
+
+  void run(const std::vector<std::string>& paths, std::size_t first, std::size_t count, const CheckedAndRebuiltFn& done);
+
+ private:
+  void checkAndPrepare(Member& m, const std::string& path, const std::string& problemName);
+  // Makes what the staged tables wrote last; when it cannot, those not yet decided are given up.
+  bool barrier(const char* step);
+  std::vector<Member*> staged();
+  void recheckUsers();
+
+  DeferredSyncs deferred_;
+  VerifyRequest check_;
+  const RebuildDecisionAt& decide_;
+  const std::string& rebuildName_;
+  const RebuildRequest& request_;
+  std::size_t jobs_;
+  std::shared_ptr<const OpenFiles> users_;
+  std::vector<std::unique_ptr<Member>> members_;
+};
+
+void Batch::checkAndPrepare(Member& m, const std::string& path, const std::string& problemName) {
+  m.listings = std::make_unique<ListingCache>(deferred_);
+  m.request = request_;
+  m.request.fileSystem = m.listings.get();
+  m.request.openFiles = users_;
+  if (const px::Status refused = prepareRebuild(path, nullptr, nullptr, rebuildName_, m.request, m.prepared);
+      !refused.ok()) {
+    // No rebuild can follow (the table is in use, say): the verdict as ever, then the refusal.
+    m.prepared.lock.release();
+    m.out.checked = verifyTableAt(path, check_, m.out.verdict);
+    if (m.out.checked.ok() && decide_(m.index, m.out.verdict)) m.out.rebuilt = refused;
+    return;
+  }
+  m.rebuild = std::make_unique<Rebuild>(m.prepared.table, m.prepared.description, m.prepared.names, m.request,
+                                        m.out.report);
+  Verification v;
+  m.out.checked = m.rebuild->check(checkSettingsOf(check_), v);
+  if (m.out.checked.ok()) {
+    reportVerification(m.prepared.table, check_, problemName, m.prepared.users, v, m.out.verdict);
+    m.wanted = decide_(m.index, m.out.verdict);
+  }
+  if (!m.wanted) {  // its locks and files go at once
+    m.rebuild.reset();
+    m.prepared.lock.release();
+    return;
+  }
+  m.rebuild->stagePrepare();
+}
+
+std::vector<Member*> Batch::staged() {
+  std::vector<Member*> out;
+  for (const std::unique_ptr<Member>& m : members_)
+    if (m->rebuild && m->rebuild->status().ok()) out.push_back(m.get());
+  return out;
+}
+
+bool Batch::barrier(const char* step) {
+  std::set<std::string> directories;
+  for (Member* m : staged()) directories.insert(m->rebuild->table().directoryPath());
+  for (const std::unique_ptr<Member>& m : members_)
+    if (!m->out.verdict.problemTablePath.empty()) directories.insert(m->prepared.table.directoryPath());
+  const px::Status s = deferred_.barrier(directories);
+  if (s.ok()) return true;
+  const px::Status why = px::Status::failure(s.code, s.where, std::string(step) + " could not be made to last: " + s.what);
+  for (Member* m : staged()) m->rebuild->abandon(why);
+  return false;
+}
+
+// Just before the decision: a table the application opened while its rebuilt files were written
+// keeps its own files.
+void Batch::recheckUsers() {
+  const std::vector<Member*> tables = staged();
+  if (tables.empty()) return;
+  const OpenFiles now = OpenFiles::now();
+  for (Member* m : tables) {
+    const TableUsers users = findTableUsers(m->rebuild->table(), &now);
+    if (px::Status s = refuseWhileInUse(m->rebuild->table(), users, request_.ignoreLockFiles); !s.ok())
+      m->rebuild->abandon(s);
+  }
+}
+
+void Batch::run(const std::vector<std::string>& paths, std::size_t first, std::size_t count,
+                const CheckedAndRebuiltFn& done) {
+  members_.clear();
+  for (std::size_t i = first; i < first + count; ++i) {
+    members_.push_back(std::make_unique<Member>());
+    members_.back()->index = i;
+  }
+  std::string problemName;
+  const px::Status named = sideTableName(check_.problemTable.c_str(), "verification table", problemName);
+  users_ = std::make_shared<const OpenFiles>(OpenFiles::now());
+  onEach(members_, jobs_, [&](Member& m) {
+    if (!named.ok()) m.out.checked = named;
+    else checkAndPrepare(m, paths[m.index], problemName);
+  });
+  // Each step below, taken by every table still going, lasts before the next one begins.
+  if (barrier("the rebuild folders and their journals")) {
+    onEach(members_, jobs_, [](Member& m) {
+      if (m.rebuild) m.rebuild->stageFiles();
+    });
+    if (barrier("the rebuilt files and the backups")) {
+      recheckUsers();
+      for (Member* m : staged()) m->rebuild->stageDecision();
+      if (barrier("the journals of the swaps")) {
+        for (Member* m : staged()) m->rebuild->decideStaged();
+        if (barrier("the decisions of the swaps")) {
+          for (Member* m : staged()) m->rebuild->swapStaged(deferred_.inner());
+          std::set<std::string> directories;
+          for (Member* m : staged()) directories.insert(m->rebuild->table().directoryPath());
+          if (const px::Status s = deferred_.barrier(directories); !s.ok())
+            for (Member* m : staged()) m->rebuild->undoStaged(deferred_.inner(), s);
+          for (Member* m : staged()) m->rebuild->finishStaged();
+        }
+      }
+    }
+  }
+  // Problem lists of tables no rebuild followed.
+  std::set<std::string> listed;
+  for (const std::unique_ptr<Member>& m : members_)
+    if (!m->out.verdict.problemTablePath.empty()) listed.insert(m->prepared.table.directoryPath());
+  const px::Status last = deferred_.barrier(listed);
+  for (const std::unique_ptr<Member>& m : members_) {
+    if (!last.ok() && !m->out.verdict.problemTablePath.empty()) {
+      m->out.verdict.problemTableNote = last.message();
+      m->out.verdict.problemTablePath.clear();
+    }
+    if (m->rebuild) {
+      m->out.rebuilt = m->rebuild->status();
+      if (m->out.rebuilt.ok()) noteUsers(m->prepared.table, m->prepared.users, m->out.report.findings);
+      m->rebuild.reset();
+    }
+    m->prepared.lock.release();
+    done(m->index, m->out);
+  }
+  members_.clear();
+}
+
+}  // namespace
+
+void verifyThenRebuildAll(const std::vector<std::string>& paths, const VerifyRequest& check,
+                          const RebuildDecisionAt& decide, const std::string& rebuildName,
+                          const RebuildRequest& request, std::size_t jobs, const CheckedAndRebuiltFn& done) {
+  if (!request.structureFrom.empty()) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      CheckedAndRebuilt r;
+      r.checked = verifyThenRebuildAt(
+          paths[i], check, [&](const VerifyReport& v) { return decide(i, v); }, rebuildName, request, r.verdict,
+          r.report, r.rebuilt);
+      done(i, r);
+    }
+    return;
+  }
+  Batch batch(check, decide, rebuildName, request, jobs);
+  for (std::size_t first = 0; first < paths.size(); first += kTablesPerBatch) {
+    if (request.cancel != nullptr && request.cancel->load()) return;
+    batch.run(paths, first, std::min(kTablesPerBatch, paths.size() - first), done);
+  }
+}
+
+}  // namespace vell
