@@ -17,6 +17,9 @@ rebuilt table is verified again: that exit status is printed too (0: the rebuild
 table).
 
   keyed_bench.py BUILD_DIR TABLES_DIR SIZES... [--repeat N] [--many COUNTxRECORDS] [--only DAMAGE,...]
+                 [--jobs N,...]
+
+--jobs times the directory of many tables with `vell -j N` for each N given (default 1).
 """
 import bisect
 import os
@@ -30,6 +33,7 @@ import time
 
 PEAK_FILE = f"/tmp/keyed_bench_peak.{os.getpid()}"
 ONLY = []  # --only: the damaged rebuilds to time (all when empty), with no verify or healthy rebuild
+JOBS = [1]  # --jobs: vell -j for the directory of many tables
 
 
 def run(argv):
@@ -214,25 +218,28 @@ def bench_many(vell, make, tables, count, records, work, repeat, rows):
         os.makedirs(src)
         subprocess.run([make, "many", src, str(count), str(records)], check=True)
     files = sorted(os.path.join(src, f) for f in os.listdir(src) if f[-3:] in (".DB", ".PX"))
-    label = f"{count} tables of {records}"
-    t, f, r, mb, st = median_ratio(lambda: run([vell, "verify", "-q", src]), lambda: run(["cat"] + files), repeat)
-    rows.append((label, "verify DIR", "cat", t, f, r, mb, st, None))
-    shutil.rmtree(os.path.join(src, "Recovery"), ignore_errors=True)
+    for jobs in JOBS:
+        label = f"{count} tables of {records}" + (f", -j {jobs}" if jobs != 1 else "")
+        j = ["-j", str(jobs)] if jobs != 1 else []
+        t, f, r, mb, st = median_ratio(lambda: run([vell, "verify", "-q"] + j + [src]),
+                                       lambda: run(["cat"] + files), repeat)
+        rows.append((label, "verify DIR", "cat", t, f, r, mb, st, None))
+        shutil.rmtree(os.path.join(src, "Recovery"), ignore_errors=True)
 
-    def rebuild():
-        dst = work + "/manyrb"
-        shutil.rmtree(dst, ignore_errors=True)
-        shutil.copytree(src, dst)
-        subprocess.run(["sync", "-f", dst], check=True)
-        return run([vell, "rebuild", "--force", "-q", dst])
+        def rebuild():
+            dst = work + "/manyrb"
+            shutil.rmtree(dst, ignore_errors=True)
+            shutil.copytree(src, dst)
+            subprocess.run(["sync", "-f", dst], check=True)
+            return run([vell, "rebuild", "--force", "-q"] + j + [dst])
 
-    def floor():
-        dst = work + "/manycp"
-        shutil.rmtree(dst, ignore_errors=True)
-        return run(["sh", "-c", f"cp -r {src} {dst} && sync -f {dst}"])
+        def floor():
+            dst = work + "/manycp"
+            shutil.rmtree(dst, ignore_errors=True)
+            return run(["sh", "-c", f"cp -r {src} {dst} && sync -f {dst}"])
 
-    t, f, r, mb, st = median_ratio(rebuild, floor, repeat)
-    rows.append((label, "rebuild --force DIR", "cp -r+sync", t, f, r, mb, st, None))
+        t, f, r, mb, st = median_ratio(rebuild, floor, repeat)
+        rows.append((label, "rebuild --force DIR", "cp -r+sync", t, f, r, mb, st, None))
 
 
 def main():
@@ -245,6 +252,10 @@ def main():
     if "--many" in args:
         i = args.index("--many")
         many = args[i + 1]
+        del args[i:i + 2]
+    if "--jobs" in args:
+        i = args.index("--jobs")
+        JOBS[:] = [int(x) for x in args[i + 1].split(",")]
         del args[i:i + 2]
     if "--only" in args:
         i = args.index("--only")
@@ -271,9 +282,9 @@ def main():
         os.remove(PEAK_FILE)
 
     print(f"\nvell on tables pxlib wrote (whole process, median of {repeat} paired runs)")
-    print(f"{'table':>22} {'case':>22} {'floor':>10} {'ms':>10} {'floor ms':>10} {'ratio':>8} {'peak MB':>8} {'exit':>5} {'verify after':>12}")
+    print(f"{'table':>28} {'case':>22} {'floor':>10} {'ms':>10} {'floor ms':>10} {'ratio':>8} {'peak MB':>8} {'exit':>5} {'verify after':>12}")
     for label, case, floor, t, f, r, mb, st, after in rows:
-        print(f"{label:>22} {case:>22} {floor:>10} {t * 1000:>10.1f} {f * 1000:>10.1f} {r:>7.1f}x {mb:>8.1f} {st:>5} "
+        print(f"{label:>28} {case:>22} {floor:>10} {t * 1000:>10.1f} {f * 1000:>10.1f} {r:>7.1f}x {mb:>8.1f} {st:>5} "
               f"{'-' if after is None else after:>12}")
 
 

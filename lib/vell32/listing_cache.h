@@ -1,9 +1,12 @@
 // A file system that lists each directory once: a check reads the table's directory to locate
 // its files, to find the application's lock files and the secondary indexes, and a directory of
 // many tables would be read whole for each of them, several times. Listings are kept until
-// anything is changed through this file system (then all are read again); what other processes
-// change meanwhile is not seen, so one lives as long as one table's operation, or one run of
-// verifications. Everything else goes to the file system below. Safe to share between threads.
+// anything is changed through this file system (then all are read again), except that a change
+// inside a recovery folder (a lock file, a rebuild folder, a problem list) drops only the listings
+// of the folder changed and of what it names: the tables' own directories are unchanged by it.
+// What other processes change meanwhile is not seen, so one lives as long as one table's
+// operation, one batch of rebuilds, or one run of verifications. Everything else goes to the file
+// system below. Safe to share between threads.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +30,7 @@ class ListingCache final : public px::FileSystem {
   }
   px::Status map(const std::string& path, std::unique_ptr<Mapping>& out) override { return inner_.map(path, out); }
   px::Status openForWriting(const std::string& path, px::CreateMode mode, std::unique_ptr<Writer>& out) override {
-    forget();
+    forget(path);
     return inner_.openForWriting(path, mode, out);
   }
   px::Status truncate(const std::string& path, std::uint64_t size) override { return inner_.truncate(path, size); }
@@ -35,26 +38,27 @@ class ListingCache final : public px::FileSystem {
   px::Status syncDirectory(const std::string& path) override { return inner_.syncDirectory(path); }
   px::Status syncFileSystem(const std::string& path) override { return inner_.syncFileSystem(path); }
   px::Status rename(const std::string& from, const std::string& to) override {
-    forget();
+    forget(from);
+    forget(to);
     return inner_.rename(from, to);
   }
   px::Status link(const std::string& from, const std::string& to) override {
-    forget();
+    forget(to);
     return inner_.link(from, to);
   }
   px::Status remove(const std::string& path, bool missingOk = true) override {
-    forget();
+    forget(path);
     return inner_.remove(path, missingOk);
   }
   px::Status mayReplace(const std::string& path) override { return inner_.mayReplace(path); }
   px::Status makeDirectory(const std::string& path) override {
     // Making a folder that is there already (as every operation does for its recovery folder)
     // changes nothing.
-    if (!inner_.directoryExists(path)) forget();
+    if (!inner_.directoryExists(path)) forget(path);
     return inner_.makeDirectory(path);
   }
   px::Status removeDirectory(const std::string& path) override {
-    forget();
+    forget(path);
     return inner_.removeDirectory(path);
   }
   std::optional<px::EntryInfo> entryInfo(const std::string& path) override { return inner_.entryInfo(path); }
@@ -66,12 +70,16 @@ class ListingCache final : public px::FileSystem {
   }
 
  private:
-  void forget();
+  // `path` was changed: the listings that may show it go.
+  void forget(const std::string& path);
+  std::uint64_t changesSeenBy(const std::string& path) const;  // under mutex_
 
   px::FileSystem& inner_;
   std::mutex mutex_;
   std::map<std::string, std::vector<std::string>> listings_;
-  std::uint64_t changes_ = 0;  // changes made through this file system: a listing read across one is not kept
+  // Changes made through this file system: a listing read across one that may show in it is not kept.
+  std::uint64_t changes_ = 0;
+  std::map<std::string, std::uint64_t> changesIn_;  // of recovery folders, by folder
 };
 
 }  // namespace vell

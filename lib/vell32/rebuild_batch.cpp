@@ -17,13 +17,12 @@
 namespace vell {
 namespace {
 
-// A table holds its locks and its open files while its batch runs (three to five descriptors):
-// batches stay well below the usual limit of 1,024.
-constexpr std::size_t kTablesPerBatch = 64;
+// A table holds its locks while its batch runs (three descriptors; more while it is read and
+// written), and a little memory: batches stay well below the usual limit of 1,024 descriptors.
+constexpr std::size_t kTablesPerBatch = 128;
 
 struct Member {
   std::size_t index = 0;
-  std::unique_ptr<ListingCache> listings;
   RebuildRequest request;  // the Rebuild keeps references into it
   PreparedRebuild prepared;
   std::unique_ptr<Rebuild> rebuild;
@@ -51,7 +50,6 @@ class Batch {
         const RebuildRequest& request, std::size_t jobs)
       : deferred_(*request.fileSystem), check_(check), decide_(decide), rebuildName_(rebuildName),
         request_(request), jobs_(jobs) {
-    check_.fileSystem = &deferred_;  // a problem list lasts with the batch's next barrier
   }
 
   void run(const std::vector<std::string>& paths, std::size_t first, std::size_t count, const CheckedAndRebuiltFn& done);
@@ -64,6 +62,9 @@ class Batch {
   void recheckUsers();
 
   DeferredSyncs deferred_;
+  // The batch's directories, listed once until a swap changes them (the recovery folders'
+  // changes leave the tables' directories listed).
+  std::unique_ptr<ListingCache> listings_;
   VerifyRequest check_;
   const RebuildDecisionAt& decide_;
   const std::string& rebuildName_;
@@ -74,9 +75,8 @@ class Batch {
 };
 
 void Batch::checkAndPrepare(Member& m, const std::string& path, const std::string& problemName) {
-  m.listings = std::make_unique<ListingCache>(deferred_);
   m.request = request_;
-  m.request.fileSystem = m.listings.get();
+  m.request.fileSystem = listings_.get();
   m.request.openFiles = users_;
   if (const px::Status refused = prepareRebuild(path, nullptr, nullptr, rebuildName_, m.request, m.prepared);
       !refused.ok()) {
@@ -127,9 +127,12 @@ void Batch::recheckUsers() {
   const std::vector<Member*> tables = staged();
   if (tables.empty()) return;
   const OpenFiles now = OpenFiles::now();
+  ListingCache listedNow(deferred_);  // the directories as they are now, their lock files included
   for (Member* m : tables) {
-    const TableUsers users = findTableUsers(m->rebuild->table(), &now);
-    if (px::Status s = refuseWhileInUse(m->rebuild->table(), users, request_.ignoreLockFiles); !s.ok())
+    TableFiles table = m->rebuild->table();
+    table.fileSystem = &listedNow;
+    const TableUsers users = findTableUsers(table, &now);
+    if (px::Status s = refuseWhileInUse(table, users, request_.ignoreLockFiles); !s.ok())
       m->rebuild->abandon(s);
   }
 }
@@ -137,6 +140,8 @@ void Batch::recheckUsers() {
 void Batch::run(const std::vector<std::string>& paths, std::size_t first, std::size_t count,
                 const CheckedAndRebuiltFn& done) {
   members_.clear();
+  listings_ = std::make_unique<ListingCache>(deferred_);
+  check_.fileSystem = listings_.get();  // a problem list lasts with the next barrier
   for (std::size_t i = first; i < first + count; ++i) {
     members_.push_back(std::make_unique<Member>());
     members_.back()->index = i;
@@ -153,19 +158,16 @@ void Batch::run(const std::vector<std::string>& paths, std::size_t first, std::s
     onEach(members_, jobs_, [](Member& m) {
       if (m.rebuild) m.rebuild->stageFiles();
     });
-    if (barrier("the rebuilt files and the backups")) {
+    if (barrier("the rebuilt files, the backups and the journals of the swaps")) {
       recheckUsers();
-      for (Member* m : staged()) m->rebuild->stageDecision();
-      if (barrier("the journals of the swaps")) {
-        for (Member* m : staged()) m->rebuild->decideStaged();
-        if (barrier("the decisions of the swaps")) {
-          for (Member* m : staged()) m->rebuild->swapStaged(deferred_.inner());
-          std::set<std::string> directories;
-          for (Member* m : staged()) directories.insert(m->rebuild->table().directoryPath());
-          if (const px::Status s = deferred_.barrier(directories); !s.ok())
-            for (Member* m : staged()) m->rebuild->undoStaged(deferred_.inner(), s);
-          for (Member* m : staged()) m->rebuild->finishStaged();
-        }
+      for (Member* m : staged()) m->rebuild->decideStaged();
+      if (barrier("the decisions of the swaps")) {
+        for (Member* m : staged()) m->rebuild->swapStaged(deferred_.inner());
+        std::set<std::string> directories;
+        for (Member* m : staged()) directories.insert(m->rebuild->table().directoryPath());
+        if (const px::Status s = deferred_.barrier(directories); !s.ok())
+          for (Member* m : staged()) m->rebuild->undoStaged(deferred_.inner(), s);
+        for (Member* m : staged()) m->rebuild->finishStaged(deferred_.inner());
       }
     }
   }

@@ -159,16 +159,20 @@ void Rebuild::stageFiles() {
   checkSwapRights();
   backUp();
   stopIfCancelled();
-}
-
-void Rebuild::stageDecision() {
   if (!error_.ok()) return;
   if (watch_.failed()) return fail(watch_.firstFailure());  // the backup copies read the table too
+  // Written now, it lasts with the rebuilt files; it decides nothing until it is in place.
   journal_.state = JournalState::kSwap;
   if (px::Status s = writeJournalFile(fs_, folder_, journal_, false); !s.ok()) return fail(s);
+  // What is left to do needs none of the reading: a batch holds many tables at once.
+  noteKept();
+  writer_.reset();
+  mb_ = nullptr;
+  read_.reset();
 }
 
 // The journal in place says "swap"; the batch counts it as decided once that lasts (swapStaged).
+// In a journal folder without a journal in place, the "swap" written beside it decides nothing.
 void Rebuild::decideStaged() {
   if (!error_.ok()) return;
   if (px::Status s = placeJournal(fs_, folder_); !s.ok()) return fail(s);
@@ -181,7 +185,7 @@ void Rebuild::swapStaged(px::FileSystem& lasting) {
   if (s.ok()) s = removeReplacedFiles(table_, journal_);
   if (!s.ok()) return undoStaged(lasting, s);
   journal_.state = JournalState::kDone;
-  if (px::Status w = writeJournalFile(fs_, folder_, journal_, false); !w.ok()) error_ = w;
+  if (px::Status w = writeJournalFile(fs_, folder_, journal_, false); !w.ok()) undoStaged(lasting, w);
 }
 
 void Rebuild::undoStaged(px::FileSystem& lasting, const px::Status& refusal) {
@@ -195,10 +199,11 @@ void Rebuild::undoStaged(px::FileSystem& lasting, const px::Status& refusal) {
   }
 }
 
-void Rebuild::finishStaged() {
+void Rebuild::finishStaged(px::FileSystem& lasting) {
   if (!error_.ok()) return;
-  // A "done" that does not last leaves the "swap" before it, which the next call finishes again.
-  if (px::Status s = placeJournal(fs_, folder_); !s.ok()) error_ = s;
+  // A "done" that does not last leaves the "swap" before it, which the next call finishes again;
+  // one that cannot be put in place is a refused step, as for a single table.
+  if (px::Status s = placeJournal(fs_, folder_); !s.ok()) return undoStaged(lasting, s);
   reportKept();
 }
 
@@ -456,13 +461,23 @@ void Rebuild::swap() {
   }
 }
 
+void Rebuild::noteKept() {
+  if (kept_) return;
+  kept_.emplace();
+  kept_->recordsKept = salvage_->kept().size();
+  kept_->recordsLost = salvage_->lost();
+  if (structure_ != nullptr) kept_->structureFrom = structure_->templatePath;
+  for (const px::Finding& f : findings_.list())
+    kept_->findings.push_back(LevelledFinding{f, levelOf(f, table_.dbName)});
+}
+
 void Rebuild::reportKept() {
   if (!error_.ok()) return;
-  report_.recordsKept = salvage_->kept().size();
-  report_.recordsLost = salvage_->lost();
-  if (structure_ != nullptr) report_.structureFrom = structure_->templatePath;
-  for (const px::Finding& f : findings_.list())
-    report_.findings.push_back(LevelledFinding{f, levelOf(f, table_.dbName)});
+  noteKept();
+  report_.recordsKept = kept_->recordsKept;
+  report_.recordsLost = kept_->recordsLost;
+  report_.structureFrom = kept_->structureFrom;
+  report_.findings.insert(report_.findings.end(), kept_->findings.begin(), kept_->findings.end());
 }
 
 }  // namespace vell

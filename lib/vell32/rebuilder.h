@@ -26,11 +26,10 @@
 // the batch, which makes each step of all its tables last at once; the steps are then apart:
 //   stagePrepare   1, 2 (the "prepare" journal written under its temporary name)
 //   --- lasting
-//   stageFiles     the journal in place, 3 to 7 (nothing synced)
+//   stageFiles     the journal in place, 3 to 7 (nothing synced), the "swap" journal written under
+//                  its temporary name; what was read is let go
 //   --- lasting
-//   stageDecision  the "swap" journal written under its temporary name
-//   --- lasting
-//   decideStaged   8, the journal in place
+//   decideStaged   8, the "swap" journal in place
 //   --- lasting: decided
 //   swapStaged     9's renames and removals, the "done" journal written (a refused step undone)
 //   --- lasting
@@ -85,12 +84,11 @@ class Rebuild {
   // (DeferredSyncs); `lasting` is the one below it, where an undo makes its own steps last.
   void stagePrepare();
   void stageFiles();
-  void stageDecision();
   void decideStaged();
   void swapStaged(px::FileSystem& lasting);
   // A swap made by swapStaged that could not be made to last is undone, as a refused step is.
   void undoStaged(px::FileSystem& lasting, const px::Status& refusal);
-  void finishStaged();
+  void finishStaged(px::FileSystem& lasting);
   // Gives up a rebuild not yet decided, for the reason given; what it wrote goes.
   void abandon(const px::Status& why);
   const px::Status& status() const { return error_; }
@@ -109,6 +107,7 @@ class Rebuild {
   void decide();
   void swap();
   void reportKept();
+  void noteKept();  // what reportKept reports, taken while the reading is there
   void stopIfCancelled();
   bool cancelled() const;
   px::Status cancellation() const;
@@ -142,6 +141,7 @@ class Rebuild {
   std::string folder_;                // the rebuild folder, once made
   bool decided_ = false;
   bool batched_ = false;  // in a batch: the first journal is put in place by stageFiles
+  std::optional<RebuildReport> kept_;  // noteKept: records kept and lost, the findings
   Journal journal_;
   std::unique_ptr<px::TableWriter> writer_;
   std::set<std::string> replaced_;    // table files the swap replaces or removes

@@ -188,33 +188,48 @@ TEST(BatchRebuild, PowerCutBeforeEverySyncRenameAndRemoval) {
   }
 }
 
-// A crash may leave the batch's first journal, whole, under its temporary name beside rebuilt
-// files that lasted without its rename: the attempt was never decided, and the next call removes it.
-TEST(BatchRebuild, AnAttemptWhoseFirstJournalIsNotInPlaceIsRemoved) {
+// A crash may leave a whole journal under its temporary name beside rebuilt files that lasted
+// without the first journal's rename (the batch writes its "swap" journal with the rebuilt files):
+// no journal in place, so the attempt was never decided, and the next call removes it.
+TEST(BatchRebuild, AnAttemptWithoutAJournalInPlaceIsRemoved) {
+  for (const vell::JournalState state : {vell::JournalState::kPrepare, vell::JournalState::kSwap}) {
+    SCOPED_TRACE(state == vell::JournalState::kPrepare ? "prepare" : "swap");
+    fx::ScratchDir dir;
+    const fx::BuiltTable t = vt::buildOrders(dir.path(), 60);
+    const vt::Snapshot before = vt::snapshot(dir.path());
+    const std::string folder = dir.path() + "/Recovery/ORDERS.DB/rebuild-20261217T000000Z";
+    ASSERT_TRUE(px::FileSystem::posix().makeDirectory(dir.path() + "/Recovery").ok());
+    ASSERT_TRUE(px::FileSystem::posix().makeDirectory(dir.path() + "/Recovery/ORDERS.DB").ok());
+    ASSERT_TRUE(px::FileSystem::posix().makeDirectory(folder).ok());
+    vell::Journal journal;
+    journal.state = state;
+    journal.table = "ORDERS.DB";
+    journal.backup = "Backup.Db";
+    journal.moves = {{"Rebuild.DB", "ORDERS.DB"}};
+    journal.kept = {{"Backup.Db", "ORDERS.DB"}};
+    ASSERT_TRUE(vell::writeJournalFile(px::FileSystem::posix(), folder, journal, false).ok());
+    const std::vector<std::uint8_t> half(100, 0x5A);
+    ASSERT_TRUE(px::writeFile(px::FileSystem::posix(), folder + "/Rebuild.DB", half, px::CreateMode::kNew, false).ok());
+
+    vell::VerifyReport v;
+    ASSERT_TRUE(vell::verifyTableAt(t.dbPath, {}, v).ok());
+    EXPECT_TRUE(vt::rebuildFoldersOf(dir.path(), "ORDERS.DB").empty());
+    EXPECT_EQ(vt::tableFilesOf(vt::snapshot(dir.path())), vt::tableFilesOf(before));
+  }
+}
+
+// Without a whole journal of ours, a folder is not known to be ours, and stays.
+TEST(BatchRebuild, AFolderWithoutAWholeJournalStays) {
   fx::ScratchDir dir;
   const fx::BuiltTable t = vt::buildOrders(dir.path(), 60);
-  const vt::Snapshot before = vt::snapshot(dir.path());
   const std::string folder = dir.path() + "/Recovery/ORDERS.DB/rebuild-20261217T000000Z";
   ASSERT_TRUE(px::FileSystem::posix().makeDirectory(dir.path() + "/Recovery").ok());
   ASSERT_TRUE(px::FileSystem::posix().makeDirectory(dir.path() + "/Recovery/ORDERS.DB").ok());
   ASSERT_TRUE(px::FileSystem::posix().makeDirectory(folder).ok());
-  vell::Journal prepare;
-  prepare.state = vell::JournalState::kPrepare;
-  prepare.table = "ORDERS.DB";
-  prepare.backup = "Backup.Db";
-  ASSERT_TRUE(vell::writeJournalFile(px::FileSystem::posix(), folder, prepare, false).ok());
   const std::vector<std::uint8_t> half(100, 0x5A);
-  ASSERT_TRUE(px::writeFile(px::FileSystem::posix(), folder + "/Rebuild.DB", half, px::CreateMode::kNew, false).ok());
-
-  vell::VerifyReport v;
-  ASSERT_TRUE(vell::verifyTableAt(t.dbPath, {}, v).ok());
-  EXPECT_TRUE(vt::rebuildFoldersOf(dir.path(), "ORDERS.DB").empty());
-  EXPECT_EQ(vt::tableFilesOf(vt::snapshot(dir.path())), vt::tableFilesOf(before));
-
-  // Without a whole journal of ours, the folder is not known to be ours, and stays.
-  ASSERT_TRUE(px::FileSystem::posix().makeDirectory(folder).ok());
   ASSERT_TRUE(px::writeFile(px::FileSystem::posix(), folder + "/journal.new", half, px::CreateMode::kNew, false).ok());
   ASSERT_TRUE(px::writeFile(px::FileSystem::posix(), folder + "/Rebuild.DB", half, px::CreateMode::kNew, false).ok());
+  vell::VerifyReport v;
   ASSERT_TRUE(vell::verifyTableAt(t.dbPath, {}, v).ok());
   EXPECT_EQ(vt::rebuildFoldersOf(dir.path(), "ORDERS.DB").size(), 1u);
 }

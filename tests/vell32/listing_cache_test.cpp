@@ -44,4 +44,35 @@ TEST(ListingCache, ListsAgainAfterEveryChangeMadeThroughIt) {
   EXPECT_EQ(listed(cache, dir.path()), (std::vector<std::string>{"A.DB", "B.DB", "D.DB"}));
 }
 
+// What a table's operation writes in its recovery folder leaves the table's directory as it was:
+// that listing stands, and the folder changed is listed again.
+TEST(ListingCache, AChangeInARecoveryFolderListsOnlyThatFolderAgain) {
+  px::fixtures::ScratchDir dir;
+  px::FileSystem& posix = px::FileSystem::posix();
+  ASSERT_TRUE(px::writeFile(posix, dir.file("A.DB"), {}, px::CreateMode::kNew, false).ok());
+  ASSERT_TRUE(posix.makeDirectory(dir.file("Recovery")).ok());
+  ASSERT_TRUE(posix.makeDirectory(dir.file("Recovery/A.DB")).ok());
+  vell::ListingCache cache(posix);
+  const std::vector<std::string> tables = listed(cache, dir.path());
+  EXPECT_TRUE(listed(cache, dir.file("Recovery/A.DB")).empty());
+
+  // Made around it, so that a listing read again shows it.
+  ASSERT_TRUE(px::writeFile(posix, dir.file("B.DB"), {}, px::CreateMode::kNew, false).ok());
+  const std::vector<std::function<px::Status()>> changes = {
+      [&] { return px::writeFile(cache, dir.file("Recovery/A.DB/lock"), {}, px::CreateMode::kNew, false); },
+      [&] { return cache.makeDirectory(dir.file("Recovery/A.DB/rebuild-1")); },
+      [&] { return cache.rename(dir.file("Recovery/A.DB/lock"), dir.file("Recovery/A.DB/rebuild-1/lock")); },
+      [&] { return cache.remove(dir.file("Recovery/A.DB/rebuild-1/lock")); },
+  };
+  for (const auto& change : changes) {
+    ASSERT_TRUE(change().ok());
+    EXPECT_EQ(listed(cache, dir.path()), tables);
+    EXPECT_EQ(listed(cache, dir.file("Recovery/A.DB")), listed(posix, dir.file("Recovery/A.DB")));
+  }
+  // A rename out of the recovery folder into the table's directory changes that directory.
+  ASSERT_TRUE(px::writeFile(cache, dir.file("Recovery/A.DB/rebuild-1/A.PX"), {}, px::CreateMode::kNew, false).ok());
+  ASSERT_TRUE(cache.rename(dir.file("Recovery/A.DB/rebuild-1/A.PX"), dir.file("A.PX")).ok());
+  EXPECT_EQ(listed(cache, dir.path()), listed(posix, dir.path()));
+}
+
 }  // namespace
