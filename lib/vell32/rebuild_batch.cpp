@@ -18,8 +18,11 @@ namespace vell {
 namespace {
 
 // A table holds its locks while its batch runs (three descriptors; more while it is read and
-// written), and a little memory: batches stay well below the usual limit of 1,024 descriptors.
+// written), and what it read until its files are written: batches stay well below the usual
+// limit of 1,024 descriptors, and tables of more than a few MB, whose own bytes cost more than
+// their syncs, go a few at a time.
 constexpr std::size_t kTablesPerBatch = 128;
+constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;  // of the tables' .DB files
 
 struct Member {
   std::size_t index = 0;
@@ -208,9 +211,14 @@ void verifyThenRebuildAll(const std::vector<std::string>& paths, const VerifyReq
     return;
   }
   Batch batch(check, decide, rebuildName, request, jobs);
-  for (std::size_t first = 0; first < paths.size(); first += kTablesPerBatch) {
+  for (std::size_t first = 0, count = 0; first < paths.size(); first += count) {
     if (request.cancel != nullptr && request.cancel->load()) return;
-    batch.run(paths, first, std::min(kTablesPerBatch, paths.size() - first), done);
+    std::uint64_t bytes = 0;
+    for (count = 0; first + count < paths.size() && count < kTablesPerBatch; ++count) {
+      bytes += request.fileSystem->fileSize(paths[first + count]).value_or(0);
+      if (count > 0 && bytes > kBatchBytes) break;
+    }
+    batch.run(paths, first, count, done);
   }
 }
 
