@@ -39,7 +39,7 @@ using ProgressSink = std::function<void(double fraction, const char* phase)>;
 // What the tables of one run share, looked up once for the run.
 struct RunShared {
   // Who else had files open when the run began, for the verdicts' notes of other users (a rebuild
-  // looks again before it refuses or goes ahead).
+  // looks again before it refuses or goes ahead, once for each batch of tables in runTables).
   std::shared_ptr<const vell::OpenFiles> openFiles;
   // For a run of verifications only: directories listed once for the run (vell::listingOnce).
   px::FileSystem* verifyFileSystem = nullptr;
