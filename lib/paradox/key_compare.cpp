@@ -1,10 +1,16 @@
 #include "paradox/key_compare.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define PX_KEYS_SSE2 1
+#endif
 
 namespace px {
 
@@ -165,6 +171,15 @@ KeyComparer::KeyComparer(const RecordLayout& layout, std::size_t keyFields, std:
       collation_(Collation::forSortOrder(sortOrder, sortOrderName)) {
   // The leading fields lie side by side from the record's start.
   for (std::size_t i = 0; i < keyFields_; ++i) keySize_ += layout.slots()[i].size;
+  for (int b = 0; b < 256; ++b) {
+    const std::uint16_t w = collation_.weight(static_cast<std::uint8_t>(b));
+    if (w != Collation::kUnsure && w >= 0xFF) weightsFitAByte_ = false;
+    prefixByte_[b] = static_cast<std::uint8_t>(std::min<std::uint16_t>(w, 0xFF));
+  }
+  oneAlphaField_ = keyFields_ == 1 && layout.slots()[0].type == FieldType::kAlpha && layout.slots()[0].offset == 0 &&
+                   !collation_.hasContractions();
+  fieldOfByte_.reserve(keySize_);
+  for (std::size_t i = 0; i < keyFields_; ++i) fieldOfByte_.insert(fieldOfByte_.end(), layout.slots()[i].size, static_cast<std::uint16_t>(i));
 }
 
 namespace {
@@ -173,12 +188,43 @@ KeyOrderResult fromMemcmp(int r) {
   return r < 0 ? KeyOrderResult::kLess : r > 0 ? KeyOrderResult::kGreater : KeyOrderResult::kEqual;
 }
 
+// The first byte at which a and b differ, or n: sixteen or eight bytes at a time, the way memcmp
+// looks.
+std::size_t firstDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  std::size_t i = 0;
+#ifdef PX_KEYS_SSE2
+  for (; i + 16 <= n; i += 16) {
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)))));
+    if (same != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~same));
+  }
+#endif
+  const auto wordDifference = [&](std::size_t at) -> std::size_t {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    if (x == y) return n;
+    const std::uint64_t d = x ^ y;
+    if constexpr (std::endian::native == std::endian::little) return at + static_cast<std::size_t>(__builtin_ctzll(d)) / 8;
+    else return at + static_cast<std::size_t>(__builtin_clzll(d)) / 8;
+  };
+  for (; i + 8 <= n; i += 8)
+    if (const std::size_t d = wordDifference(i); d != n) return d;
+  if (i == n) return n;
+  // The last few bytes: one word that ends with the key (the bytes it shares with the words
+  // before are equal), or bytes one by one when the key is shorter than a word.
+  if (n >= 8) return wordDifference(n - 8);
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return i;
+  return n;
+}
+
 }  // namespace
 
-KeyOrderResult KeyComparer::compareAlpha(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) const {
-  // The common prefix weighs the same on both sides: the first differing byte is where it starts.
-  std::size_t k = 0;
-  while (k < size && a[k] == b[k]) ++k;
+KeyOrderResult KeyComparer::compareAlphaFrom(const std::uint8_t* a, const std::uint8_t* b, std::size_t size,
+                                             std::size_t k) const {
+  // Bytes before k are the same on both sides and weigh the same: the first differing byte is where
+  // it starts.
   if (k == size) return KeyOrderResult::kEqual;
   for (std::size_t j = k; j < size; ++j) {
     if (a[j] == b[j]) continue;
@@ -198,51 +244,144 @@ KeyOrderResult KeyComparer::compareField(std::size_t i, const std::uint8_t* a, c
   const std::uint8_t* pa = a + s.offset;
   const std::uint8_t* pb = b + s.offset;
   if (s.type != FieldType::kAlpha || collation_.bytewise()) return fromMemcmp(std::memcmp(pa, pb, s.size));
-  return compareAlpha(pa, pb, s.size);
+  return compareAlphaFrom(pa, pb, s.size, firstDifference(pa, pb, s.size));
 }
 
 int KeyComparer::collate(const std::uint8_t* a, const std::uint8_t* b) const {
   // First the primary order of every field (alpha by weight, the rest by bytes), then, when that
-  // ties, the bytes: a total order in which case decides only after everything else.
+  // ties, the bytes: a total order in which case decides only after everything else. Fields before
+  // the first differing byte are equal in both orders, so the comparison starts there.
   if (collation_.bytewise()) return compareKeyBytes({a, keySize_}, {b, keySize_});
+  const std::size_t d = firstDifference(a, b, keySize_);
+  if (d == keySize_) return 0;
+  const int bytes = a[d] < b[d] ? -1 : 1;
   const auto weight = [&](std::uint8_t c) {
     const std::uint16_t w = collation_.weight(c);
     return w == Collation::kUnsure ? 0x10000 + c : int{w};
   };
-  for (std::size_t i = 0; i < keyFields_; ++i) {
+  for (std::size_t i = fieldOfByte_[d]; i < keyFields_; ++i) {
     const FieldSlot& s = layout_->slots()[i];
     const std::uint8_t* pa = a + s.offset;
     const std::uint8_t* pb = b + s.offset;
+    const std::size_t from = d > s.offset ? d - s.offset : 0;
     if (s.type != FieldType::kAlpha) {
-      if (const int r = std::memcmp(pa, pb, s.size); r != 0) return r;
+      if (const int r = std::memcmp(pa + from, pb + from, s.size - from); r != 0) return r;
       continue;
     }
-    for (std::size_t k = 0; k < s.size; ++k) {
+    for (std::size_t k = from; k < s.size; ++k) {
       if (pa[k] == pb[k]) continue;
       const int wa = weight(pa[k]), wb = weight(pb[k]);
       if (wa != wb) return wa - wb;
     }
   }
-  return std::memcmp(a, b, keySize_);
+  return bytes;
+}
+
+// compare() without the call: the first byte the keys differ in settles nearly every comparison.
+inline __attribute__((always_inline)) KeyOrderResult KeyComparer::order(const std::uint8_t* a,
+                                                                       const std::uint8_t* b) const {
+  const std::size_t d = firstDifference(a, b, keySize_);
+  if (d == keySize_) return KeyOrderResult::kEqual;
+  const FieldSlot& s = layout_->slots()[fieldOfByte_[d]];
+  if (s.type != FieldType::kAlpha) return a[d] < b[d] ? KeyOrderResult::kLess : KeyOrderResult::kGreater;
+  const std::uint16_t wa = collation_.weight(a[d]), wb = collation_.weight(b[d]);
+  if (wa != wb && wa != Collation::kUnsure && wb != Collation::kUnsure && !collation_.hasContractions())
+    return wa < wb ? KeyOrderResult::kLess : KeyOrderResult::kGreater;
+  return compareAlphaFrom(a + s.offset, b + s.offset, s.size, d - s.offset);
+}
+
+SortPrefix KeyComparer::sortPrefix(const std::uint8_t* key) const {
+  // collate()'s order written as bytes: other fields as they are stored, alpha bytes as their
+  // weights (one byte each while every known weight fits one). A byte of unknown place sorts after
+  // every known weight but by its value, which one byte cannot also say: the prefix stops there.
+  std::uint8_t bytes[16] = {};
+  std::size_t at = 0;
+  if (oneAlphaField_ && weightsFitAByte_) {
+    // Every byte through the table at once, then nothing after the first of unknown place.
+    if (keySize_ >= sizeof bytes) {
+      for (std::size_t k = 0; k < sizeof bytes; ++k) bytes[k] = prefixByte_[key[k]];
+    } else {
+      for (std::size_t k = 0; k < keySize_; ++k) bytes[k] = prefixByte_[key[k]];
+    }
+    std::uint64_t high, low;
+    std::memcpy(&high, bytes, 8);
+    std::memcpy(&low, bytes + 8, 8);
+    // Bytes of 0xFF, each marked by its top bit (the "has a zero byte" test on the inverse).
+    const auto unsure = [](std::uint64_t w) {
+      const std::uint64_t x = ~w;
+      return (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+    };
+    if ((unsure(high) | unsure(low)) != 0)
+      for (std::size_t k = 0; k < sizeof bytes; ++k)
+        if (bytes[k] == 0xFF) {
+          std::memset(bytes + k + 1, 0, sizeof bytes - k - 1);
+          break;
+        }
+    at = sizeof bytes;
+  }
+  for (std::size_t i = 0; i < keyFields_ && at < sizeof bytes; ++i) {
+    const FieldSlot& s = layout_->slots()[i];
+    const std::uint8_t* p = key + s.offset;
+    if (s.type != FieldType::kAlpha || collation_.bytewise()) {
+      const std::size_t n = std::min<std::size_t>(s.size, sizeof bytes - at);
+      std::memcpy(bytes + at, p, n);
+      at += n;
+      continue;
+    }
+    if (!weightsFitAByte_) break;
+    bool stopped = false;
+    for (std::size_t k = 0; k < s.size && at < sizeof bytes; ++k) {
+      const std::uint16_t w = collation_.weight(p[k]);
+      if (w == Collation::kUnsure) {
+        bytes[at++] = 0xFF;
+        stopped = true;
+        break;
+      }
+      bytes[at++] = static_cast<std::uint8_t>(w);
+    }
+    if (stopped) break;
+  }
+  SortPrefix prefix;
+  std::memcpy(&prefix.high, bytes, 8);
+  std::memcpy(&prefix.low, bytes + 8, 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    prefix.high = __builtin_bswap64(prefix.high);
+    prefix.low = __builtin_bswap64(prefix.low);
+  }
+  return prefix;
 }
 
 bool KeyComparer::rises(const std::uint8_t* first, std::size_t stride, std::uint32_t rows) const {
   if (collation_.bytewise()) return keysRiseBytewise(first, stride, keySize_, rows);
+  if (oneAlphaField_) {
+    // The usual key, one alpha field: a pair whose first differing byte weighs less on the left
+    // rises (kUnsure is the greatest weight, so that byte's place is known); any other pair takes
+    // the whole comparison.
+    const std::size_t size = keySize_;
+    for (std::uint32_t r = 1; r < rows; ++r) {
+      const std::uint8_t* a = first + (r - 1) * stride;
+      const std::uint8_t* b = a + stride;
+      const std::size_t d = firstDifference(a, b, size);
+      if (d == size) return false;
+      const std::uint16_t wa = collation_.weight(a[d]), wb = collation_.weight(b[d]);
+      if (wa < wb && wb != Collation::kUnsure) continue;
+      const KeyOrderResult o = compareAlphaFrom(a, b, size, d);
+      if (o != KeyOrderResult::kLess && o != KeyOrderResult::kUnknown) return false;
+    }
+    return true;
+  }
   for (std::uint32_t r = 1; r < rows; ++r) {
-    const KeyOrderResult order = compare(first + (r - 1) * stride, first + r * stride);
-    if (order != KeyOrderResult::kLess && order != KeyOrderResult::kUnknown) return false;
+    const KeyOrderResult o = order(first + (r - 1) * stride, first + r * stride);
+    if (o != KeyOrderResult::kLess && o != KeyOrderResult::kUnknown) return false;
   }
   return true;
 }
 
 KeyOrderResult KeyComparer::compare(const std::uint8_t* a, const std::uint8_t* b) const {
-  // Byte-wise, the fields one after another order as the key's bytes do.
+  // Byte-wise, the fields one after another order as the key's bytes do. Otherwise every field
+  // before the first differing byte compares equal, and the field that holds it decides.
   if (collation_.bytewise()) return fromMemcmp(compareKeyBytes({a, keySize_}, {b, keySize_}));
-  for (std::size_t i = 0; i < keyFields_; ++i) {
-    const KeyOrderResult r = compareField(i, a, b);
-    if (r != KeyOrderResult::kEqual) return r;
-  }
-  return KeyOrderResult::kEqual;
+  return order(a, b);
 }
 
 }  // namespace px

@@ -47,12 +47,23 @@ class RunReader {
 
 }  // namespace
 
+// An entry of the buffer as the sort moves it when prefixes are given.
+struct PrefixedEntry {
+  px::SortPrefix prefix;
+  std::uint32_t index;
+};
+
+std::size_t ExternalSorter::bytesPerEntry(std::size_t entrySize, bool prefixed) {
+  // Its bytes, its place in the index and the stable sort's scratch (half as many again).
+  return entrySize + 2 * sizeof(std::uint32_t) + (prefixed ? sizeof(PrefixedEntry) * 3 / 2 : 0);
+}
+
 ExternalSorter::ExternalSorter(px::FileSystem& fileSystem, std::string folder, std::size_t entrySize, Less less,
-                               std::size_t memoryBytes)
+                               std::size_t memoryBytes, Prefix prefix)
     : fileSystem_(fileSystem), folder_(std::move(folder)), entrySize_(entrySize), less_(std::move(less)),
-      memoryBytes_(std::max(memoryBytes, 2 * entrySize)),
-      // Each entry buffered costs its bytes, its place in the index and the stable sort's scratch.
-      capacity_(std::clamp<std::size_t>(memoryBytes_ / (entrySize + 2 * sizeof(std::uint32_t)), 2, UINT32_MAX)) {}
+      prefix_(std::move(prefix)), memoryBytes_(std::max(memoryBytes, 2 * entrySize)),
+      capacity_(std::clamp<std::size_t>(memoryBytes_ / bytesPerEntry(entrySize, static_cast<bool>(prefix_)), 2,
+                                        UINT32_MAX)) {}
 
 ExternalSorter::~ExternalSorter() { removeRuns(); }
 
@@ -72,6 +83,17 @@ std::vector<std::uint32_t> ExternalSorter::sortedOrder() const {
   // order, with no second copy of the buffer.
   const std::size_t n = buffer_.size() / entrySize_;
   std::vector<std::uint32_t> order(n);
+  if (prefix_) {
+    std::vector<PrefixedEntry> entries(n);
+    for (std::size_t i = 0; i < n; ++i)
+      entries[i] = {prefix_(buffer_.data() + i * entrySize_), static_cast<std::uint32_t>(i)};
+    std::stable_sort(entries.begin(), entries.end(), [&](const PrefixedEntry& a, const PrefixedEntry& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      return less_(buffer_.data() + std::size_t{a.index} * entrySize_, buffer_.data() + std::size_t{b.index} * entrySize_);
+    });
+    for (std::size_t i = 0; i < n; ++i) order[i] = entries[i].index;
+    return order;
+  }
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     return less_(buffer_.data() + std::size_t{a} * entrySize_, buffer_.data() + std::size_t{b} * entrySize_);
@@ -119,15 +141,21 @@ px::Status ExternalSorter::merge(const Sink& sink) {
     if (px::Status s = px::InputFile::open(fileSystem_, path, in, UINT64_MAX); !s.ok()) return s;
     readers.emplace_back(std::move(in), entrySize_, window);
   }
+  // Each run's current prefix, where prefixes are given: most comparisons end there.
+  std::vector<px::SortPrefix> prefixes(readers.size());
   // The heap's top is the smallest current entry; of equal ones, the earlier run's (added first).
   const auto later = [&](std::size_t a, std::size_t b) {
+    if (prefixes[a] != prefixes[b]) return prefixes[b] < prefixes[a];
     if (less_(readers[b].entry(), readers[a].entry())) return true;
     if (less_(readers[a].entry(), readers[b].entry())) return false;
     return a > b;
   };
   std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
   const auto advance = [&](std::size_t r) -> px::Status {
-    if (readers[r].next()) heap.push(r);
+    if (readers[r].next()) {
+      if (prefix_) prefixes[r] = prefix_(readers[r].entry());
+      heap.push(r);
+    }
     return readers[r].status();
   };
   for (std::size_t r = 0; r < readers.size(); ++r) {

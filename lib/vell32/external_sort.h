@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "paradox/file_system.h"
+#include "paradox/key_compare.h"
 #include "paradox/status.h"
 
 namespace vell {
@@ -29,10 +30,17 @@ class ExternalSorter {
   using Less = std::function<bool(const std::uint8_t* a, const std::uint8_t* b)>;
   // Called once per entry, in order; returning false stops the merge (finish() then succeeds).
   using Sink = std::function<bool(std::span<const std::uint8_t> entry)>;
+  // Optional: the leading part of an entry's place in `less`'s order (px::SortPrefix). The buffer is
+  // then sorted by prefixes kept side by side, and `less` looks at entries only where they tie:
+  // far fewer reads all over the buffer.
+  using Prefix = std::function<px::SortPrefix(const std::uint8_t* entry)>;
 
   // entrySize > 0. The folder must exist; run files are named "sort-run-N" in it.
   ExternalSorter(px::FileSystem& fileSystem, std::string folder, std::size_t entrySize, Less less,
-                 std::size_t memoryBytes = kDefaultMemoryBytes);
+                 std::size_t memoryBytes = kDefaultMemoryBytes, Prefix prefix = {});
+
+  // What each buffered entry costs in memory: its bytes and the sort's index and scratch.
+  static std::size_t bytesPerEntry(std::size_t entrySize, bool prefixed);
   ~ExternalSorter();
   ExternalSorter(const ExternalSorter&) = delete;
   ExternalSorter& operator=(const ExternalSorter&) = delete;
@@ -54,6 +62,7 @@ class ExternalSorter {
   std::string folder_;
   std::size_t entrySize_;
   Less less_;
+  Prefix prefix_;
   std::size_t memoryBytes_;
   std::size_t capacity_;  // entries the buffer holds before it is spilled
   std::vector<std::uint8_t> buffer_;

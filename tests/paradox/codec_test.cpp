@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "crypt.h"
@@ -261,6 +263,93 @@ TEST(Codec, AlphaOrderUnderEachSortOrderIsOnlyClaimedWhereKnown) {
       EXPECT_EQ(collated, 0);
     }
     EXPECT_EQ(collated < 0, cmp.collate(b, a) > 0);
+  }
+}
+
+// The comparisons' shortcuts (the first differing byte, whole words and vectors of bytes at a time,
+// the sort prefix) against what the orders say, on random keys of one and of several fields whose
+// bytes are letters of both cases, accented letters, digits, punctuation and padding.
+TEST(Codec, KeyComparisonsAgreeWithEachOtherOnRandomKeys) {
+  const std::vector<FieldDef> kOneField{{FieldType::kAlpha, 20, "K"}};
+  const std::vector<FieldDef> kThreeFields{
+      {FieldType::kAlpha, 3, "A"}, {FieldType::kLong, 4, "N"}, {FieldType::kAlpha, 17, "B"}};
+  const std::string kBytes = std::string("aAbBeEzZ019 -+", 14) + std::string(1, '\0') + "\xe9\xc9\x82\x8f\x92\xd1";
+  for (const auto* fields : {&kOneField, &kThreeFields}) {
+    const RecordLayout layout(*fields, static_cast<std::uint16_t>(fields->size()));
+    const std::size_t ks = layout.keySize();
+    for (const char* order : {"ascii", "ANSIINTL", "intl", "nordan", "swedfin", "ANSISPAN", "NOSUCH"}) {
+      SCOPED_TRACE(std::string(order) + ", " + std::to_string(fields->size()) + " fields");
+      const KeyComparer cmp(layout, fields->size(), 0, order);
+      std::mt19937 rng(5);
+      // Keys that share a long start now and then: the differing byte falls anywhere.
+      std::vector<std::vector<std::uint8_t>> keys;
+      // Keys that differ first in the case of a letter, then in a later byte, now and then.
+      for (int i = 0; i < 400; ++i) {
+        std::vector<std::uint8_t> k(ks);
+        if (!keys.empty() && rng() % 2 == 0) k = keys[rng() % keys.size()];
+        std::size_t j = rng() % ks;
+        if (rng() % 2 == 0 && std::isalpha(k[j])) k[j++] ^= 0x20;
+        for (; j < ks; ++j)
+          if (rng() % 3 != 0) k[j] = static_cast<std::uint8_t>(kBytes[rng() % kBytes.size()]);
+        keys.push_back(k);
+      }
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        for (std::size_t j = 0; j < keys.size(); j += 7) {
+          const std::uint8_t* a = keys[i].data();
+          const std::uint8_t* b = keys[j].data();
+          const KeyOrderResult ab = cmp.compare(a, b), ba = cmp.compare(b, a);
+          const int collated = cmp.collate(a, b);
+          EXPECT_EQ(ab == KeyOrderResult::kEqual, keys[i] == keys[j]);
+          EXPECT_EQ(ab == KeyOrderResult::kLess, ba == KeyOrderResult::kGreater);
+          EXPECT_EQ(ab == KeyOrderResult::kUnknown, ba == KeyOrderResult::kUnknown);
+          if (ab == KeyOrderResult::kLess) {
+            EXPECT_LT(collated, 0);
+          }
+          if (ab == KeyOrderResult::kGreater) {
+            EXPECT_GT(collated, 0);
+          }
+          EXPECT_EQ(collated == 0, keys[i] == keys[j]);
+          EXPECT_EQ(collated < 0, cmp.collate(b, a) > 0);
+          std::vector<std::uint8_t> pair = keys[i];
+          pair.push_back(0x7F);  // rows are longer than their keys
+          pair.insert(pair.end(), keys[j].begin(), keys[j].end());
+          pair.push_back(0x7F);
+          EXPECT_EQ(cmp.rises(pair.data(), ks + 1, 2), ab == KeyOrderResult::kLess || ab == KeyOrderResult::kUnknown);
+          const SortPrefix pa = cmp.sortPrefix(a), pb = cmp.sortPrefix(b);
+          if (pa < pb) {
+            EXPECT_LT(collated, 0);
+          }
+          if (pb < pa) {
+            EXPECT_GT(collated, 0);
+          }
+        }
+      // Whether a run of keys rises: as compare() says pair by pair, in a sorted run and in a
+      // shuffled one.
+      std::vector<std::vector<std::uint8_t>> sorted = keys;
+      std::sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) { return cmp.collate(a.data(), b.data()) < 0; });
+      sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+      for (int shuffled = 0; shuffled < 2; ++shuffled) {
+        std::vector<std::vector<std::uint8_t>> run = sorted;
+        if (shuffled) std::shuffle(run.begin(), run.end(), rng);
+        for (std::size_t from = 0; from + 2 <= run.size(); ++from) {
+          const std::uint32_t rows = static_cast<std::uint32_t>(std::min<std::size_t>(run.size() - from, 2 + from % 8));
+          std::vector<std::uint8_t> block;
+          bool rises = true;
+          for (std::uint32_t r = 0; r < rows; ++r) {
+            block.insert(block.end(), run[from + r].begin(), run[from + r].end());
+            block.push_back(0x7F);  // rows are longer than their keys
+            if (r > 0) {
+              const KeyOrderResult o = cmp.compare(run[from + r - 1].data(), run[from + r].data());
+              rises = rises && (o == KeyOrderResult::kLess || o == KeyOrderResult::kUnknown);
+            }
+          }
+          EXPECT_EQ(cmp.rises(block.data(), ks + 1, rows), rises);
+          if (!shuffled) {
+            EXPECT_TRUE(rises);
+          }
+        }
+      }
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "external_sort.h"
@@ -57,9 +58,19 @@ TEST(ExternalSort, GivesTheStableOrderWhateverTheMemory) {
     std::mt19937 rng(11);
     std::vector<Entry> input;
     for (std::uint64_t i = 0; i < c.entries; ++i) input.push_back(makeEntry(static_cast<std::uint32_t>(rng() % c.distinctKeys), i));
-    std::vector<Entry> out;
-    {
-      vell::ExternalSorter sorter(px::FileSystem::posix(), dir.path(), kEntry, keyLess, c.memoryBytes);
+    std::vector<Entry> expected = input;
+    std::stable_sort(expected.begin(), expected.end(), [](const Entry& a, const Entry& b) { return keyLess(a.data(), b.data()); });
+    // Without prefixes; with a prefix of the key's first byte (most comparisons tie and go to
+    // the entries); with the whole key as prefix.
+    const std::pair<const char*, vell::ExternalSorter::Prefix> kPrefixes[] = {
+        {"no prefix", {}},
+        {"first byte", [](const std::uint8_t* e) { return px::SortPrefix{e[0], 0}; }},
+        {"whole key", [](const std::uint8_t* e) { return px::SortPrefix{0, std::uint64_t{e[0]} << 24 | e[1] << 16 | e[2] << 8 | e[3]}; }},
+    };
+    for (const auto& [prefixName, prefix] : kPrefixes) {
+      SCOPED_TRACE(prefixName);
+      std::vector<Entry> out;
+      vell::ExternalSorter sorter(px::FileSystem::posix(), dir.path(), kEntry, keyLess, c.memoryBytes, prefix);
       for (const Entry& e : input) ASSERT_TRUE(sorter.add(e).ok());
       EXPECT_EQ(sorter.runs() > 0, c.expectRuns) << sorter.runs();
       const px::Status s = sorter.finish([&](std::span<const std::uint8_t> e) {
@@ -70,9 +81,8 @@ TEST(ExternalSort, GivesTheStableOrderWhateverTheMemory) {
       });
       ASSERT_TRUE(s.ok()) << s.message();
       EXPECT_EQ(filesIn(dir.path()), 0u) << "run files left behind";
+      EXPECT_TRUE(out == expected);
     }
-    std::stable_sort(input.begin(), input.end(), [](const Entry& a, const Entry& b) { return keyLess(a.data(), b.data()); });
-    EXPECT_TRUE(out == input);
   }
 }
 

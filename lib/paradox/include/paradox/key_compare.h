@@ -9,9 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <compare>
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "paradox/record.h"
 
@@ -79,6 +81,14 @@ class Collation {
   bool known_ = true;
 };
 
+// The leading bytes of a key's place in KeyComparer::collate()'s order, as two numbers compared
+// high first: keys whose prefixes differ collate as their prefixes do; equal prefixes say nothing.
+// A sort compares these, side by side in memory, before it looks at the keys themselves.
+struct SortPrefix {
+  std::uint64_t high = 0, low = 0;
+  friend auto operator<=>(const SortPrefix&, const SortPrefix&) = default;
+};
+
 class KeyComparer {
  public:
   // Compares the first keyFields fields of records laid out by `layout`.
@@ -90,6 +100,7 @@ class KeyComparer {
   // weigh by the collation (bytes of unknown place after the letters, by value), ties fall back to
   // memcmp. Under a byte-wise sort order it is memcmp. <0, 0 (bytes equal), >0.
   int collate(const std::uint8_t* a, const std::uint8_t* b) const;
+  SortPrefix sortPrefix(const std::uint8_t* key) const;
   // Compares one field's bytes.
   KeyOrderResult compareField(std::size_t field, const std::uint8_t* a, const std::uint8_t* b) const;
   // Whether the keys of `rows` consecutive records `stride` bytes apart never fall and never
@@ -99,12 +110,19 @@ class KeyComparer {
   const Collation& collation() const { return collation_; }
 
  private:
-  KeyOrderResult compareAlpha(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) const;
+  // Compares alpha fields of `size` bytes whose first k bytes are equal.
+  KeyOrderResult compareAlphaFrom(const std::uint8_t* a, const std::uint8_t* b, std::size_t size, std::size_t k) const;
+  // compare() under a sort order that is not byte-wise.
+  KeyOrderResult order(const std::uint8_t* a, const std::uint8_t* b) const;
 
   const RecordLayout* layout_;
   std::size_t keyFields_;
   Collation collation_;
   std::size_t keySize_ = 0;
+  std::vector<std::uint16_t> fieldOfByte_;
+  bool oneAlphaField_ = false;   // the key is one alpha field, in an order without contractions
+  bool weightsFitAByte_ = true;  // every known weight below 0xFF: sortPrefix() can write alpha keys
+  std::uint8_t prefixByte_[256] = {};  // each byte's weight in sortPrefix(), 0xFF for kUnsure  // the key field each byte of the key belongs to
 };
 
 }  // namespace px
