@@ -282,10 +282,11 @@ inline __attribute__((always_inline)) KeyOrderResult KeyComparer::order(const st
                                                                        const std::uint8_t* b) const {
   const std::size_t d = firstDifference(a, b, keySize_);
   if (d == keySize_) return KeyOrderResult::kEqual;
-  const FieldSlot& s = layout_->slots()[fieldOfByte_[d]];
-  if (s.type != FieldType::kAlpha) return a[d] < b[d] ? KeyOrderResult::kLess : KeyOrderResult::kGreater;
+  const FieldSlot& s = layout_->slots()[oneAlphaField_ ? 0 : fieldOfByte_[d]];
+  if (!oneAlphaField_ && s.type != FieldType::kAlpha) return a[d] < b[d] ? KeyOrderResult::kLess : KeyOrderResult::kGreater;
+  // kUnsure is the greatest weight: the smaller of two different weights is a known one.
   const std::uint16_t wa = collation_.weight(a[d]), wb = collation_.weight(b[d]);
-  if (wa != wb && wa != Collation::kUnsure && wb != Collation::kUnsure && !collation_.hasContractions())
+  if (wa != wb && std::max(wa, wb) != Collation::kUnsure && !collation_.hasContractions())
     return wa < wb ? KeyOrderResult::kLess : KeyOrderResult::kGreater;
   return compareAlphaFrom(a + s.offset, b + s.offset, s.size, d - s.offset);
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <numeric>
-#include <queue>
 
 #include "paradox/file_io.h"
 
@@ -141,32 +140,50 @@ px::Status ExternalSorter::merge(const Sink& sink) {
     if (px::Status s = px::InputFile::open(fileSystem_, path, in, UINT64_MAX); !s.ok()) return s;
     readers.emplace_back(std::move(in), entrySize_, window);
   }
-  // Each run's current prefix, where prefixes are given: most comparisons end there.
-  std::vector<px::SortPrefix> prefixes(readers.size());
-  // The heap's top is the smallest current entry; of equal ones, the earlier run's (added first).
-  const auto later = [&](std::size_t a, std::size_t b) {
-    if (prefixes[a] != prefixes[b]) return prefixes[b] < prefixes[a];
-    if (less_(readers[b].entry(), readers[a].entry())) return true;
-    if (less_(readers[a].entry(), readers[b].entry())) return false;
-    return a > b;
+  // A heap of the runs' current entries, the smallest on top; of equal ones, the earlier run's
+  // (added first). Each keeps its prefix, where prefixes are given: most comparisons end there.
+  struct Head {
+    px::SortPrefix prefix;
+    std::size_t run;
   };
-  std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
-  const auto advance = [&](std::size_t r) -> px::Status {
-    if (readers[r].next()) {
-      if (prefix_) prefixes[r] = prefix_(readers[r].entry());
-      heap.push(r);
+  const auto before = [&](const Head& a, const Head& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (less_(readers[a.run].entry(), readers[b.run].entry())) return true;
+    if (less_(readers[b.run].entry(), readers[a.run].entry())) return false;
+    return a.run < b.run;
+  };
+  std::vector<Head> heap;
+  heap.reserve(readers.size());
+  const auto headOf = [&](std::size_t r) { return Head{prefix_ ? prefix_(readers[r].entry()) : px::SortPrefix{}, r}; };
+  // The top was replaced: it sinks to its place.
+  const auto settleTop = [&] {
+    std::size_t at = 0;
+    for (;;) {
+      std::size_t least = at;
+      for (const std::size_t child : {2 * at + 1, 2 * at + 2})
+        if (child < heap.size() && before(heap[child], heap[least])) least = child;
+      if (least == at) return;
+      std::swap(heap[at], heap[least]);
+      at = least;
     }
-    return readers[r].status();
   };
   for (std::size_t r = 0; r < readers.size(); ++r) {
     // A reader starts before its first entry: the first next() fills its window.
-    if (px::Status s = advance(r); !s.ok()) return s;
+    if (readers[r].next()) heap.push_back(headOf(r));
+    if (!readers[r].status().ok()) return readers[r].status();
   }
+  std::make_heap(heap.begin(), heap.end(), [&](const Head& a, const Head& b) { return before(b, a); });
   while (!heap.empty()) {
-    const std::size_t r = heap.top();
-    heap.pop();
+    const std::size_t r = heap.front().run;
     if (!sink({readers[r].entry(), entrySize_})) return px::Status::success();
-    if (px::Status s = advance(r); !s.ok()) return s;
+    if (readers[r].next()) {
+      heap.front() = headOf(r);
+    } else {
+      if (!readers[r].status().ok()) return readers[r].status();
+      heap.front() = heap.back();
+      heap.pop_back();
+    }
+    settleTop();
   }
   return px::Status::success();
 }
