@@ -440,7 +440,7 @@ const char* recoveryFolderName() { return kRecoveryDirName; }
 
 std::unique_ptr<px::FileSystem> listingOnce(px::FileSystem& inner) { return std::make_unique<ListingCache>(inner); }
 
-std::shared_ptr<const OpenFiles> openFilesNow() { return std::make_shared<const OpenFiles>(OpenFiles::now()); }
+std::shared_ptr<const OpenFiles> openFilesNow() { return std::make_shared<const OpenFiles>(OpenFiles::aside()); }
 
 namespace {
 std::atomic<px::FileSystem*> gAbiFileSystem{nullptr};

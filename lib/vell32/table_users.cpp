@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <utility>
 
 #include "paradox/file_io.h"
@@ -102,6 +103,24 @@ void classifyLockFiles(const TableFiles& table, const std::vector<std::string>& 
 
 OpenFiles OpenFiles::now() {
   OpenFiles out;
+  std::promise<std::vector<Process>> walked;
+  walked.set_value(walk());
+  out.processes_ = walked.get_future().share();
+  return out;
+}
+
+OpenFiles OpenFiles::aside() {
+  OpenFiles out;
+  try {
+    out.processes_ = std::async(std::launch::async, &OpenFiles::walk).share();
+  } catch (const std::system_error&) {
+    return now();
+  }
+  return out;
+}
+
+std::vector<OpenFiles::Process> OpenFiles::walk() {
+  std::vector<Process> out;
   const std::string self = std::to_string(::getpid());
   std::vector<std::string> pids = numericEntries("/proc");
   std::sort(pids.begin(), pids.end(), [](const std::string& a, const std::string& b) {
@@ -117,7 +136,7 @@ OpenFiles OpenFiles::now() {
     }
     if (p.files.empty()) continue;
     std::sort(p.files.begin(), p.files.end());
-    out.processes_.push_back(std::move(p));
+    out.push_back(std::move(p));
   }
   return out;
 }
@@ -125,8 +144,8 @@ OpenFiles OpenFiles::now() {
 std::vector<std::string> OpenFiles::processesWith(const TableFiles& table) const {
   std::vector<std::string> out;
   const std::map<FileId, std::string> ids = idsOf(table);
-  if (ids.empty()) return out;
-  for (const Process& p : processes_) {
+  if (ids.empty() || !processes_.valid()) return out;
+  for (const Process& p : processes_.get()) {
     std::set<std::string> open;
     for (const auto& [id, name] : ids)
       if (std::binary_search(p.files.begin(), p.files.end(), id)) open.insert(name);

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <future>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,9 @@ struct TableUsers {
 class OpenFiles {
  public:
   static OpenFiles now();
+  // The same walk on a thread of its own, so that the run reads its first table meanwhile;
+  // processesWith() waits for it. Where no thread can be started it is walked now.
+  static OpenFiles aside();
   // "pid 812 (wine): ORDERS.DB ORDERS.MB" for each process with one of the table's files open.
   std::vector<std::string> processesWith(const TableFiles& table) const;
 
@@ -46,7 +50,8 @@ class OpenFiles {
     std::string pid;
     std::vector<FileId> files;  // sorted
   };
-  std::vector<Process> processes_;  // by pid
+  static std::vector<Process> walk();
+  std::shared_future<std::vector<Process>> processes_;  // by pid
 };
 
 // Reads and locks only; this process is never among the processes. openFiles: a snapshot taken

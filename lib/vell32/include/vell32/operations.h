@@ -200,7 +200,8 @@ px::Status pruneTableAt(const std::string& path, std::size_t keep, px::FileSyste
 // What other processes change meanwhile is not seen.
 std::unique_ptr<px::FileSystem> listingOnce(px::FileSystem& inner);
 
-// The files the machine's other processes have open now, for VerifyRequest::openFiles.
+// The files the machine's other processes have open now, for VerifyRequest::openFiles: looked up
+// on a thread of its own while the run starts on its first table.
 std::shared_ptr<const OpenFiles> openFilesNow();
 
 // The Paradox tables of a directory (native path): the names of its .DB files, extension in any
