@@ -479,20 +479,27 @@ px::Status Salvage::orderByKey(px::Findings& findings) {
   // Otherwise each kept record's key and place, sorted stably (equal keys keep the chain's order)
   // by the table's collation: in memory when they fit the setting, else through runs in a folder.
   const std::size_t entrySize = keySize + 2 * sizeof(std::uint32_t);
-  const std::size_t needed = static_cast<std::size_t>(kept_.size()) * ExternalSorter::bytesPerEntry(entrySize, true);
+  // Prefixes make the sort faster and each entry dearer: with no folder for runs, a sort past the
+  // setting goes without them, in what the entries alone need.
+  bool prefixed = true;
+  std::size_t needed = static_cast<std::size_t>(kept_.size()) * ExternalSorter::bytesPerEntry(entrySize, true);
   std::size_t memory = std::min(needed, sort_.memoryBytes);
   std::string folder;
   if (needed > sort_.memoryBytes) {
     if (sort_.folder) {
       if (px::Status s = sort_.folder(folder); !s.ok()) return s;
     } else {
+      prefixed = false;
+      needed = static_cast<std::size_t>(kept_.size()) * ExternalSorter::bytesPerEntry(entrySize, false);
       memory = needed;
     }
   }
   px::FileSystem& fs = sort_.fileSystem != nullptr ? *sort_.fileSystem : db_.fileSystem();
   ExternalSorter sorter(fs, folder, entrySize,
                         [&keys](const std::uint8_t* a, const std::uint8_t* b) { return keys.collate(a, b) < 0; },
-                        memory, [&keys](const std::uint8_t* entry) { return keys.sortPrefix(entry); });
+                        memory,
+                        prefixed ? ExternalSorter::Prefix([&keys](const std::uint8_t* entry) { return keys.sortPrefix(entry); })
+                                 : ExternalSorter::Prefix());
   std::vector<std::uint8_t> entry(entrySize);
   for (const KeptRecords::Run& run : kept_.runs())
     for (std::uint32_t slot = run.firstSlot; slot < run.firstSlot + run.count; ++slot) {
