@@ -179,7 +179,8 @@ KeyComparer::KeyComparer(const RecordLayout& layout, std::size_t keyFields, std:
   oneAlphaField_ = keyFields_ == 1 && layout.slots()[0].type == FieldType::kAlpha && layout.slots()[0].offset == 0 &&
                    !collation_.hasContractions();
   fieldOfByte_.reserve(keySize_);
-  for (std::size_t i = 0; i < keyFields_; ++i) fieldOfByte_.insert(fieldOfByte_.end(), layout.slots()[i].size, static_cast<std::uint16_t>(i));
+  for (std::size_t i = 0; i < keyFields_; ++i)
+    fieldOfByte_.insert(fieldOfByte_.end(), layout.slots()[i].size, static_cast<std::uint16_t>(i));
 }
 
 namespace {
@@ -194,8 +195,9 @@ std::size_t firstDifference(const std::uint8_t* a, const std::uint8_t* b, std::s
   std::size_t i = 0;
 #ifdef PX_KEYS_SSE2
   for (; i + 16 <= n; i += 16) {
-    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)))));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
     if (same != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~same));
   }
 #endif
@@ -205,8 +207,10 @@ std::size_t firstDifference(const std::uint8_t* a, const std::uint8_t* b, std::s
     std::memcpy(&y, b + at, 8);
     if (x == y) return n;
     const std::uint64_t d = x ^ y;
-    if constexpr (std::endian::native == std::endian::little) return at + static_cast<std::size_t>(__builtin_ctzll(d)) / 8;
-    else return at + static_cast<std::size_t>(__builtin_clzll(d)) / 8;
+    if constexpr (std::endian::native == std::endian::little)
+      return at + static_cast<std::size_t>(__builtin_ctzll(d)) / 8;
+    else
+      return at + static_cast<std::size_t>(__builtin_clzll(d)) / 8;
   };
   for (; i + 8 <= n; i += 8)
     if (const std::size_t d = wordDifference(i); d != n) return d;
@@ -283,7 +287,8 @@ inline __attribute__((always_inline)) KeyOrderResult KeyComparer::order(const st
   const std::size_t d = firstDifference(a, b, keySize_);
   if (d == keySize_) return KeyOrderResult::kEqual;
   const FieldSlot& s = layout_->slots()[oneAlphaField_ ? 0 : fieldOfByte_[d]];
-  if (!oneAlphaField_ && s.type != FieldType::kAlpha) return a[d] < b[d] ? KeyOrderResult::kLess : KeyOrderResult::kGreater;
+  if (!oneAlphaField_ && s.type != FieldType::kAlpha)
+    return a[d] < b[d] ? KeyOrderResult::kLess : KeyOrderResult::kGreater;
   // kUnsure is the greatest weight: the smaller of two different weights is a known one.
   const std::uint16_t wa = collation_.weight(a[d]), wb = collation_.weight(b[d]);
   if (wa != wb && std::max(wa, wb) != Collation::kUnsure && !collation_.hasContractions())
@@ -297,7 +302,7 @@ SortPrefix KeyComparer::sortPrefix(const std::uint8_t* key) const {
   // every known weight but by its value, which one byte cannot also say: the prefix stops there.
   std::uint8_t bytes[16] = {};
   std::size_t at = 0;
-  if (oneAlphaField_ && weightsFitAByte_) {
+  if (oneAlphaField_ && weightsFitAByte_ && !collation_.bytewise()) {
     // Every byte through the table at once, then nothing after the first of unknown place.
     if (keySize_ >= sizeof bytes) {
       for (std::size_t k = 0; k < sizeof bytes; ++k) bytes[k] = prefixByte_[key[k]];

@@ -88,7 +88,8 @@ std::vector<std::uint32_t> ExternalSorter::sortedOrder() const {
       entries[i] = {prefix_(buffer_.data() + i * entrySize_), static_cast<std::uint32_t>(i)};
     std::stable_sort(entries.begin(), entries.end(), [&](const PrefixedEntry& a, const PrefixedEntry& b) {
       if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      return less_(buffer_.data() + std::size_t{a.index} * entrySize_, buffer_.data() + std::size_t{b.index} * entrySize_);
+      return less_(buffer_.data() + std::size_t{a.index} * entrySize_,
+                   buffer_.data() + std::size_t{b.index} * entrySize_);
     });
     for (std::size_t i = 0; i < n; ++i) order[i] = entries[i].index;
     return order;

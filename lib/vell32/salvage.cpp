@@ -495,11 +495,10 @@ px::Status Salvage::orderByKey(px::Findings& findings) {
     }
   }
   px::FileSystem& fs = sort_.fileSystem != nullptr ? *sort_.fileSystem : db_.fileSystem();
+  const ExternalSorter::Prefix prefix = [&keys](const std::uint8_t* entry) { return keys.sortPrefix(entry); };
   ExternalSorter sorter(fs, folder, entrySize,
                         [&keys](const std::uint8_t* a, const std::uint8_t* b) { return keys.collate(a, b) < 0; },
-                        memory,
-                        prefixed ? ExternalSorter::Prefix([&keys](const std::uint8_t* entry) { return keys.sortPrefix(entry); })
-                                 : ExternalSorter::Prefix());
+                        memory, prefixed ? prefix : ExternalSorter::Prefix());
   std::vector<std::uint8_t> entry(entrySize);
   for (const KeptRecords::Run& run : kept_.runs())
     for (std::uint32_t slot = run.firstSlot; slot < run.firstSlot + run.count; ++slot) {

@@ -326,7 +326,8 @@ TEST(Codec, KeyComparisonsAgreeWithEachOtherOnRandomKeys) {
       // Whether a run of keys rises: as compare() says pair by pair, in a sorted run and in a
       // shuffled one.
       std::vector<std::vector<std::uint8_t>> sorted = keys;
-      std::sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) { return cmp.collate(a.data(), b.data()) < 0; });
+      std::sort(sorted.begin(), sorted.end(),
+                [&](const auto& a, const auto& b) { return cmp.collate(a.data(), b.data()) < 0; });
       sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
       for (int shuffled = 0; shuffled < 2; ++shuffled) {
         std::vector<std::vector<std::uint8_t>> run = sorted;

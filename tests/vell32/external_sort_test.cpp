@@ -59,13 +59,17 @@ TEST(ExternalSort, GivesTheStableOrderWhateverTheMemory) {
     std::vector<Entry> input;
     for (std::uint64_t i = 0; i < c.entries; ++i) input.push_back(makeEntry(static_cast<std::uint32_t>(rng() % c.distinctKeys), i));
     std::vector<Entry> expected = input;
-    std::stable_sort(expected.begin(), expected.end(), [](const Entry& a, const Entry& b) { return keyLess(a.data(), b.data()); });
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Entry& a, const Entry& b) { return keyLess(a.data(), b.data()); });
     // Without prefixes; with a prefix of the key's first byte (most comparisons tie and go to
     // the entries); with the whole key as prefix.
     const std::pair<const char*, vell::ExternalSorter::Prefix> kPrefixes[] = {
         {"no prefix", {}},
         {"first byte", [](const std::uint8_t* e) { return px::SortPrefix{e[0], 0}; }},
-        {"whole key", [](const std::uint8_t* e) { return px::SortPrefix{0, std::uint64_t{e[0]} << 24 | e[1] << 16 | e[2] << 8 | e[3]}; }},
+        {"whole key",
+         [](const std::uint8_t* e) {
+           return px::SortPrefix{0, std::uint64_t{e[0]} << 24 | std::uint64_t{e[1]} << 16 | e[2] << 8 | e[3]};
+         }},
     };
     for (const auto& [prefixName, prefix] : kPrefixes) {
       SCOPED_TRACE(prefixName);

@@ -7,9 +7,9 @@
 // call a sound table unsorted.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <compare>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -119,10 +119,10 @@ class KeyComparer {
   std::size_t keyFields_;
   Collation collation_;
   std::size_t keySize_ = 0;
-  std::vector<std::uint16_t> fieldOfByte_;
+  std::vector<std::uint16_t> fieldOfByte_;  // the key field each byte of the key belongs to
   bool oneAlphaField_ = false;   // the key is one alpha field, in an order without contractions
   bool weightsFitAByte_ = true;  // every known weight below 0xFF: sortPrefix() can write alpha keys
-  std::uint8_t prefixByte_[256] = {};  // each byte's weight in sortPrefix(), 0xFF for kUnsure  // the key field each byte of the key belongs to
+  std::uint8_t prefixByte_[256] = {};  // each byte's weight in sortPrefix(), 0xFF for kUnsure
 };
 
 }  // namespace px
