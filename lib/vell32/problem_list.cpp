@@ -43,10 +43,13 @@ std::string fieldNameOf(const px::Finding& f, const VerifyReport& verdict) {
   return isAscii(*name) ? *name : std::string();
 }
 
+// Wide enough for the longest kind's name, which it holds whole.
+constexpr std::uint8_t kKindWidth = 64;
+
 px::TableStructure problemListStructure(const std::string& name) {
   px::TableStructure s;
   s.fields = {
-      {px::FieldType::kShort, 2, "Level"},     {px::FieldType::kAlpha, 40, "Kind"},
+      {px::FieldType::kShort, 2, "Level"},     {px::FieldType::kAlpha, kKindWidth, "Kind"},
       {px::FieldType::kAlpha, 255, "Description"}, {px::FieldType::kAlpha, 64, "File"},
       {px::FieldType::kLong, 4, "Block"},      {px::FieldType::kLong, 4, "Record"},
       {px::FieldType::kAlpha, 64, "Field"},
@@ -94,7 +97,7 @@ px::Status writeProblemList(px::FileSystem& fileSystem, const std::string& folde
         const std::string fieldName = fieldNameOf(f, verdict);
         r.clear();
         r.setInteger(0, lf.level);
-        r.setText(1, cp932Field(std::string(px::kindName(f.kind)), 40));
+        r.setText(1, cp932Field(std::string(px::kindName(f.kind)), kKindWidth));
         r.setText(2, cp932Field(describeInJapanese(f, fieldName), 255));
         if (!f.file.empty()) r.setText(3, cp932Field(f.file, 64));
         if (f.block != 0) r.setInteger(4, f.block);

@@ -14,6 +14,7 @@
 #include "support/fixture_builder.h"
 #include "support/message_catalogue.h"
 #include "vell32/messages.h"
+#include "problem_list.h"
 #include "vell32/operations.h"
 #include "vell32/test_support.h"
 
@@ -219,6 +220,29 @@ TEST(FindingWords, TheProblemTableIsJapanese) {
     EXPECT_EQ(rows, v.findings.size());
     EXPECT_EQ(named > 0, namedField.count(path) > 0);
   }
+}
+
+// Every kind's name stands whole in the problem table's Kind column.
+TEST(FindingWords, TheProblemTableHoldsEveryKindWhole) {
+  px::fixtures::ScratchDir dir;
+  vell::VerifyReport verdict;
+  std::vector<std::string> kinds;
+  for (const FindingKind k : allKinds()) {
+    Finding f;
+    f.kind = k;
+    f.file = "A.DB";
+    verdict.findings.push_back(vell::LevelledFinding{f, 1});
+    kinds.emplace_back(px::kindName(k));
+  }
+  ASSERT_TRUE(vell::writeProblemList(px::FileSystem::posix(), dir.path(), "VERIFY.DB", verdict).ok());
+  px::TableFile list;
+  ASSERT_TRUE(px::TableFile::open(dir.file("VERIFY.DB"), px::FileKind::kTable, list).ok());
+  std::vector<std::string> listed;
+  list.forEachRecord([&](const px::RecordView& r, const px::RecordPos&) {
+    listed.emplace_back(r.text(1));
+    return true;
+  });
+  EXPECT_EQ(listed, kinds);
 }
 
 // The "and N more" entry says it once, in its own words.
