@@ -20,13 +20,14 @@ constexpr std::uint64_t kNoOrdinal = std::numeric_limits<std::uint64_t>::max();
 
 px::Status readIndexedRows(const TableFiles& table, const px::TableFile& db, IndexedRows& out) {
   out.clear();
-  // Only a block without a row count, or a header counting more records than the chain holds,
-  // asks the index; a sound table does not pay for reading it.
-  bool uncounted = db.header().numRecords > db.chainRecords();
-  for (std::uint32_t n = 1; n <= db.physicalBlocks() && !uncounted; ++n)
-    uncounted = db.block(n).role != px::BlockRole::kFree && !db.block(n).lastOffsetValid;
+  // Only a block without a row count, or a header whose count is not what the chain holds (a
+  // block's count lowered, or raised over zero slots), asks the index; a sound table does not pay
+  // for reading it.
+  bool ask = db.header().numRecords != db.chainRecords();
+  for (std::uint32_t n = 1; n <= db.physicalBlocks() && !ask; ++n)
+    ask = db.block(n).role != px::BlockRole::kFree && !db.block(n).lastOffsetValid;
   const Companion* pxFile = table.companion("PX");
-  if (!uncounted || !db.header().keyed() || pxFile == nullptr) return px::Status::success();
+  if (!ask || !db.header().keyed() || pxFile == nullptr) return px::Status::success();
   px::TableFile index;
   px::OpenOptions open;
   open.fileSystem = table.fileSystem;
@@ -142,6 +143,10 @@ px::Status Salvage::run(px::Findings& findings, const ProgressFn& progress) {
       noteCopy(n, copies[n], findings);
     } else if (!info.lastOffsetValid) {
       rows = salvageUncountedBlock(n, inChain ? ordinal : kNoOrdinal, inChain, findings);
+    } else if (const std::uint32_t blank = blankRowsPastIndexCount(n); blank > 0) {
+      // Zero slots a raised row count took in: the index's count is the block's.
+      for (std::uint32_t s = 0; s < info.readableRecords - blank; ++s)
+        keepIfSound(RecordAt{n, s}, inChain ? ordinal + s : kNoOrdinal, inChain, false, findings);
     } else if (!blobs && info.rowsFlawless && (!keyed_ || info.keysAscending) && (inChain || !keyed_ || byteOrdered_) &&
                !(keyed_ && !previousKey_.empty() &&
                  keys_->compare(previousKey_.data(), db_.firstKey(n).data()) == px::KeyOrderResult::kEqual)) {
@@ -208,6 +213,19 @@ void Salvage::keepIfSound(const RecordAt& at, std::uint64_t ordinal, bool inChai
     previousKey_.assign(r.key().begin(), r.key().end());
   }
   kept_.add(at);
+}
+
+std::uint32_t Salvage::blankRowsPastIndexCount(std::uint32_t n) const {
+  // The block's row count says more rows than the primary index's entry for it, and every slot
+  // after the index's count is zero bytes: those slots never held a record.
+  const px::BlockInfo& b = db_.block(n);
+  if (n >= indexed_.size() || indexed_[n] < 0 || static_cast<std::uint32_t>(indexed_[n]) >= b.readableRecords) return 0;
+  const auto live = static_cast<std::uint32_t>(indexed_[n]);
+  const std::uint32_t recordSize = db_.layout().recordSize();
+  const std::span<const std::uint8_t> bytes = db_.blockBytes(n);
+  for (std::uint32_t slot = live; slot < b.readableRecords; ++slot)
+    if (!px::allZeroBytes(bytes.data() + px::kBlockHeaderSize + std::size_t{slot} * recordSize, recordSize)) return 0;
+  return b.readableRecords - live;
 }
 
 std::optional<std::uint32_t> Salvage::liveRowsOf(std::uint32_t n) const {

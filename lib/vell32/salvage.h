@@ -142,6 +142,7 @@ class Salvage {
   void noteCopy(std::uint32_t block, std::uint32_t original, px::Findings& findings);
   // The rows that were live in a block without a row count, when the evidence agrees on it.
   std::optional<std::uint32_t> liveRowsOf(std::uint32_t block) const;
+  std::uint32_t blankRowsPastIndexCount(std::uint32_t block) const;
   // A kept record against the one kept before it: counts and reports one out of order.
   void noteKeyOrder(std::span<const std::uint8_t> previousKey, std::span<const std::uint8_t> key,
                     const RecordAt& at, std::uint64_t ordinal, px::Findings& findings);

@@ -274,6 +274,8 @@ Damage damage(Random& r, const std::string& db) {
       if (pick(r, 2) == 0 && fields > 0 && fieldList + 2u * fields <= headerSize && fieldList + 2u * fields <= bytes.size()) {
         const std::size_t at = fieldList + 2 * pick(r, fields) + pick(r, 2);  // its type or its size
         d.name = std::string("field ") + (at % 2 == 0 ? "type" : "size") + " damaged";
+        // Another type or size that still fits reads every record otherwise: no reader can tell.
+        d.allBlocks = d.recordBytes = true;
         bytes[at] = static_cast<std::uint8_t>(pick(r, 2) == 0 ? 0 : r());
         break;
       }

@@ -198,6 +198,9 @@ const DamageCase kCases[] = {
      [](const std::string& db) { check(fx::setHeaderU32(db, 0x06, 100)); }, 2, 59, 0, 25},
     {"real: free blocks and a header counting fewer records", real("python-pxlib/KOMMENT.DB"),
      [](const std::string& db) { check(fx::setHeaderU32(db, 0x06, 40)); }, 1, 59, 0, 0},
+    // The last block's 3 rows, its count raised over 5 zero slots: the index and the header count 3.
+    {"row count of a block raised over zero slots", orders,
+     [](const std::string& db) { check(fx::setLastOffset(db, 4, 7 * 53)); }, 1, 60, 0, 0},
     {"row count of a block shrunk", orders,
      [](const std::string& db) { check(fx::setLastOffset(db, 4, 0)); }, 2, 58, 0, 2},
     {"real: chain out of file order, a block taken out of it", real("python-pxlib/KOMMENT.DB"),
