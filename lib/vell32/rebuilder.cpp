@@ -122,6 +122,16 @@ px::Status Rebuild::run() {
   stopIfCancelled();
   makeFolder();
   stopIfCancelled();
+  writeFilesAndBackUp();
+  decide();
+  swap();
+  reportKept();
+  return error_;
+}
+
+// The rebuilt table, the set-aside tables, the plan of the swap and the backup: each step after a
+// failure or a cancellation does nothing.
+void Rebuild::writeFilesAndBackUp() {
   writeRebuiltTable();
   stopIfCancelled();
   writeSetAsideTables();
@@ -130,10 +140,6 @@ px::Status Rebuild::run() {
   checkSwapRights();
   backUp();
   stopIfCancelled();
-  decide();
-  swap();
-  reportKept();
-  return error_;
 }
 
 void Rebuild::stagePrepare() {
@@ -151,14 +157,7 @@ void Rebuild::stageFiles() {
   if (!error_.ok()) return;
   if (px::Status s = placeJournal(fs_, folder_); !s.ok()) return fail(s);
   stopIfCancelled();
-  writeRebuiltTable();
-  stopIfCancelled();
-  writeSetAsideTables();
-  stopIfCancelled();
-  planSwap();
-  checkSwapRights();
-  backUp();
-  stopIfCancelled();
+  writeFilesAndBackUp();
   if (!error_.ok()) return;
   if (watch_.failed()) return fail(watch_.firstFailure());  // the backup copies read the table too
   // Written now, it lasts with the rebuilt files; it decides nothing until it is in place.

@@ -99,6 +99,7 @@ class Rebuild {
   void read();
   void readAndSalvage();
   void makeFolder();
+  void writeFilesAndBackUp();
   void writeRebuiltTable();
   void writeSetAsideTables();
   void planSwap();

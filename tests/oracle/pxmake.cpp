@@ -89,6 +89,24 @@ const TypesRow kTypesRows[] = {
      "twenty chars or so.."},
 };
 
+// The table's .PX over its key fields, built by pxlib from the table as written, read back.
+int writePrimaryIndex(const char* path, const std::vector<FieldSpec>& keys) {
+  std::string pxPath = path;
+  pxPath = pxPath.substr(0, pxPath.rfind('.')) + ".PX";
+  pxdoc_t* doc = PX_new2(report, nullptr, nullptr, nullptr);
+  if (PX_open_file(doc, path) < 0) return 1;
+  pxdoc_t* index = PX_new2(report, nullptr, nullptr, nullptr);
+  if (PX_create_file(index, makeFields(index, keys), static_cast<int>(keys.size()), pxPath.c_str(),
+                     pxfFileTypPrimIndex) < 0)
+    return 1;
+  if (PX_write_primary_index(doc, index) < 0) return 1;
+  PX_close(index);
+  PX_delete(index);
+  PX_close(doc);
+  PX_delete(doc);
+  return 0;
+}
+
 int writeTypes(const char* path) {
   pxdoc_t* doc = PX_new2(report, nullptr, nullptr, nullptr);
   pxfield_t* fields = makeFields(doc, kTypesFields);
@@ -157,21 +175,7 @@ int writeKeyed(long n, const char* path) {
     PX_close(doc);
     PX_delete(doc);
   }
-  // The index is built from the table as written, read back.
-  std::string pxPath = path;
-  const std::size_t dot = pxPath.rfind('.');
-  pxPath = pxPath.substr(0, dot) + ".PX";
-  pxdoc_t* doc = PX_new2(report, nullptr, nullptr, nullptr);
-  if (PX_open_file(doc, path) < 0) return 1;
-  pxdoc_t* index = PX_new2(report, nullptr, nullptr, nullptr);
-  pxfield_t* keyField = makeFields(index, {specs[0]});
-  if (PX_create_file(index, keyField, 1, pxPath.c_str(), pxfFileTypPrimIndex) < 0) return 1;
-  if (PX_write_primary_index(doc, index) < 0) return 1;
-  PX_close(index);
-  PX_delete(index);
-  PX_close(doc);
-  PX_delete(doc);
-  return 0;
+  return writePrimaryIndex(path, {specs[0]});
 }
 
 // Keys (k, "key<k>") for k = 1..n.
@@ -194,18 +198,7 @@ int writeAllKeyed(long n, const char* path) {
     PX_close(doc);
     PX_delete(doc);
   }
-  std::string pxPath = path;
-  pxPath = pxPath.substr(0, pxPath.rfind('.')) + ".PX";
-  pxdoc_t* doc = PX_new2(report, nullptr, nullptr, nullptr);
-  if (PX_open_file(doc, path) < 0) return 1;
-  pxdoc_t* index = PX_new2(report, nullptr, nullptr, nullptr);
-  if (PX_create_file(index, makeFields(index, specs), 2, pxPath.c_str(), pxfFileTypPrimIndex) < 0) return 1;
-  if (PX_write_primary_index(doc, index) < 0) return 1;
-  PX_close(index);
-  PX_delete(index);
-  PX_close(doc);
-  PX_delete(doc);
-  return 0;
+  return writePrimaryIndex(path, specs);
 }
 
 // Key k: the letter k * 26 / n, upper case for even k, then k in six digits; a Long value k.
@@ -231,18 +224,7 @@ int writeAlphaKeyed(long n, const char* path) {
     PX_close(doc);
     PX_delete(doc);
   }
-  std::string pxPath = path;
-  pxPath = pxPath.substr(0, pxPath.rfind('.')) + ".PX";
-  pxdoc_t* doc = PX_new2(report, nullptr, nullptr, nullptr);
-  if (PX_open_file(doc, path) < 0) return 1;
-  pxdoc_t* index = PX_new2(report, nullptr, nullptr, nullptr);
-  if (PX_create_file(index, makeFields(index, {specs[0]}), 1, pxPath.c_str(), pxfFileTypPrimIndex) < 0) return 1;
-  if (PX_write_primary_index(doc, index) < 0) return 1;
-  PX_close(index);
-  PX_delete(index);
-  PX_close(doc);
-  PX_delete(doc);
-  return 0;
+  return writePrimaryIndex(path, {specs[0]});
 }
 
 // Value k of the memo table: its length cycles through blank, in the leader, a slot, and blocks of
