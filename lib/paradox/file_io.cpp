@@ -23,6 +23,30 @@ std::optional<std::uint64_t> FileSystem::fileSize(const std::string& path) {
   return info->size;
 }
 
+Status FileSystem::listFamily(const std::string& path, std::string_view stem, std::vector<std::string>& names) {
+  std::vector<std::string> all;
+  const Status listed = listDirectory(path, all);
+  names.clear();
+  if (!listed.ok()) return listed;
+  for (std::string& n : all)
+    if (equalNoCase(familyStem(n), stem)) names.push_back(std::move(n));
+  std::sort(names.begin(), names.end());
+  return listed;
+}
+
+std::string_view familyStem(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? name : name.substr(0, dot);
+}
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
 // ---- reading ----
 
 Status MappedFile::open(FileSystem& fileSystem, const std::string& path, MappedFile& out) {
@@ -184,17 +208,6 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-namespace {
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-}  // namespace
-
 std::optional<std::string> findCompanion(FileSystem& fileSystem, const std::string& path,
                                          std::string_view extension) {
   const std::string dir = parentDirectory(path);
@@ -203,7 +216,7 @@ std::optional<std::string> findCompanion(FileSystem& fileSystem, const std::stri
   const std::string exact = stem + "." + std::string(extension);
   if (fileSystem.fileExists(dir + "/" + exact)) return dir + "/" + exact;
   std::vector<std::string> names;
-  if (!fileSystem.listDirectory(dir, names).ok()) return std::nullopt;
+  if (!fileSystem.listFamily(dir, stem, names).ok()) return std::nullopt;
   for (const std::string& n : names)
     if (equalNoCase(n, exact) && fileSystem.fileExists(dir + "/" + n)) return dir + "/" + n;
   return std::nullopt;

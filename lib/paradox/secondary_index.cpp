@@ -41,13 +41,6 @@ const char* kHex = "0123456789ABCDEF";
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool sameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
 }  // namespace
 
 std::string secondaryDataExtension(const IndexSpec& indexSpec, unsigned groupNumber) {
@@ -68,11 +61,10 @@ std::vector<SecondaryIndexFiles> findSecondaryIndexes(FileSystem& fileSystem, co
   std::string stem = baseName(dbPath);
   if (const auto dot = stem.rfind('.'); dot != std::string::npos) stem.resize(dot);
   std::vector<std::string> names;
-  if (!fileSystem.listDirectory(dir, names).ok()) return found;
-  std::sort(names.begin(), names.end());
+  if (!fileSystem.listFamily(dir, stem, names).ok()) return found;
   for (const std::string& n : names) {
     const auto dot = n.rfind('.');
-    if (dot == std::string::npos || !sameNoCase(std::string_view(n).substr(0, dot), stem)) continue;
+    if (dot == std::string::npos) continue;
     const std::string ext = n.substr(dot + 1);
     const bool single = ext.size() == 3 && upper(ext[0]) == 'X' && isHex(ext[1]) && isHex(ext[2]) && upper(ext[1]) != 'G';
     const bool group = ext.size() == 3 && upper(ext[0]) == 'X' && upper(ext[1]) == 'G' && isHex(ext[2]);

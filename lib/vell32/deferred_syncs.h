@@ -63,6 +63,9 @@ class DeferredSyncs final : public px::FileSystem {
   px::Status listDirectory(const std::string& path, std::vector<std::string>& names) override {
     return inner_.listDirectory(path, names);
   }
+  px::Status listFamily(const std::string& path, std::string_view stem, std::vector<std::string>& names) override {
+    return inner_.listFamily(path, stem, names);
+  }
   px::Status lock(const std::string& path, px::LockMode mode, std::unique_ptr<Lock>& out) override {
     // An exclusive lock opens its file for writing, and may create nothing: no change.
     return inner_.lock(path, mode, out);

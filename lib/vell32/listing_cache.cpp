@@ -1,6 +1,9 @@
 #include "listing_cache.h"
 
+#include <algorithm>
+
 #include "recovery_folder.h"
+#include "table_files.h"
 
 namespace vell {
 namespace {
@@ -27,22 +30,40 @@ std::uint64_t ListingCache::changesSeenBy(const std::string& path) const {
   return changes_ + (found == changesIn_.end() ? 0 : found->second);
 }
 
-px::Status ListingCache::listDirectory(const std::string& path, std::vector<std::string>& names) {
+px::Status ListingCache::listing(const std::string& path, std::shared_ptr<const Listing>& out) {
   std::uint64_t changes = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (const auto found = listings_.find(path); found != listings_.end()) {
-      names = found->second;
+      out = found->second;
       return px::Status::success();
     }
     changes = changesSeenBy(path);
   }
   // Failures are not kept: the next call asks again.
-  px::Status s = inner_.listDirectory(path, names);
-  if (!s.ok()) return s;
+  auto read = std::make_shared<Listing>();
+  if (px::Status s = inner_.listDirectory(path, read->names); !s.ok()) return s;
+  for (const std::string& n : read->names) read->families[upperAscii(px::familyStem(n))].push_back(n);
+  for (auto& [stem, names] : read->families) std::sort(names.begin(), names.end());
+  out = read;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (changes == changesSeenBy(path)) listings_[path] = names;
-  return s;
+  if (changes == changesSeenBy(path)) listings_[path] = std::move(read);
+  return px::Status::success();
+}
+
+px::Status ListingCache::listDirectory(const std::string& path, std::vector<std::string>& names) {
+  std::shared_ptr<const Listing> l;
+  if (px::Status s = listing(path, l); !s.ok()) return s;
+  names = l->names;
+  return px::Status::success();
+}
+
+px::Status ListingCache::listFamily(const std::string& path, std::string_view stem, std::vector<std::string>& names) {
+  names.clear();
+  std::shared_ptr<const Listing> l;
+  if (px::Status s = listing(path, l); !s.ok()) return s;
+  if (const auto found = l->families.find(upperAscii(stem)); found != l->families.end()) names = found->second;
+  return px::Status::success();
 }
 
 void ListingCache::forget(const std::string& path) {

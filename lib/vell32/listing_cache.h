@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "paradox/file_system.h"
@@ -24,6 +26,7 @@ class ListingCache final : public px::FileSystem {
   explicit ListingCache(px::FileSystem& inner) : inner_(inner) {}
 
   px::Status listDirectory(const std::string& path, std::vector<std::string>& names) override;
+  px::Status listFamily(const std::string& path, std::string_view stem, std::vector<std::string>& names) override;
 
   px::Status openForReading(const std::string& path, std::uint64_t maxBytes, std::unique_ptr<Reader>& out) override {
     return inner_.openForReading(path, maxBytes, out);
@@ -70,13 +73,20 @@ class ListingCache final : public px::FileSystem {
   }
 
  private:
+  // A directory's names, and the same names by family: a table's files are found without reading
+  // through the names of every other table.
+  struct Listing {
+    std::vector<std::string> names;
+    std::unordered_map<std::string, std::vector<std::string>> families;  // by stem in capitals, sorted
+  };
+  px::Status listing(const std::string& path, std::shared_ptr<const Listing>& out);
   // `path` was changed: the listings that may show it go.
   void forget(const std::string& path);
   std::uint64_t changesSeenBy(const std::string& path) const;  // under mutex_
 
   px::FileSystem& inner_;
   std::mutex mutex_;
-  std::map<std::string, std::vector<std::string>> listings_;
+  std::map<std::string, std::shared_ptr<const Listing>> listings_;
   // Changes made through this file system: a listing read across one that may show in it is not kept.
   std::uint64_t changes_ = 0;
   std::map<std::string, std::uint64_t> changesIn_;  // of recovery folders, by folder

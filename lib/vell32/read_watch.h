@@ -46,6 +46,9 @@ class ReadWatch final : public px::FileSystem {
   px::Status listDirectory(const std::string& path, std::vector<std::string>& names) override {
     return inner_.listDirectory(path, names);
   }
+  px::Status listFamily(const std::string& path, std::string_view stem, std::vector<std::string>& names) override {
+    return inner_.listFamily(path, stem, names);
+  }
   px::Status resolveDirectory(const std::string& path, std::string& out) override {
     return inner_.resolveDirectory(path, out);
   }

@@ -26,9 +26,7 @@ std::string upperAscii(std::string_view s) {
   return out;
 }
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && upperAscii(a) == upperAscii(b);
-}
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) { return px::equalNoCase(a, b); }
 
 std::optional<CompanionKind> companionKind(std::string_view extension) {
   const std::string e = upperAscii(extension);
@@ -108,13 +106,12 @@ px::Status locateTableAt(px::FileSystem& fileSystem, const std::string& path, Ta
   out.directory = resolved == "/" ? std::string() : resolved;  // pathOf adds the '/'
 
   auto [stem, ext] = splitExtension(given);
-  std::vector<std::string> names;
-  if (px::Status listed = fileSystem.listDirectory(resolved, names); !listed.ok()) {
+  std::vector<std::string> names;  // the family's, sorted
+  if (px::Status listed = fileSystem.listFamily(resolved, stem, names); !listed.ok()) {
     if (listed.code == px::Code::kDirectoryNotFound)
       return px::Status::failure(px::Code::kFileNotFound, path, "the table's directory does not exist");
     return listed;
   }
-  std::sort(names.begin(), names.end());
 
   if (ext.empty()) {
     // "ORDERS" names ORDERS.DB (any letter case of the extension).

@@ -184,12 +184,17 @@ bool isEngineLockFile(const std::string& name, const std::string& baseName) {
 
 TableUsers findTableUsers(const TableFiles& table, const OpenFiles* openFiles) {
   TableUsers users;
+  // The lock files' families only: a directory of many tables is not read whole for each of them.
   std::vector<std::string> names;
-  table.fileSystem->listDirectory(table.directoryPath(), names);
+  for (const std::string_view stem : {std::string_view("PDOXUSRS"), std::string_view("PARADOX"),
+                                      std::string_view(table.baseName)}) {
+    std::vector<std::string> family;
+    table.fileSystem->listFamily(table.directoryPath(), stem, family);
+    for (std::string& n : family)
+      if (isEngineLockFile(n, table.baseName)) names.push_back(std::move(n));
+  }
   std::sort(names.begin(), names.end());
-  names.erase(std::remove_if(names.begin(), names.end(),
-                             [&](const std::string& n) { return !isEngineLockFile(n, table.baseName); }),
-              names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
   if (!names.empty()) {
     std::ifstream mounts("/proc/self/mountinfo");
     const std::string mountinfo{std::istreambuf_iterator<char>(mounts), std::istreambuf_iterator<char>()};

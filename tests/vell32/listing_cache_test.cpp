@@ -75,4 +75,29 @@ TEST(ListingCache, AChangeInARecoveryFolderListsOnlyThatFolderAgain) {
   EXPECT_EQ(listed(cache, dir.path()), listed(posix, dir.path()));
 }
 
+// A table's family from the cache is the family the directory itself gives: every letter case of
+// stem and extension, names without an extension, stems that are only a prefix or hold a dot left
+// out; and a change through the cache shows.
+TEST(ListingCache, GivesATablesFamilyAsTheDirectoryDoes) {
+  px::fixtures::ScratchDir dir;
+  px::FileSystem& posix = px::FileSystem::posix();
+  for (const char* name : {"ORDERS.DB", "orders.px", "Orders.X02", "ORDERS", "ORDERS.DB.BAK", "ORDERSX.DB",
+                           "ORDER.DB", "PARADOX.LCK", "pdoxusrs.lck", "other.db"})
+    ASSERT_TRUE(px::writeFile(posix, dir.file(name), {}, px::CreateMode::kNew, false).ok());
+  vell::ListingCache cache(posix);
+  const auto family = [&](px::FileSystem& fs, std::string_view stem) {
+    std::vector<std::string> names;
+    EXPECT_TRUE(fs.listFamily(dir.path(), stem, names).ok());
+    return names;
+  };
+  for (const std::string_view stem : {"ORDERS", "orders", "PARADOX", "PdoxUsrs", "ORDERS.DB", "NONE", ""})
+    EXPECT_EQ(family(cache, stem), family(posix, stem)) << stem;
+  EXPECT_EQ(family(cache, "orders"), (std::vector<std::string>{"ORDERS", "ORDERS.DB", "Orders.X02", "orders.px"}));
+
+  ASSERT_TRUE(cache.remove(dir.file("orders.px")).ok());
+  EXPECT_EQ(family(cache, "ORDERS"), (std::vector<std::string>{"ORDERS", "ORDERS.DB", "Orders.X02"}));
+  std::vector<std::string> names;
+  EXPECT_EQ(cache.listFamily(dir.file("missing"), "ORDERS", names).code, px::Code::kDirectoryNotFound);
+}
+
 }  // namespace

@@ -26,6 +26,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "paradox/status.h"
@@ -127,6 +128,10 @@ class FileSystem {
   virtual Status resolveDirectory(const std::string& path, std::string& out) = 0;
   // Names (not paths) of the entries of a directory, unsorted. kDirectoryNotFound when absent.
   virtual Status listDirectory(const std::string& path, std::vector<std::string>& names) = 0;
+  // The names listDirectory gives whose stem (familyStem) is `stem` in any ASCII letter case: the
+  // files of one table, sorted by their bytes. Looking up a table among many is this, not the whole
+  // listing: a file system that keeps listings answers it without copying and sorting them.
+  virtual Status listFamily(const std::string& path, std::string_view stem, std::vector<std::string>& names);
 
   // Never waits. An exclusive lock opens the file for writing, so it never follows a link; a
   // shared one does. kTableInUse when another holder conflicts; kFileNotFound when the file is absent
@@ -138,5 +143,10 @@ class FileSystem {
   bool directoryExists(const std::string& path);
   std::optional<std::uint64_t> fileSize(const std::string& path);
 };
+
+// A name's part before its last '.', the whole name when it has none: "ORDERS.X02" -> "ORDERS".
+std::string_view familyStem(std::string_view name);
+// The same letters, ASCII case aside (names of files that travel between systems that ignore case).
+bool equalNoCase(std::string_view a, std::string_view b);
 
 }  // namespace px
