@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -201,6 +205,22 @@ struct WriteTarget {
   bool missingDirectory = false;  // set on failure: a directory on the way is not there
 };
 
+// The directory `path` names, reached in one call without following a link anywhere on the way
+// (openat2 with RESOLVE_NO_SYMLINKS), where the kernel offers it; -1 when it does not or the call
+// fails for any reason, and the caller walks the path itself, which says what stopped it.
+int openDirectoryWithoutLinks(const std::string& path) {
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+  struct open_how how {};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  return fd < 0 ? -1 : static_cast<int>(fd);
+#else
+  (void)path;
+  return -1;
+#endif
+}
+
 Status openWriteTarget(const std::string& path, Code code, WriteTarget& out) {
   std::vector<std::string> parts;
   for (std::size_t at = 0; at <= path.size();) {
@@ -211,6 +231,15 @@ Status openWriteTarget(const std::string& path, Code code, WriteTarget& out) {
   }
   if (parts.empty()) return Status::failure(code, path, "names no file");
   const bool absolute = !path.empty() && path[0] == '/';
+  // Most writes land in a directory that is there and has no link on the way: one call, instead of
+  // an open and a close for each directory above it.
+  std::string directory = absolute ? "/" : "";
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) directory += (i == 0 ? "" : "/") + parts[i];
+  if (const int fd = openDirectoryWithoutLinks(directory.empty() ? "." : directory); fd >= 0) {
+    out.directory = DirectoryFd(fd);
+    out.name = parts.back();
+    return Status::success();
+  }
   DirectoryFd dir(::open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return sysFailure(code, absolute ? "/" : ".", "open directory");
   std::string reached = absolute ? "" : ".";
