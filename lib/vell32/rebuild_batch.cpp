@@ -9,6 +9,7 @@
 
 #include "deferred_syncs.h"
 #include "listing_cache.h"
+#include "paradox/block_cache.h"
 #include "operation_steps.h"
 #include "rebuilder.h"
 #include "table_users.h"
@@ -23,6 +24,21 @@ namespace {
 // their syncs, go a few at a time.
 constexpr std::size_t kTablesPerBatch = 128;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;  // of the tables' .DB files
+// Each table of a batch keeps the windows its .DB and .MB are read through from its check until
+// the batch is done: tables of a few hundred KB, whose windows are most of what they read, go
+// fewer to a batch, so that a batch holds about this much.
+constexpr std::uint64_t kBatchHeldBytes = std::uint64_t{24} << 20;
+constexpr std::uint64_t kWindowsPerFile = px::BlockCache::kSlots * px::BlockCache::kWindowBytes;
+
+// At most what a table's rebuild holds while its batch runs (a memo file spelled in another mix of
+// letter cases than these two is not counted).
+std::uint64_t heldWhileBatched(px::FileSystem& fs, const std::string& dbPath) {
+  const auto held = [&](const std::string& path) { return std::min(fs.fileSize(path).value_or(0), kWindowsPerFile); };
+  std::uint64_t bytes = held(dbPath);
+  const std::string stem = dbPath.substr(0, dbPath.size() - std::min<std::size_t>(dbPath.size(), 3));
+  for (const char* memo : {".MB", ".mb"}) bytes += held(stem + memo);
+  return bytes;
+}
 
 struct Member {
   std::size_t index = 0;
@@ -62,6 +78,14 @@ class Batch {
   // Makes what the staged tables wrote last; when it cannot, those not yet decided are given up.
   bool barrier(const char* step);
   std::vector<Member*> staged();
+  // Runs step on every staged table, on the batch's threads: each step of a swap touches only its
+  // own table's files.
+  template <typename Step>
+  void onStaged(const Step& step) {
+    onEach(members_, jobs_, [&](Member& m) {
+      if (m.rebuild && m.rebuild->status().ok()) step(*m.rebuild);
+    });
+  }
   void recheckUsers();
 
   DeferredSyncs deferred_;
@@ -127,17 +151,15 @@ bool Batch::barrier(const char* step) {
 // Just before the decision: a table the application opened while its rebuilt files were written
 // keeps its own files.
 void Batch::recheckUsers() {
-  const std::vector<Member*> tables = staged();
-  if (tables.empty()) return;
+  if (staged().empty()) return;
   const OpenFiles now = OpenFiles::now();
   ListingCache listedNow(deferred_);  // the directories as they are now, their lock files included
-  for (Member* m : tables) {
-    TableFiles table = m->rebuild->table();
+  onStaged([&](Rebuild& rebuild) {
+    TableFiles table = rebuild.table();
     table.fileSystem = &listedNow;
     const TableUsers users = findTableUsers(table, &now);
-    if (px::Status s = refuseWhileInUse(table, users, request_.ignoreLockFiles); !s.ok())
-      m->rebuild->abandon(s);
-  }
+    if (px::Status s = refuseWhileInUse(table, users, request_.ignoreLockFiles); !s.ok()) rebuild.abandon(s);
+  });
 }
 
 void Batch::run(const std::vector<std::string>& paths, std::size_t first, std::size_t count,
@@ -163,14 +185,15 @@ void Batch::run(const std::vector<std::string>& paths, std::size_t first, std::s
     });
     if (barrier("the rebuilt files, the backups and the journals of the swaps")) {
       recheckUsers();
-      for (Member* m : staged()) m->rebuild->decideStaged();
+      onStaged([](Rebuild& rebuild) { rebuild.decideStaged(); });
       if (barrier("the decisions of the swaps")) {
-        for (Member* m : staged()) m->rebuild->swapStaged(deferred_.inner());
+        px::FileSystem& lasting = deferred_.inner();
+        onStaged([&](Rebuild& rebuild) { rebuild.swapStaged(lasting); });
         std::set<std::string> directories;
         for (Member* m : staged()) directories.insert(m->rebuild->table().directoryPath());
         if (const px::Status s = deferred_.barrier(directories); !s.ok())
-          for (Member* m : staged()) m->rebuild->undoStaged(deferred_.inner(), s);
-        for (Member* m : staged()) m->rebuild->finishStaged(deferred_.inner());
+          onStaged([&](Rebuild& rebuild) { rebuild.undoStaged(lasting, s); });
+        onStaged([&](Rebuild& rebuild) { rebuild.finishStaged(lasting); });
       }
     }
   }
@@ -213,10 +236,11 @@ void verifyThenRebuildAll(const std::vector<std::string>& paths, const VerifyReq
   Batch batch(check, decide, rebuildName, request, jobs);
   for (std::size_t first = 0, count = 0; first < paths.size(); first += count) {
     if (request.cancel != nullptr && request.cancel->load()) return;
-    std::uint64_t bytes = 0;
+    std::uint64_t bytes = 0, held = 0;
     for (count = 0; first + count < paths.size() && count < kTablesPerBatch; ++count) {
       bytes += request.fileSystem->fileSize(paths[first + count]).value_or(0);
-      if (count > 0 && bytes > kBatchBytes) break;
+      held += heldWhileBatched(*request.fileSystem, paths[first + count]);
+      if (count > 0 && (bytes > kBatchBytes || held > kBatchHeldBytes)) break;
     }
     batch.run(paths, first, count, done);
   }
