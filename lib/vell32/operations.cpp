@@ -152,8 +152,12 @@ px::Status verifyTableAt(const std::string& path, const VerifyRequest& request, 
   std::string problemName;
   if (px::Status s = sideTableName(request.problemTable.c_str(), "verification table", problemName); !s.ok())
     return s;
-  // The table's directory is listed once for all that looks for files in it.
-  ListingCache listings(*request.fileSystem);
+  // The table's directory is listed once for all that looks for files in it: by the run's cache
+  // when it was given one (listingOnce), else by one of its own.
+  std::optional<ListingCache> own;
+  px::FileSystem& listings = dynamic_cast<ListingCache*>(request.fileSystem) != nullptr
+                                 ? *request.fileSystem
+                                 : own.emplace(*request.fileSystem);
   TableFiles table;
   TableLock lock;
   if (request.writeNothing) {
