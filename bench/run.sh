@@ -7,7 +7,8 @@
 #
 # Then bench/keyed_bench.py times the `vell` program, whole process, on keyed tables pxlib writes
 # (alpha and Long keys, healthy and damaged) at the same sizes, and on a directory of 500 small
-# tables (MERVO_BENCH_MANY, COUNTxRECORDS, 0 for none).
+# tables (MERVO_BENCH_MANY, COUNTxRECORDS, 0 for none), with `vell -j N` for each N of MERVO_BENCH_JOBS
+# (default 1,4).
 #
 #   bench/run.sh                         all sizes
 #   MERVO_BENCH_SIZES="10000 100000" bench/run.sh
@@ -139,7 +140,7 @@ for n, c, e in errors:
 PY
 
 python3 bench/keyed_bench.py "$build" "$tables" $sizes --repeat "${MERVO_BENCH_REPEAT:-3}" \
-  --many "${MERVO_BENCH_MANY:-500x1000}"
+  --many "${MERVO_BENCH_MANY:-500x1000}" --jobs "${MERVO_BENCH_JOBS:-1,4}"
 
 if [ "${MERVO_BENCH_KEEP:-0}" != 1 ]; then
   rm -f "$tables"/BENCH1000000.* "$tables"/BENCH4000000.* "$tables"/MEMO100000.*
