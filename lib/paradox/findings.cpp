@@ -306,17 +306,20 @@ Finding* Findings::store(Finding f) {
   moreAdded_ = false;
   if (kept_.size() < cap_) {
     kept_.push_back(std::move(f));
+    notesBelow_ = SIZE_MAX;
     return &kept_.back();
   }
   ++dropped_;
   // Full: damage pushes out the most recent note, so notes never hide damage.
   if (f.severity == Severity::kDamage) {
-    for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
-      if (it->severity == Severity::kNote) {
-        *it = std::move(f);
-        return &*it;
+    for (std::size_t i = std::min(notesBelow_, kept_.size()); i-- > 0;) {
+      if (kept_[i].severity == Severity::kNote) {
+        kept_[i] = std::move(f);
+        notesBelow_ = i + 1;  // whoever added it may still make it a note
+        return &kept_[i];
       }
     }
+    notesBelow_ = 0;
     droppedDamage_ = true;
   }
   return nullptr;

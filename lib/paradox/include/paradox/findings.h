@@ -219,6 +219,10 @@ class Findings {
   std::vector<Finding> kept_;
   std::size_t dropped_ = 0;
   bool droppedDamage_ = false;
+  // Once full, no kept finding at or past this index is a note (but the one add() returned last,
+  // which its caller may still change): damage that pushes a note out looks below it only, so a
+  // table with a million faults costs a look at each kept finding about once.
+  std::size_t notesBelow_ = SIZE_MAX;
   bool moreAdded_ = false;
   Finding scratch_;  // target of add() past the cap
 };
