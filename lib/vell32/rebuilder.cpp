@@ -233,7 +233,9 @@ void Rebuild::stopIfCancelled() {
 }
 
 px::Status Rebuild::check(const CheckSettings& settings, Verification& out) {
-  const px::Status s = checkWatchedTable(table_, settings, out, *read_);
+  CheckSettings rebuilding = settings;
+  rebuilding.forRebuild = true;
+  const px::Status s = checkWatchedTable(table_, rebuilding, out, *read_);
   if (watch_.failed()) {
     out = Verification{};
     return watch_.firstFailure();
@@ -279,6 +281,7 @@ void Rebuild::readAndSalvage() {
     folder = folder_;
     return error_;
   };
+  sort.carryRecords = true;
   salvage_.emplace(db_, mb_, indexed_, std::move(sort));
   const px::Status salvaged = salvage_->run(findings_, progress_);
   if (watch_.failed()) return fail(watch_.firstFailure());
@@ -349,7 +352,7 @@ px::Status Rebuild::addRecords(px::TableWriter& writer, const px::TableStructure
   std::uint64_t written = 0;
   for (const KeptRecords::Run& run : kept.runs()) {
     for (std::uint32_t slot = run.firstSlot; slot < run.firstSlot + run.count; ++slot) {
-      const px::RecordView record = db_.record(run.block, slot);
+      const px::RecordView record = salvage_->keptRecord(run.block, slot);
       const auto add = [&] {
         if (!blobs) return writer.addRaw(record.bytes());
         rb.clear();
@@ -358,6 +361,7 @@ px::Status Rebuild::addRecords(px::TableWriter& writer, const px::TableStructure
         return writer.add(rb);
       };
       if (px::Status s = add(); !s.ok()) return s;
+      if (px::Status s = salvage_->sortedRowsError(); !s.ok()) return s;
       ++written;
       if (written % 4096 == 0 && cancelled()) return cancellation();
       if (progress_ && (written % 4096 == 0 || written == kept.size())) progress_(written, kept.size());
@@ -376,6 +380,7 @@ void Rebuild::writeRebuiltTable() {
   if (px::Status s = px::TableWriter::create(folder_ + "/" + names_.rebuild, structure, options, writer_); !s.ok())
     return fail(s);
   px::Status s = addRecords(*writer_, structure);
+  salvage_->dropSortedRows();
   if (s.ok()) s = writer_->finish();
   if (!s.ok()) {
     writer_->abandon();

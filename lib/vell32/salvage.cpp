@@ -479,14 +479,19 @@ px::Status Salvage::orderByKey(px::Findings& findings) {
   KeptRecords sorted;
   std::vector<std::uint8_t> previousKey;
   bool first = true;
-  const OrderedRecordFn take = [&](const RecordAt& at, std::span<const std::uint8_t> key) {
-    if (!first && px::compareKeyBytes(key, previousKey) == 0) {
-      noteDuplicate(at, findings);
-    } else {
-      sorted.add(at);
-      previousKey.assign(key.begin(), key.end());
-    }
+  // Whether the record is kept: not when it repeats the key kept before it.
+  const auto keeps = [&](const RecordAt& at, std::span<const std::uint8_t> key) {
+    const bool repeated = !first && px::compareKeyBytes(key, previousKey) == 0;
     first = false;
+    if (repeated) {
+      noteDuplicate(at, findings);
+      return false;
+    }
+    previousKey.assign(key.begin(), key.end());
+    return true;
+  };
+  const OrderedRecordFn take = [&](const RecordAt& at, std::span<const std::uint8_t> key) {
+    if (keeps(at, key)) sorted.add(at);
   };
   // A few stretches in order (blocks swapped, a lost block's rows): merged as they are.
   constexpr std::size_t kMaxStretches = 64;
@@ -496,14 +501,18 @@ px::Status Salvage::orderByKey(px::Findings& findings) {
   }
   // Otherwise each kept record's key and place, sorted stably (equal keys keep the chain's order)
   // by the table's collation: in memory when they fit the setting, else through runs in a folder.
-  const std::size_t entrySize = keySize + 2 * sizeof(std::uint32_t);
+  // A rebuild sorts the records themselves (the key leads each record), and reads them back in
+  // order from the sorted rows: not one by one from all over the table.
+  const bool carry = sort_.carryRecords && sort_.folder;
+  const std::size_t carried = carry ? db_.layout().recordSize() : keySize;
+  const std::size_t entrySize = carried + 2 * sizeof(std::uint32_t);
   // Prefixes make the sort faster and each entry dearer: with no folder for runs, a sort past the
   // setting goes without them, in what the entries alone need.
   bool prefixed = true;
   std::size_t needed = static_cast<std::size_t>(kept_.size()) * ExternalSorter::bytesPerEntry(entrySize, true);
   std::size_t memory = std::min(needed, sort_.memoryBytes);
   std::string folder;
-  if (needed > sort_.memoryBytes) {
+  if (needed > sort_.memoryBytes || carry) {
     if (sort_.folder) {
       if (px::Status s = sort_.folder(folder); !s.ok()) return s;
     } else {
@@ -513,6 +522,8 @@ px::Status Salvage::orderByKey(px::Findings& findings) {
     }
   }
   px::FileSystem& fs = sort_.fileSystem != nullptr ? *sort_.fileSystem : db_.fileSystem();
+  std::unique_ptr<SortedRows> rows;
+  if (carry) rows = std::make_unique<SortedRows>(fs, folder + "/sorted-rows", db_.layout());
   const ExternalSorter::Prefix prefix = [&keys](const std::uint8_t* entry) { return keys.sortPrefix(entry); };
   ExternalSorter sorter(fs, folder, entrySize,
                         [&keys](const std::uint8_t* a, const std::uint8_t* b) { return keys.collate(a, b) < 0; },
@@ -520,22 +531,47 @@ px::Status Salvage::orderByKey(px::Findings& findings) {
   std::vector<std::uint8_t> entry(entrySize);
   for (const KeptRecords::Run& run : kept_.runs())
     for (std::uint32_t slot = run.firstSlot; slot < run.firstSlot + run.count; ++slot) {
-      std::memcpy(entry.data(), db_.record(run.block, slot).key().data(), keySize);
-      std::memcpy(entry.data() + keySize, &run.block, sizeof run.block);
-      std::memcpy(entry.data() + keySize + sizeof run.block, &slot, sizeof slot);
+      std::memcpy(entry.data(), db_.record(run.block, slot).bytes().data(), carried);
+      std::memcpy(entry.data() + carried, &run.block, sizeof run.block);
+      std::memcpy(entry.data() + carried + sizeof run.block, &slot, sizeof slot);
       if (px::Status s = sorter.add(entry); !s.ok()) return s;
     }
+  px::Status written;
+  std::uint64_t sortedAt = 0;
   const px::Status merged = sorter.finish([&](std::span<const std::uint8_t> e) {
     RecordAt at;
-    std::memcpy(&at.block, e.data() + keySize, sizeof at.block);
-    std::memcpy(&at.slot, e.data() + keySize + sizeof at.block, sizeof at.slot);
-    take(at, e.first(keySize));
-    return true;
+    std::memcpy(&at.block, e.data() + carried, sizeof at.block);
+    std::memcpy(&at.slot, e.data() + carried + sizeof at.block, sizeof at.slot);
+    if (!rows) {
+      take(at, e.first(keySize));
+      return true;
+    }
+    if (!keeps(at, e.first(keySize))) return true;
+    // Kept: its bytes go on in the sorted rows, and it is named by its place there.
+    sorted.add(RecordAt{kSortedRowsBlock, static_cast<std::uint32_t>(sortedAt++)});
+    written = rows->append(e.first(carried));
+    return written.ok();
   });
   if (!merged.ok()) return merged;
+  if (!written.ok()) return written;
+  if (rows) {
+    if (px::Status s = rows->finishWriting(); !s.ok()) return s;
+    sortedRows_ = std::move(rows);
+  }
   kept_ = std::move(sorted);
   return px::Status::success();
 }
+
+px::RecordView Salvage::keptRecord(std::uint32_t block, std::uint32_t slot) const {
+  if (block == kSortedRowsBlock && sortedRows_) return sortedRows_->row(slot);
+  return db_.record(block, slot);
+}
+
+px::Status Salvage::sortedRowsError() const {
+  return sortedRows_ ? sortedRows_->readError() : px::Status::success();
+}
+
+void Salvage::dropSortedRows() { sortedRows_.reset(); }
 
 void Salvage::placeLostRows(px::Findings& findings) {
   if (lostRows_.empty()) return;
@@ -547,8 +583,9 @@ void Salvage::placeLostRows(px::Findings& findings) {
   const std::vector<KeptRecords::Run>& runs = kept_.runs();
   const auto keyOf = [&](std::uint32_t block, std::uint32_t slot) {
     // A block without a row count keeps no first key: its rows are read.
-    const std::span<const std::uint8_t> first = slot == 0 ? db_.firstKey(block) : std::span<const std::uint8_t>();
-    return !first.empty() ? first.data() : db_.record(block, slot).key().data();
+    const std::span<const std::uint8_t> first =
+        slot == 0 && block != kSortedRowsBlock ? db_.firstKey(block) : std::span<const std::uint8_t>();
+    return !first.empty() ? first.data() : keptRecord(block, slot).key().data();
   };
   std::vector<std::uint8_t> runFirstKeys(runs.size() * keySize);
   std::vector<std::uint64_t> runStart(runs.size() + 1, 0);

@@ -18,11 +18,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "external_sort.h"
+#include "sorted_rows.h"
 #include "paradox/file_system.h"
 #include "paradox/findings.h"
 #include "paradox/key_compare.h"
@@ -34,9 +36,13 @@
 namespace vell {
 
 struct RecordAt {
-  std::uint32_t block = 0;  // 1-based, in the old .DB
+  std::uint32_t block = 0;  // 1-based, in the old .DB; kSortedRowsBlock: a row of the sorted rows
   std::uint32_t slot = 0;
 };
+
+// The block of kept records that went through a sort carrying them (SortSpace::carryRecords): no
+// block of a table has the number 0.
+constexpr std::uint32_t kSortedRowsBlock = 0;
 
 // The records kept, in order, as runs of consecutive rows of one block: a sound table takes one
 // run per block, however many records it holds.
@@ -95,6 +101,9 @@ struct SortSpace {
   px::FileSystem* fileSystem = nullptr;
   std::function<px::Status(std::string& folder)> folder;
   std::size_t memoryBytes = ExternalSorter::kDefaultMemoryBytes;
+  // The records themselves go through the sort, and come out in a file of the folder (SortedRows),
+  // where the rebuild reads them in one pass: for a rebuild, which writes every kept record.
+  bool carryRecords = false;
 };
 
 class Salvage {
@@ -108,8 +117,14 @@ class Salvage {
   // faults it repairs. Fails only when the sort of records out of order cannot write or read its runs.
   px::Status run(px::Findings& findings, const ProgressFn& progress);
 
-  // Kept records, in the order the rebuilt table gets them.
+  // Kept records, in the order the rebuilt table gets them; keptRecord() reads one (a row of the
+  // table, or of the sorted rows), valid until the next call.
   const KeptRecords& kept() const { return kept_; }
+  px::RecordView keptRecord(std::uint32_t block, std::uint32_t slot) const;
+  // A read of the sorted rows that failed (keptRecord gave zeros), or success.
+  px::Status sortedRowsError() const;
+  // Once the kept records are written: the sorted rows' file goes.
+  void dropSortedRows();
   const std::vector<SetAside>& setAside() const { return setAside_; }
   // Records the evidence says the table held that no slot still has: cut off by the end of the
   // file, wiped, or counted by the header in blocks that can no longer show them.
@@ -161,6 +176,7 @@ class Salvage {
   SortSpace sort_;
   px::BlobClaims blobClaims_;  // the blobs kept records read, to find one shared by two records
   KeptRecords kept_;
+  std::unique_ptr<SortedRows> sortedRows_;  // when the sort carried the records
   std::vector<SetAside> setAside_;
   std::vector<std::uint8_t> blobScratch_;
   std::vector<std::uint16_t> watched_;  // fields classify() looks at, in field order

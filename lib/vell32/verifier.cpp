@@ -222,6 +222,7 @@ px::Status checkFamily(const TableFiles& table, const CheckSettings& settings, V
   sort.fileSystem = table.fileSystem;
   sort.memoryBytes = settings.sortMemoryBytes;
   if (settings.mayWrite) sort.folder = [&table](std::string& folder) { return ensureVerifyFolder(table, folder); };
+  sort.carryRecords = settings.forRebuild;
   Salvage& salvage = checked.salvage.emplace(db, haveMb ? &mb : nullptr, indexed, std::move(sort));
   if (px::Status sorted = salvage.run(records, settings.progress); !sorted.ok()) {
     checked.salvage.reset();

@@ -35,6 +35,9 @@ struct CheckSettings {
   // the table's verification folder; a check that may write nothing sorts them in memory.
   std::size_t sortMemoryBytes = ExternalSorter::kDefaultMemoryBytes;
   bool mayWrite = true;
+  // A rebuild writes what this check keeps: records out of key order are sorted with their bytes
+  // (SortSpace::carryRecords), where there is a folder for runs.
+  bool forRebuild = false;
   // Verification::kept and setAsideAt get where the records are that a rebuild would keep and set
   // aside.
   bool listKept = false;

@@ -1,6 +1,7 @@
 // Tables pxlib wrote, keyed on an alpha field in pxlib's sort order, whose records are out of key
 // order: the rebuild puts them back (merging the stretches that are in order when they are few,
-// else through a sort with runs on disk when they do not fit the memory it is given), and the
+// else through a sort of the records themselves, with runs on disk when they do not fit the memory
+// it is given, read back in order from a file of their own), and the
 // result is the same whatever that memory: the same verdict, the same records kept in the same
 // order, the same key violations.
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "paradox/file_io.h"
+#include "paradox/format.h"
 #include "oracle_check.h"
 #include "our_reader.h"
 #include "pxlib_oracle.h"
@@ -48,6 +51,32 @@ void reverseBlocks(const std::string& db) {
 void scatterRecords(const std::string& db) {
   for (std::uint64_t i = 0; i < 150; ++i)
     ASSERT_TRUE(px::fixtures::swapRecords(db, i * 7, kRecords - 1 - i * 11).ok());
+}
+
+// Every record in a place drawn at random (a fixed draw): no two neighbours in the chain are
+// neighbours in key order. The chain's row slots, read from the file's own bytes, are dealt anew.
+void shuffleRecords(const std::string& db) {
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(px::readFile(px::FileSystem::posix(), db, bytes).ok());
+  const auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8); };
+  const std::size_t recordSize = u16(0), headerSize = u16(2), blockSize = std::size_t{bytes[5]} * 1024;
+  std::vector<std::size_t> slots;
+  for (std::uint16_t n = u16(0x0E); n != 0;) {
+    const std::size_t block = headerSize + std::size_t{n - 1u} * blockSize;
+    const int rows = static_cast<std::int16_t>(u16(block + 4)) / static_cast<int>(recordSize) + 1;
+    for (int r = 0; r < rows; ++r) slots.push_back(block + px::kBlockHeaderSize + r * recordSize);
+    n = u16(block);
+  }
+  ASSERT_EQ(slots.size(), static_cast<std::size_t>(kRecords));
+  std::vector<std::vector<std::uint8_t>> records;
+  for (const std::size_t at : slots) records.emplace_back(bytes.begin() + at, bytes.begin() + at + recordSize);
+  std::uint64_t state = 12345;
+  for (std::size_t i = records.size() - 1; i > 0; --i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    std::swap(records[i], records[(state >> 33) % (i + 1)]);
+  }
+  for (std::size_t i = 0; i < slots.size(); ++i) std::copy(records[i].begin(), records[i].end(), bytes.begin() + slots[i]);
+  ASSERT_TRUE(px::writeFile(px::FileSystem::posix(), db, bytes, px::CreateMode::kReplace, false).ok());
 }
 
 // The key's order in pxlib's sort order: its letter (case folded), then its digits.
@@ -85,9 +114,11 @@ Outcome verifyAndRebuild(const std::string& damaged, const ScratchDir& dir, cons
   EXPECT_TRUE(s.ok()) << s.message();
   o.kept = rowsOf(db);
   if (!report.keyViolFiles.empty()) o.keyViolations = rowsOf(report.keyViolFiles.front());
-  // The runs are gone with the sort.
-  for (const auto& e : fs::recursive_directory_iterator(folder))
+  // The runs and the sorted records are gone with the sort.
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
     EXPECT_EQ(e.path().filename().string().rfind("sort-run", 0), std::string::npos) << e.path();
+    EXPECT_NE(e.path().filename().string(), "sorted-rows") << e.path();
+  }
   vell::VerifyReport after;
   EXPECT_TRUE(vell::verifyTableAt(db, {}, after).ok());
   EXPECT_EQ(after.level, 0u) << "the rebuilt table is not sound";
@@ -110,6 +141,20 @@ TEST(KeyedOrder, RecordsOutOfOrderComeBackOnceInKeyOrderWhateverTheSortMemory) {
          scatterRecords(db);
          ASSERT_TRUE(px::fixtures::duplicateKey(db, 5, 2500).ok());
          ASSERT_TRUE(px::fixtures::duplicateKey(db, 2000, 3).ok());
+       },
+       true},
+      {"every record in a place drawn at random", shuffleRecords, false},
+      {"every record in a place drawn at random, and a block cut from the chain",
+       [](const std::string& db) {
+         shuffleRecords(db);
+         ASSERT_TRUE(px::fixtures::unlinkBlock(db, 9).ok());
+       },
+       false},
+      {"every record in a place drawn at random, keys repeated",
+       [](const std::string& db) {
+         shuffleRecords(db);
+         ASSERT_TRUE(px::fixtures::duplicateKey(db, 100, 2222).ok());
+         ASSERT_TRUE(px::fixtures::duplicateKey(db, 2999, 0).ok());
        },
        true},
       {"blocks swapped and a block cut from the chain",
