@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "paradox/index_tree.h"
 #include "paradox/key_compare.h"
@@ -538,10 +539,19 @@ px::Status Salvage::orderByKey(px::Findings& findings) {
     }
   px::Status written;
   std::uint64_t sortedAt = 0;
+  // Without a need for the order (and no lost rows to place in it), only the repeats are kept
+  // track of, and leave the records in the table's order.
+  const bool inOrder = sort_.keptInOrder || !lostRows_.empty() || rows;
+  std::unordered_set<std::uint64_t> repeats;
+  const auto placeOf = [](const RecordAt& at) { return std::uint64_t{at.block} << 32 | at.slot; };
   const px::Status merged = sorter.finish([&](std::span<const std::uint8_t> e) {
     RecordAt at;
     std::memcpy(&at.block, e.data() + carried, sizeof at.block);
     std::memcpy(&at.slot, e.data() + carried + sizeof at.block, sizeof at.slot);
+    if (!inOrder) {
+      if (!keeps(at, e.first(keySize))) repeats.insert(placeOf(at));
+      return true;
+    }
     if (!rows) {
       take(at, e.first(keySize));
       return true;
@@ -557,6 +567,11 @@ px::Status Salvage::orderByKey(px::Findings& findings) {
   if (rows) {
     if (px::Status s = rows->finishWriting(); !s.ok()) return s;
     sortedRows_ = std::move(rows);
+  }
+  if (!inOrder) {
+    for (const KeptRecords::Run& run : kept_.runs())
+      for (std::uint32_t slot = run.firstSlot; slot < run.firstSlot + run.count; ++slot)
+        if (!repeats.contains(placeOf(RecordAt{run.block, slot}))) sorted.add(RecordAt{run.block, slot});
   }
   kept_ = std::move(sorted);
   return px::Status::success();

@@ -104,6 +104,10 @@ struct SortSpace {
   // The records themselves go through the sort, and come out in a file of the folder (SortedRows),
   // where the rebuild reads them in one pass: for a rebuild, which writes every kept record.
   bool carryRecords = false;
+  // Whether kept() must come out in key order. A verification that lists no records needs only to
+  // know which records repeat a key: it keeps the others in the table's order, and its memory does
+  // not grow with the records re-sorted.
+  bool keptInOrder = true;
 };
 
 class Salvage {

@@ -223,6 +223,7 @@ px::Status checkFamily(const TableFiles& table, const CheckSettings& settings, V
   sort.memoryBytes = settings.sortMemoryBytes;
   if (settings.mayWrite) sort.folder = [&table](std::string& folder) { return ensureVerifyFolder(table, folder); };
   sort.carryRecords = settings.forRebuild;
+  sort.keptInOrder = settings.forRebuild || settings.listKept;
   Salvage& salvage = checked.salvage.emplace(db, haveMb ? &mb : nullptr, indexed, std::move(sort));
   if (px::Status sorted = salvage.run(records, settings.progress); !sorted.ok()) {
     checked.salvage.reset();

@@ -212,6 +212,8 @@ TEST(KeyedOrder, RecordsOutOfOrderComeBackOnceInKeyOrderWhateverTheSortMemory) {
     for (const Row& r : small.keyViolations) ++back[r];
     EXPECT_EQ(back, expected);
     EXPECT_EQ(small.keyViolations.size(), c.repeatsKeys ? 2u : 0u);
+    // The verdict, which keeps no order of its own, counts what the rebuild set aside.
+    EXPECT_EQ(small.verdict.recordsSetAside, small.keyViolations.size());
     for (const Row& v : small.keyViolations)
       EXPECT_TRUE(std::any_of(small.kept.begin(), small.kept.end(), [&](const Row& k) { return k[0] == v[0]; }));
   }
