@@ -69,7 +69,8 @@ ExternalSorter::~ExternalSorter() { removeRuns(); }
 px::Status ExternalSorter::add(std::span<const std::uint8_t> entry) {
   if (entry.size() != entrySize_)
     return px::Status::failure(px::Code::kInvalidArgument, folder_, "an entry of the sort's size");
-  if (buffer_.size() / entrySize_ >= capacity_)
+  // Without a folder there is nowhere to put runs: the buffer then grows past the setting.
+  if (buffer_.size() / entrySize_ >= capacity_ && !folder_.empty())
     if (px::Status s = spill(); !s.ok()) return s;
   if (buffer_.capacity() == 0) buffer_.reserve(capacity_ * entrySize_);  // taken once: no growth past the budget
   buffer_.insert(buffer_.end(), entry.begin(), entry.end());

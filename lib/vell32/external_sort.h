@@ -35,7 +35,8 @@ class ExternalSorter {
   // far fewer reads all over the buffer.
   using Prefix = std::function<px::SortPrefix(const std::uint8_t* entry)>;
 
-  // entrySize > 0. The folder must exist; run files are named "sort-run-N" in it.
+  // entrySize > 0. The folder must exist; run files are named "sort-run-N" in it. With no folder
+  // (empty) nothing is written: every entry stays in memory, past memoryBytes if need be.
   ExternalSorter(px::FileSystem& fileSystem, std::string folder, std::size_t entrySize, Less less,
                  std::size_t memoryBytes = kDefaultMemoryBytes, Prefix prefix = {});
 

@@ -470,38 +470,67 @@ void Salvage::noteKeyOrder(std::span<const std::uint8_t> previousKey, std::span<
   f.detail = px::say(px::Phrase::kRebuildPlacesRecord);
 }
 
+namespace {
+
+// Records met in key order: each is kept, or repeats the key of the one kept before it.
+class RepeatedKeys {
+ public:
+  bool keeps(std::span<const std::uint8_t> key) {
+    const bool repeated = !first_ && px::compareKeyBytes(key, previous_) == 0;
+    first_ = false;
+    if (!repeated) previous_.assign(key.begin(), key.end());
+    return !repeated;
+  }
+
+ private:
+  std::vector<std::uint8_t> previous_;
+  bool first_ = true;
+};
+
+// An entry of the sort: `carried` bytes of the record (its key leads it), then its place.
+RecordAt placeInEntry(std::span<const std::uint8_t> entry, std::size_t carried) {
+  RecordAt at;
+  std::memcpy(&at.block, entry.data() + carried, sizeof at.block);
+  std::memcpy(&at.slot, entry.data() + carried + sizeof at.block, sizeof at.slot);
+  return at;
+}
+
+std::uint64_t hashOfKey(std::span<const std::uint8_t> key) {
+  std::uint64_t h = 14695981039346656037u;  // FNV-1a
+  for (const std::uint8_t b : key) h = (h ^ b) * 1099511628211u;
+  return h;
+}
+
+}  // namespace
+
 px::Status Salvage::orderByKey(px::Findings& findings) {
   // Ascending already, each key once: the common case, nothing to do.
   // Keys repeated next to each other were set aside on the way; others meet once in order.
   if (reordered_ == 0) return px::Status::success();
-  const std::size_t keySize = db_.layout().keySize();
-  const px::KeyComparer& keys = *keys_;
   // Equal keys come side by side, the earliest (chain first) in front: it stays.
   KeptRecords sorted;
-  std::vector<std::uint8_t> previousKey;
-  bool first = true;
-  // Whether the record is kept: not when it repeats the key kept before it.
-  const auto keeps = [&](const RecordAt& at, std::span<const std::uint8_t> key) {
-    const bool repeated = !first && px::compareKeyBytes(key, previousKey) == 0;
-    first = false;
-    if (repeated) {
-      noteDuplicate(at, findings);
-      return false;
-    }
-    previousKey.assign(key.begin(), key.end());
-    return true;
-  };
+  RepeatedKeys repeats;
   const OrderedRecordFn take = [&](const RecordAt& at, std::span<const std::uint8_t> key) {
-    if (keeps(at, key)) sorted.add(at);
+    if (repeats.keeps(key)) sorted.add(at);
+    else noteDuplicate(at, findings);
   };
   // A few stretches in order (blocks swapped, a lost block's rows): merged as they are.
   constexpr std::size_t kMaxStretches = 64;
-  if (mergeOrderedStretches(db_, keys, kept_, kMaxStretches, take)) {
+  if (mergeOrderedStretches(db_, *keys_, kept_, kMaxStretches, take)) {
     kept_ = std::move(sorted);
     return px::Status::success();
   }
-  // Otherwise each kept record's key and place, sorted stably (equal keys keep the chain's order)
-  // by the table's collation: in memory when they fit the setting, else through runs in a folder.
+  // Otherwise through a sort. Without a need for the order (and no lost rows to place in it), only
+  // the repeats are found, and the records stay in the table's order.
+  if (!sort_.keptInOrder && lostRows_.empty()) return setAsideRepeatedKeys(findings);
+  return sortKept(findings);
+}
+
+px::Status Salvage::sortKept(px::Findings& findings) {
+  const std::size_t keySize = db_.layout().keySize();
+  const px::KeyComparer& keys = *keys_;
+  // Each kept record's key and place, sorted stably (equal keys keep the chain's order) by the
+  // table's collation: in memory when they fit the setting, else through runs in a folder.
   // A rebuild sorts the records themselves (the key leads each record), and reads them back in
   // order from the sorted rows: not one by one from all over the table.
   const bool carry = sort_.carryRecords && sort_.folder;
@@ -529,34 +558,22 @@ px::Status Salvage::orderByKey(px::Findings& findings) {
   ExternalSorter sorter(fs, folder, entrySize,
                         [&keys](const std::uint8_t* a, const std::uint8_t* b) { return keys.collate(a, b) < 0; },
                         memory, prefixed ? prefix : ExternalSorter::Prefix());
-  std::vector<std::uint8_t> entry(entrySize);
-  for (const KeptRecords::Run& run : kept_.runs())
-    for (std::uint32_t slot = run.firstSlot; slot < run.firstSlot + run.count; ++slot) {
-      std::memcpy(entry.data(), db_.record(run.block, slot).bytes().data(), carried);
-      std::memcpy(entry.data() + carried, &run.block, sizeof run.block);
-      std::memcpy(entry.data() + carried + sizeof run.block, &slot, sizeof slot);
-      if (px::Status s = sorter.add(entry); !s.ok()) return s;
-    }
+  if (px::Status s = addKeptTo(sorter, carried, [](std::span<const std::uint8_t>) { return true; }); !s.ok())
+    return s;
+  KeptRecords sorted;
+  RepeatedKeys repeats;
   px::Status written;
   std::uint64_t sortedAt = 0;
-  // Without a need for the order (and no lost rows to place in it), only the repeats are kept
-  // track of, and leave the records in the table's order.
-  const bool inOrder = sort_.keptInOrder || !lostRows_.empty() || rows;
-  std::unordered_set<std::uint64_t> repeats;
-  const auto placeOf = [](const RecordAt& at) { return std::uint64_t{at.block} << 32 | at.slot; };
   const px::Status merged = sorter.finish([&](std::span<const std::uint8_t> e) {
-    RecordAt at;
-    std::memcpy(&at.block, e.data() + carried, sizeof at.block);
-    std::memcpy(&at.slot, e.data() + carried + sizeof at.block, sizeof at.slot);
-    if (!inOrder) {
-      if (!keeps(at, e.first(keySize))) repeats.insert(placeOf(at));
+    const RecordAt at = placeInEntry(e, carried);
+    if (!repeats.keeps(e.first(keySize))) {
+      noteDuplicate(at, findings);
       return true;
     }
     if (!rows) {
-      take(at, e.first(keySize));
+      sorted.add(at);
       return true;
     }
-    if (!keeps(at, e.first(keySize))) return true;
     // Kept: its bytes go on in the sorted rows, and it is named by its place there.
     sorted.add(RecordAt{kSortedRowsBlock, static_cast<std::uint32_t>(sortedAt++)});
     written = rows->append(e.first(carried));
@@ -568,12 +585,70 @@ px::Status Salvage::orderByKey(px::Findings& findings) {
     if (px::Status s = rows->finishWriting(); !s.ok()) return s;
     sortedRows_ = std::move(rows);
   }
-  if (!inOrder) {
-    for (const KeptRecords::Run& run : kept_.runs())
-      for (std::uint32_t slot = run.firstSlot; slot < run.firstSlot + run.count; ++slot)
-        if (!repeats.contains(placeOf(RecordAt{run.block, slot}))) sorted.add(RecordAt{run.block, slot});
-  }
   kept_ = std::move(sorted);
+  return px::Status::success();
+}
+
+px::Status Salvage::setAsideRepeatedKeys(px::Findings& findings) {
+  const std::size_t keySize = db_.layout().keySize();
+  const px::KeyComparer& keys = *keys_;
+  const std::size_t entrySize = keySize + 2 * sizeof(std::uint32_t);
+  const std::size_t needed = static_cast<std::size_t>(kept_.size()) * ExternalSorter::bytesPerEntry(entrySize, true);
+  // Past the setting: runs in the folder, where there is one. A check that may write nothing
+  // sorts in passes instead, each taking the keys of one share of their hashes (equal keys meet
+  // in one pass), so that its memory stays within the setting too.
+  std::string folder;
+  std::uint64_t passes = 1;
+  if (needed > sort_.memoryBytes) {
+    if (sort_.folder) {
+      if (px::Status s = sort_.folder(folder); !s.ok()) return s;
+    } else {
+      // A fifth of room to spare for shares a little above their average.
+      const std::uint64_t share = std::max<std::uint64_t>(1, sort_.memoryBytes / 5 * 4);
+      passes = (needed + share - 1) / share;
+    }
+  }
+  px::FileSystem& fs = sort_.fileSystem != nullptr ? *sort_.fileSystem : db_.fileSystem();
+  std::unordered_set<std::uint64_t> repeated;  // places of the records that repeat a key
+  const auto placeOf = [](const RecordAt& at) { return std::uint64_t{at.block} << 32 | at.slot; };
+  for (std::uint64_t pass = 0; pass < passes; ++pass) {
+    ExternalSorter sorter(
+        fs, folder, entrySize, [&keys](const std::uint8_t* a, const std::uint8_t* b) { return keys.collate(a, b) < 0; },
+        std::min(needed, sort_.memoryBytes), [&keys](const std::uint8_t* entry) { return keys.sortPrefix(entry); });
+    const auto inPass = [&](std::span<const std::uint8_t> key) { return passes == 1 || hashOfKey(key) % passes == pass; };
+    if (px::Status s = addKeptTo(sorter, keySize, inPass); !s.ok()) return s;
+    RepeatedKeys repeats;
+    const px::Status merged = sorter.finish([&](std::span<const std::uint8_t> e) {
+      if (repeats.keeps(e.first(keySize))) return true;
+      const RecordAt at = placeInEntry(e, keySize);
+      noteDuplicate(at, findings);
+      repeated.insert(placeOf(at));
+      return true;
+    });
+    if (!merged.ok()) return merged;
+  }
+  if (repeated.empty()) return px::Status::success();
+  KeptRecords rest;
+  for (const KeptRecords::Run& run : kept_.runs())
+    for (std::uint32_t slot = run.firstSlot; slot < run.firstSlot + run.count; ++slot)
+      if (!repeated.contains(placeOf(RecordAt{run.block, slot}))) rest.add(RecordAt{run.block, slot});
+  kept_ = std::move(rest);
+  return px::Status::success();
+}
+
+px::Status Salvage::addKeptTo(ExternalSorter& sorter, std::size_t carried,
+                              const std::function<bool(std::span<const std::uint8_t> key)>& wanted) const {
+  const std::size_t keySize = db_.layout().keySize();
+  std::vector<std::uint8_t> entry(carried + 2 * sizeof(std::uint32_t));
+  for (const KeptRecords::Run& run : kept_.runs())
+    for (std::uint32_t slot = run.firstSlot; slot < run.firstSlot + run.count; ++slot) {
+      const std::span<const std::uint8_t> bytes = db_.record(run.block, slot).bytes();
+      if (!wanted(bytes.first(keySize))) continue;
+      std::memcpy(entry.data(), bytes.data(), carried);
+      std::memcpy(entry.data() + carried, &run.block, sizeof run.block);
+      std::memcpy(entry.data() + carried + sizeof run.block, &slot, sizeof slot);
+      if (px::Status s = sorter.add(entry); !s.ok()) return s;
+    }
   return px::Status::success();
 }
 

@@ -96,7 +96,8 @@ px::Status readIndexedRows(const TableFiles& table, const px::TableFile& db, Ind
 // Where records that must be put back in key order are sorted. Keys that fit memoryBytes are
 // sorted in memory; more go through sorted runs in the folder `folder` gives (made on first
 // need: a rebuild's own folder, a verification's folder). Without `folder` (a verification that
-// writes nothing), the sort stays in memory whatever it takes.
+// writes nothing), repeated keys are found in passes within memoryBytes; a sort whose order is
+// needed then stays in memory whatever it takes.
 struct SortSpace {
   px::FileSystem* fileSystem = nullptr;
   std::function<px::Status(std::string& folder)> folder;
@@ -168,6 +169,14 @@ class Salvage {
   // Sets aside the rows block n declares past the end of the file (firstOrdinal: its first row's).
   void setAsideCutRows(std::uint32_t n, std::uint64_t firstOrdinal, px::Findings& findings);
   px::Status orderByKey(px::Findings& findings);
+  // The kept records through a sort, into key order; those that repeat a key are set aside.
+  px::Status sortKept(px::Findings& findings);
+  // Only the records that repeat a key are found (through a sort) and set aside; the others stay
+  // as they are. Within the sort memory setting whether or not there is a folder for runs.
+  px::Status setAsideRepeatedKeys(px::Findings& findings);
+  // Entries of `carried` bytes of each kept record and its place, for the records whose key is wanted.
+  px::Status addKeptTo(ExternalSorter& sorter, std::size_t carried,
+                       const std::function<bool(std::span<const std::uint8_t> key)>& wanted) const;
   void placeLostRows(px::Findings& findings);
   void accountForMissingRows(px::Findings& findings, std::uint64_t accounted);
   void noteDuplicate(const RecordAt& at, px::Findings& findings);

@@ -93,6 +93,7 @@ std::vector<Row> rowsOf(const std::string& db) {
 
 struct Outcome {
   vell::VerifyReport verdict;
+  vell::VerifyReport writingNothing;  // the same check, with nowhere to put runs
   std::vector<Row> kept, keyViolations;
 };
 
@@ -106,6 +107,10 @@ Outcome verifyAndRebuild(const std::string& damaged, const ScratchDir& dir, cons
   const std::string db = folder + "/T.DB";
   vell::VerifyRequest check;
   check.sortMemoryBytes = memory;
+  check.writeNothing = true;
+  EXPECT_TRUE(vell::verifyTableAt(db, check, o.writingNothing).ok());
+  EXPECT_FALSE(fs::exists(folder + "/Recovery")) << "a check that may write nothing wrote";
+  check.writeNothing = false;
   EXPECT_TRUE(vell::verifyTableAt(db, check, o.verdict).ok());
   vell::RebuildRequest request;
   request.sortMemoryBytes = memory;
@@ -186,7 +191,12 @@ TEST(KeyedOrder, RecordsOutOfOrderComeBackOnceInKeyOrderWhateverTheSortMemory) {
     const Outcome small = verifyAndRebuild(db, dir, "small", kSmallSortMemory);
     const Outcome whole = verifyAndRebuild(db, dir, "whole", std::size_t{32} << 20);
 
-    // The same results whether the sort went through runs or not.
+    // The same results whether the sort went through runs, through passes or neither.
+    for (const Outcome* o : {&small, &whole}) {
+      EXPECT_EQ(o->writingNothing.level, o->verdict.level);
+      EXPECT_EQ(o->writingNothing.records, o->verdict.records);
+      EXPECT_EQ(o->writingNothing.recordsSetAside, o->verdict.recordsSetAside);
+    }
     EXPECT_EQ(small.verdict.level, whole.verdict.level);
     EXPECT_EQ(small.verdict.records, whole.verdict.records);
     EXPECT_EQ(small.verdict.recordsSetAside, whole.verdict.recordsSetAside);

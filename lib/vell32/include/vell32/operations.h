@@ -32,7 +32,9 @@ struct VerifyRequest {
   bool listKeptRecords = false;
   ProgressFn progress;
   // Records out of key order are sorted in at most this much memory; more of them go through
-  // sorted runs in the table's recovery folder (in memory when writeNothing).
+  // sorted runs in the table's recovery folder. When writeNothing, through several passes over
+  // them instead, except where records are listed or rows of lost blocks placed among them (then
+  // in memory, whatever it takes).
   std::size_t sortMemoryBytes = std::size_t{32} << 20;
   // Who else has the table open, as a snapshot taken once for a run over many tables
   // (openFilesNow()); null: looked up for this table.
