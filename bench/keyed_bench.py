@@ -9,6 +9,7 @@ timed against the floors the machine sets for the same files:
   rebuild swapped      the rows of two chain blocks swapped: keys out of order across blocks
   rebuild duplicates   every 1000th key the same as the key before it
   rebuild scattered    every 500th record swapped with one far away: every key through the sort
+  rebuild shuffled     every record in a place drawn at random
 and a directory of many small tables (`vell verify DIR` against `cat DIR/*`, `vell rebuild
 --force DIR` against `cp -r` and sync). Each rebuild starts from a fresh copy, synced before the
 clock starts. Each case runs paired with its floor; the ratio is the median of the pairs'. Peak
@@ -23,6 +24,7 @@ table).
 """
 import bisect
 import os
+import random
 import shutil
 import statistics
 import struct
@@ -140,8 +142,20 @@ def damage_scattered(t, key_size):
         t.data[a:a + size], t.data[b:b + size] = t.data[b:b + size], t.data[a:a + size]
 
 
+def damage_shuffled(t, key_size):
+    """Every record in a place drawn at random (a fixed draw): no stretch in key order longer than
+    a few records, and every record goes through the sort."""
+    size = t.record_size
+    slots = [t.offset(n) + 6 + r * size for n in t.chain() for r in range(t.rows(n))]
+    records = [bytes(t.data[o:o + size]) for o in slots]
+    random.Random(4).shuffle(records)
+    for o, r in zip(slots, records):
+        t.data[o:o + size] = r
+
+
 DAMAGES = [("lost block", damage_lost_block), ("swapped blocks", damage_swapped_blocks),
-           ("duplicates", damage_duplicates), ("scattered records", damage_scattered)]
+           ("duplicates", damage_duplicates), ("scattered records", damage_scattered),
+           ("every record in a random place", damage_shuffled)]
 
 # --- the cases ---------------------------------------------------------------------------------
 
