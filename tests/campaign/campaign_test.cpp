@@ -182,8 +182,8 @@ Damage damage(Random& r, const std::string& db) {
     }
   };
   const std::vector<std::string> companions = companionsOf(db);
-  const unsigned kind = static_cast<unsigned>(pick(r, blocks > 0 ? 15 : 4));
-  switch (blocks > 0 ? kind : 11 + kind) {
+  const unsigned kind = static_cast<unsigned>(pick(r, blocks > 0 ? 16 : 4));
+  switch (blocks > 0 ? kind : (kind == 0 ? 11u : 12u + kind)) {
     case 0: {  // bytes flipped
       d.name = "bytes flipped";
       for (unsigned i = 0, n = 1 + static_cast<unsigned>(pick(r, 8)); i < n; ++i) {
@@ -283,6 +283,25 @@ Damage damage(Random& r, const std::string& db) {
       const std::size_t at = kCounters[pick(r, 6)];
       d.name = "header counter changed at " + std::to_string(at);
       bytes[at] = static_cast<std::uint8_t>(r());
+      break;
+    }
+    case 12: {  // the chain's records dealt out to each other's places: every one intact
+      d.name = "records shuffled";
+      const std::uint32_t recordSize = px::le16(&bytes[0]);
+      std::vector<std::uint64_t> slots;
+      std::set<std::uint32_t> seen;
+      for (std::uint32_t n = px::le16(&bytes[0x0E]); n >= 1 && n <= blocks && seen.insert(n).second;) {
+        const std::uint64_t at = headerSize + std::uint64_t{n - 1} * blockSize;
+        if (at + blockSize > bytes.size() || recordSize == 0) break;
+        const int rows = static_cast<std::int16_t>(px::le16(&bytes[at + 4])) / static_cast<int>(recordSize) + 1;
+        for (int i = 0; i < rows && px::kBlockHeaderSize + (i + 1) * recordSize <= blockSize; ++i)
+          slots.push_back(at + px::kBlockHeaderSize + std::uint64_t(i) * recordSize);
+        n = px::le16(&bytes[at]);
+      }
+      for (std::size_t i = slots.size(); i > 1; --i) {
+        const std::uint64_t a = slots[i - 1], b = slots[pick(r, i)];
+        if (a != b) std::swap_ranges(bytes.begin() + a, bytes.begin() + a + recordSize, bytes.begin() + b);
+      }
       break;
     }
     default: {  // a companion deleted, cut or flipped
