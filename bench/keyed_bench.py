@@ -18,7 +18,7 @@ rebuilt table is verified again: that exit status is printed too (0: the rebuild
 table).
 
   keyed_bench.py BUILD_DIR TABLES_DIR SIZES... [--repeat N] [--many COUNTxRECORDS] [--only DAMAGE,...]
-                 [--jobs N,...]
+                 [--skip DAMAGE,...] [--jobs N,...]
 
 --jobs times the directory of many tables with `vell -j N` for each N given (default 1).
 """
@@ -35,6 +35,7 @@ import time
 
 PEAK_FILE = f"/tmp/keyed_bench_peak.{os.getpid()}"
 ONLY = []  # --only: the damaged rebuilds to time (all when empty), with no verify or healthy rebuild
+SKIP = []  # --skip: damaged rebuilds not to time (a build too slow at them to wait for)
 JOBS = [1]  # --jobs: vell -j for the directory of many tables
 
 
@@ -213,7 +214,7 @@ def bench_table(vell, db, key_size, work, repeat, rows):
         bench_sound(vell, db, files, cat, floor, rebuild, repeat, rows, label)
 
     for name, damage in DAMAGES:
-        if ONLY and name not in ONLY:
+        if (ONLY and name not in ONLY) or name in SKIP:
             continue
         damaged_dir = work + "/damaged"
         damaged = fresh_copy(files, damaged_dir)
@@ -270,6 +271,10 @@ def main():
     if "--jobs" in args:
         i = args.index("--jobs")
         JOBS[:] = [int(x) for x in args[i + 1].split(",")]
+        del args[i:i + 2]
+    if "--skip" in args:
+        i = args.index("--skip")
+        SKIP.extend(args[i + 1].split(","))
         del args[i:i + 2]
     if "--only" in args:
         i = args.index("--only")
