@@ -1,9 +1,14 @@
 #include "paradox/block_cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "crypt.h"
 
@@ -110,37 +115,116 @@ void BlockCache::makeHot(std::uint32_t window) const {
   hotBytes_ = chosen->bytes.data();
 }
 
+BlockCache::Extent BlockCache::extentOf(std::uint32_t window) const {
+  Extent e;
+  e.firstBlock = window << windowShift_;
+  e.blocks = std::min<std::uint32_t>(windowMask_ + 1, blockCount_ > e.firstBlock ? blockCount_ - e.firstBlock : 1);
+  e.length = std::size_t{e.blocks} * blockSize_;
+  e.at = firstBlockAt_ + std::uint64_t{e.firstBlock} * blockSize_;
+  return e;
+}
+
+std::uint32_t BlockCache::windowCount() const {
+  return blockCount_ == 0 ? 0 : ((blockCount_ - 1) >> windowShift_) + 1;
+}
+
 void BlockCache::load(Slot& slot, std::uint32_t window) const {
-  const std::uint32_t first = window << windowShift_;  // 0-based block index
-  const std::uint32_t blocks = std::min<std::uint32_t>(windowMask_ + 1, blockCount_ > first ? blockCount_ - first : 1);
-  const std::size_t length = std::size_t{blocks} * blockSize_;  // at most kWindowBytes
+  const Extent e = extentOf(window);
   if (slot.bytes.empty()) slot.bytes = takeWindow();
   slot.window = window;
-  const std::uint64_t at = firstBlockAt_ + std::uint64_t{first} * blockSize_;
   std::size_t got = 0;
-  const Status s = file_.readAt(at, {slot.bytes.data(), length}, got);
-  // What the file no longer has (or would not give) reads as zero; the first failure is kept.
-  std::memset(slot.bytes.data() + got, 0, length - got);
-  const std::uint64_t expected = std::min<std::uint64_t>(length, file_.size() > at ? file_.size() - at : 0);
-  if (error_.ok() && !s.ok()) error_ = s;
-  if (error_.ok() && got < expected)
-    error_ = Status::failure(Code::kFileUnreadable, file_.path(),
-                             "the file ended at byte " + std::to_string(at + got) + " while " +
-                                 std::to_string(file_.size()) + " bytes were there when it was opened");
+  const Status s = file_.readAt(e.at, {slot.bytes.data(), e.length}, got);
+  fillIn(slot.bytes.data(), e, got);
+  keepFailure(e, s, got);
+}
+
+void BlockCache::fillIn(std::uint8_t* bytes, const Extent& e, std::size_t got) const {
+  // What the file no longer has (or would not give) reads as zero.
+  std::memset(bytes + got, 0, e.length - got);
   if (encryptionKey_ == 0) return;
   // The memo transform goes by 256-byte units counted from the start of the file, and windows
   // start at a multiple of 256: what was read is decrypted as one run.
   if (cipher_ == Cipher::kMemo) {
-    decryptMemo({slot.bytes.data(), got}, encryptionKey_);
+    decryptMemo({bytes, got}, encryptionKey_);
     return;
   }
   // A block cut short by the end of the file is decrypted as far as it goes, as a whole-file read
   // would: the transform works in whole units, and padding must not join a cut one.
-  for (std::uint32_t b = 0; b < blocks; ++b) {
+  for (std::uint32_t b = 0; b < e.blocks; ++b) {
     const std::uint64_t start = std::uint64_t{b} * blockSize_;
     if (start >= got) break;
     const std::size_t present = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize_, got - start));
-    decryptBlock({slot.bytes.data() + start, present}, encryptionKey_, first + b + 1);
+    decryptBlock({bytes + start, present}, encryptionKey_, e.firstBlock + b + 1);
+  }
+}
+
+void BlockCache::keepFailure(const Extent& e, const Status& read, std::size_t got) const {
+  if (!error_.ok()) return;
+  const std::uint64_t expected = std::min<std::uint64_t>(e.length, file_.size() > e.at ? file_.size() - e.at : 0);
+  if (!read.ok())
+    error_ = read;
+  else if (got < expected)
+    error_ = Status::failure(Code::kFileUnreadable, file_.path(),
+                             "the file ended at byte " + std::to_string(e.at + got) + " while " +
+                                 std::to_string(file_.size()) + " bytes were there when it was opened");
+}
+
+void BlockCache::visitWindows(const WindowVisit& visit) const {
+  const std::uint32_t windows = windowCount();
+  if (windows >= kParallelWindows && file_.readsInParallel()) {
+    visitInParallel(visit);
+    return;
+  }
+  for (std::uint32_t w = 0; w < windows; ++w) {
+    const Extent e = extentOf(w);
+    visit(e.firstBlock + 1, e.blocks, block(e.firstBlock + 1));
+  }
+}
+
+// Each thread takes the next window not yet taken, reads it into a buffer of its own and visits
+// it; the reads' outcomes wait in a list by window until all are done.
+void BlockCache::visitInParallel(const WindowVisit& visit) const {
+  struct Outcome {
+    Status status;
+    std::size_t got = 0;
+  };
+  const std::uint32_t windows = windowCount();
+  std::vector<Outcome> outcomes(windows);
+  std::atomic<std::uint32_t> next{0};
+  std::exception_ptr thrown;
+  std::mutex thrownMutex;
+  auto work = [&] {
+    std::vector<std::uint8_t> bytes = takeWindow();
+    try {
+      for (std::uint32_t w; (w = next.fetch_add(1, std::memory_order_relaxed)) < windows;) {
+        const Extent e = extentOf(w);
+        Outcome& o = outcomes[w];
+        o.status = file_.readInParallel(e.at, {bytes.data(), e.length}, o.got);
+        fillIn(bytes.data(), e, o.got);
+        visit(e.firstBlock + 1, e.blocks, bytes.data());
+      }
+    } catch (...) {
+      next.store(windows, std::memory_order_relaxed);  // the others stop at their next window
+      std::lock_guard<std::mutex> lock(thrownMutex);
+      if (!thrown) thrown = std::current_exception();
+    }
+    giveBack(bytes);
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned i = 0; i < kHelperThreads; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the caller's own does the rest
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  if (thrown) std::rethrow_exception(thrown);
+  for (std::uint32_t w = 0; w < windows; ++w) {
+    const Extent e = extentOf(w);
+    file_.accountRead(e.at, e.length, outcomes[w].status, outcomes[w].got);
+    keepFailure(e, outcomes[w].status, outcomes[w].got);
   }
 }
 

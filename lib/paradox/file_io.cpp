@@ -61,6 +61,17 @@ Status InputFile::open(FileSystem& fileSystem, const std::string& path, InputFil
   return fileSystem.openForReading(path, maxBytes, out.reader_);
 }
 
+Status FileSystem::Reader::readInParallel(std::uint64_t, std::span<std::uint8_t>, std::size_t& got) {
+  got = 0;
+  return Status::failure(Code::kFileUnreadable, "", "this file system reads on one thread only");
+}
+
+Status InputFile::readInParallel(std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) const {
+  got = 0;
+  if (!reader_) return Status::failure(Code::kFileUnreadable, path_, "file is not open");
+  return reader_->readInParallel(offset, into, got);
+}
+
 Status InputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) const {
   got = 0;
   if (!reader_) return Status::failure(Code::kFileUnreadable, path_, "file is not open");

@@ -45,6 +45,11 @@ class PosixReader final : public FileSystem::Reader {
     return Status::success();
   }
   std::uint64_t size() const override { return size_; }
+  // pread keeps no position: reads from several threads do not meet.
+  bool readsInParallel() const override { return true; }
+  Status readInParallel(std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) override {
+    return readAt(offset, into, got);
+  }
 
  private:
   int fd_;

@@ -153,48 +153,56 @@ std::uint32_t TableFile::rowsPerBlock() const {
 // file holds, whether bytes follow them; and, for a pass that needs them, what the rows are worth.
 void TableFile::readBlockHeaders(const OpenOptions& options) {
   const std::uint32_t bs = header_.blockSize();
-  const std::uint32_t rs = layout_.recordSize();
-  const std::uint32_t cap = rowsPerBlock();
   const std::uint32_t physical = physicalBlockCount(size_, header_.headerSize, bs);
   blocks_.resize(physical);
-  if (options.judgeRows && header_.keyFields > 0 && rs > 0)
+  if (options.judgeRows && header_.keyFields > 0 && layout_.recordSize() > 0)
     edgeKeys_.assign(std::size_t{physical} * 2 * layout_.keySize(), 0);
   const KeyComparer keyOrder(layout_, layout_.keyFields(), header_.sortOrder, header_.sortOrderName);
-  for (std::uint32_t n = 1; n <= physical; ++n) {
-    BlockInfo& b = blocks_[n - 1];
-    const std::size_t at = blockStart(n);
-    const std::uint8_t* p = cache_.block(n);
-    b.number = n;
-    b.bytesPresent = static_cast<std::uint32_t>(std::min<std::uint64_t>(bs, size_ - at));
-    b.links.next = le16(p);
-    b.links.prev = le16(p + 2);
-    b.links.lastOffset = static_cast<std::int16_t>(le16(p + 4));
-    const int lo = b.links.lastOffset;
-    // A zero header reads as "one row"; only a lone block holding one record really has it. On
-    // any other block it is what a wipe leaves, so its count of rows says nothing.
-    const bool zeroHeader = allZeroBytes(p, kBlockHeaderSize);
-    const bool loneBlock = n == header_.firstBlock && n == header_.lastBlock && header_.numRecords <= 1;
-    // A table of one blank record is a lone block of nothing but zero bytes: that is no wipe.
-    b.wiped = zeroHeader && allZeroBytes(p, b.bytesPresent) && !(loneBlock && header_.numRecords == 1);
-    if (zeroHeader && (b.wiped || !loneBlock)) {
-      // lastOffsetValid stays false
-    } else if (rs > 0 && lo == -static_cast<int>(rs)) {
-      b.lastOffsetValid = true;
-      b.declaredRecords = 0;
-    } else if (rs > 0 && lo >= 0 && lo % static_cast<int>(rs) == 0 &&
-               static_cast<std::uint32_t>(lo) / rs < cap) {
-      b.lastOffsetValid = true;
-      b.declaredRecords = static_cast<std::uint32_t>(lo) / rs + 1;
-    }
-    const std::uint32_t fit = b.bytesPresent > kBlockHeaderSize && rs > 0
-                                  ? (b.bytesPresent - static_cast<std::uint32_t>(kBlockHeaderSize)) / rs
-                                  : 0;
-    b.readableRecords = std::min(b.declaredRecords, fit);
-    const std::size_t used = kBlockHeaderSize + std::size_t{b.readableRecords} * rs;
-    b.staleTail = !allZeroBytes(p + std::min<std::size_t>(used, b.bytesPresent),
-                                b.bytesPresent - std::min<std::size_t>(used, b.bytesPresent));
-    if (options.judgeRows) summarize(b, p, keyOrder);
+  // What is learnt of a block comes from its own bytes and goes to its own BlockInfo and edge
+  // keys, so the windows may be visited on several threads.
+  cache_.visitWindows([&](std::uint32_t first, std::uint32_t count, const std::uint8_t* bytes) {
+    for (std::uint32_t i = 0; i < count; ++i)
+      readBlockHeader(first + i, bytes + std::size_t{i} * bs, options, keyOrder);
+  });
+}
+
+void TableFile::readBlockHeader(std::uint32_t n, const std::uint8_t* p, const OpenOptions& options,
+                                const KeyComparer& keyOrder) {
+  const std::uint32_t bs = header_.blockSize();
+  const std::uint32_t rs = layout_.recordSize();
+  const std::uint32_t cap = rowsPerBlock();
+  BlockInfo& b = blocks_[n - 1];
+  const std::size_t at = blockStart(n);
+  b.number = n;
+  b.bytesPresent = static_cast<std::uint32_t>(std::min<std::uint64_t>(bs, size_ - at));
+  b.links.next = le16(p);
+  b.links.prev = le16(p + 2);
+  b.links.lastOffset = static_cast<std::int16_t>(le16(p + 4));
+  const int lo = b.links.lastOffset;
+  // A zero header reads as "one row"; only a lone block holding one record really has it. On
+  // any other block it is what a wipe leaves, so its count of rows says nothing.
+  const bool zeroHeader = allZeroBytes(p, kBlockHeaderSize);
+  const bool loneBlock = n == header_.firstBlock && n == header_.lastBlock && header_.numRecords <= 1;
+  // A table of one blank record is a lone block of nothing but zero bytes: that is no wipe.
+  b.wiped = zeroHeader && allZeroBytes(p, b.bytesPresent) && !(loneBlock && header_.numRecords == 1);
+  if (zeroHeader && (b.wiped || !loneBlock)) {
+    // lastOffsetValid stays false
+  } else if (rs > 0 && lo == -static_cast<int>(rs)) {
+    b.lastOffsetValid = true;
+    b.declaredRecords = 0;
+  } else if (rs > 0 && lo >= 0 && lo % static_cast<int>(rs) == 0 &&
+             static_cast<std::uint32_t>(lo) / rs < cap) {
+    b.lastOffsetValid = true;
+    b.declaredRecords = static_cast<std::uint32_t>(lo) / rs + 1;
   }
+  const std::uint32_t fit = b.bytesPresent > kBlockHeaderSize && rs > 0
+                                ? (b.bytesPresent - static_cast<std::uint32_t>(kBlockHeaderSize)) / rs
+                                : 0;
+  b.readableRecords = std::min(b.declaredRecords, fit);
+  const std::size_t used = kBlockHeaderSize + std::size_t{b.readableRecords} * rs;
+  b.staleTail = !allZeroBytes(p + std::min<std::size_t>(used, b.bytesPresent),
+                              b.bytesPresent - std::min<std::size_t>(used, b.bytesPresent));
+  if (options.judgeRows) summarize(b, p, keyOrder);
 }
 
 // The file's size against the header's block count. A last block cut short is the chain's to

@@ -26,17 +26,31 @@ class FaultFileSystem::FaultReader final : public FileSystem::Reader {
 
   Status readAt(std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) override {
     got = 0;
+    if (Status s = admitRead(offset, into.size()); !s.ok()) return s;
+    return target_->readAt(offset, into, got);
+  }
+  std::uint64_t size() const override { return target_->size(); }
+  // A read on another thread is one read as the plan and the hook count them (admit is locked).
+  bool readsInParallel() const override { return target_->readsInParallel(); }
+  Status readInParallel(std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) override {
+    got = 0;
+    if (Status s = admitRead(offset, into.size()); !s.ok()) return s;
+    return target_->readInParallel(offset, into, got);
+  }
+  void accountRead(std::uint64_t offset, std::size_t length, const Status& status, std::size_t got) override {
+    target_->accountRead(offset, length, status, got);
+  }
+
+ private:
+  Status admitRead(std::uint64_t offset, std::size_t length) {
     IoEvent e;
     e.op = IoOp::kRead;
     e.path = path_;
     e.offset = offset;
-    e.length = into.size();
-    if (Status s = owner_.admit(e, Code::kFileUnreadable, "read"); !s.ok()) return s;
-    return target_->readAt(offset, into, got);
+    e.length = length;
+    return owner_.admit(e, Code::kFileUnreadable, "read");
   }
-  std::uint64_t size() const override { return target_->size(); }
 
- private:
   FaultFileSystem& owner_;
   std::unique_ptr<Reader> target_;
   std::string path_;

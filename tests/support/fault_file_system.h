@@ -27,7 +27,7 @@ namespace px::test {
 enum class IoOp : std::uint8_t {
   kOpenRead,    // opening a file to read or map it
   kCreate,      // opening a file to write it (creating, truncating, or in place)
-  kRead,        // one readAt
+  kRead,        // one readAt (or readInParallel, on whichever thread makes it)
   kWrite,       // one writeAt (an OutputFile makes one per flush of its buffer)
   kSync,        // sync of a file
   kSyncDir,     // sync of a directory

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <iterator>
+#include <set>
 
 #include "paradox/block_cache.h"
 #include "paradox/file_io.h"
@@ -193,6 +195,34 @@ TEST(LargeTable, AReadFailingHalfWayIsAFailureAndChangesNothing) {
     EXPECT_EQ(vt::tableFilesOf(vt::snapshot(dir.path())), vt::tableFilesOf(before));
     EXPECT_TRUE(vt::rebuildFoldersOf(dir.path(), "LARGE.DB").empty()) << "a failed rebuild left its folder";
   }
+}
+
+// The walk of a large table reads its windows on several threads; of two reads that fail, the
+// status is the one further up the file, whichever failed first.
+TEST(LargeTable, OfTwoFailedReadsTheStatusNamesTheFirstInTheFile) {
+  fx::ScratchDir dir;
+  const fx::BuiltTable t = buildLarge(dir.path());
+  std::set<std::uint64_t> windows;  // offsets of the .DB's window reads
+  {
+    FaultFileSystem recording;
+    recording.setHook([&](const IoEvent& e) {
+      if (e.op == IoOp::kRead && e.path == t.dbPath && e.length == px::BlockCache::kWindowBytes) windows.insert(e.offset);
+      return FaultAction::kProceed;
+    });
+    vell::VerifyReport v;
+    ASSERT_TRUE(verifyOn(recording, t.dbPath, v).ok());
+  }
+  ASSERT_GT(windows.size(), 30u);
+  const std::uint64_t early = *std::next(windows.begin(), 10), late = *std::next(windows.begin(), 30);
+  FaultFileSystem faults;
+  faults.setHook([&](const IoEvent& e) {
+    return e.op == IoOp::kRead && e.path == t.dbPath && (e.offset == early || e.offset == late) ? FaultAction::kFail
+                                                                                                : FaultAction::kProceed;
+  });
+  vell::VerifyReport v;
+  const px::Status verified = verifyOn(faults, t.dbPath, v);
+  EXPECT_EQ(verified.code, px::Code::kFileUnreadable) << verified.message();
+  EXPECT_NE(verified.message().find("at byte " + std::to_string(early) + " "), std::string::npos) << verified.message();
 }
 
 // ---- a memo file larger than the reader's windows ----

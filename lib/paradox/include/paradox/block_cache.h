@@ -10,11 +10,17 @@
 // A read that fails (an I/O error, or a file that another program shortened since it was opened)
 // gives zero bytes in place of what could not be read and is kept as error(): whoever trusts what
 // a pass read checks it afterwards.
+//
+// visitWindows() serves a pass over every block in order (the walk of an open) on more than one
+// thread: each thread reads a window and works on it while another does the same with the next, so
+// that copying the file out of the page cache and the work on it overlap, and each window's bytes
+// stay with the processor that read them.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "paradox/file_io.h"
@@ -26,6 +32,10 @@ class BlockCache {
  public:
   static constexpr std::size_t kSlots = 8;
   static constexpr std::size_t kWindowBytes = std::size_t{128} << 10;
+  // visitWindows() reads on other threads from this many windows on (a thread costs more than it
+  // saves on a small file), with this many threads beside the caller's.
+  static constexpr std::uint32_t kParallelWindows = 16;
+  static constexpr unsigned kHelperThreads = 1;
 
   BlockCache() = default;
   BlockCache(BlockCache&&) noexcept = default;
@@ -50,6 +60,18 @@ class BlockCache {
     return hotBytes_ + std::size_t{(n - 1) & windowMask_} * blockSize_;
   }
 
+  // Calls visit(firstBlock, blocks, bytes) once for every window of the file: blocks 1-based
+  // firstBlock..firstBlock + blocks - 1, their bytes one after another as block() gives them. On a
+  // file of kParallelWindows windows or more whose reader allows it (readsInParallel), the windows
+  // are read and visited on the caller's thread and kHelperThreads others at once, in no set
+  // order, so visit() must keep to what belongs to its window; else one after another, here. Either
+  // way it returns when every window is done, and what the reads said is then taken in the order
+  // of the file, as block() would have: error() is the first failure by position, and the file's
+  // layers hear of each read in turn. The slots are left as they were. An exception from visit()
+  // comes out here, once all threads are done.
+  using WindowVisit = std::function<void(std::uint32_t firstBlock, std::uint32_t blocks, const std::uint8_t* bytes)>;
+  void visitWindows(const WindowVisit& visit) const;
+
   const Status& error() const { return error_; }
 
  private:
@@ -58,8 +80,21 @@ class BlockCache {
     std::uint64_t lastUse = 0;
     std::vector<std::uint8_t> bytes;
   };
+  struct Extent {
+    std::uint32_t firstBlock = 0;  // 0-based
+    std::uint32_t blocks = 0;
+    std::uint64_t at = 0;          // byte offset in the file
+    std::size_t length = 0;        // at most kWindowBytes
+  };
+  Extent extentOf(std::uint32_t window) const;
+  std::uint32_t windowCount() const;
   void makeHot(std::uint32_t window) const;
   void load(Slot& slot, std::uint32_t window) const;
+  // What a read of a window gave, as a pass sees it: the bytes not read zeroed and the rest
+  // decrypted (fillIn), and the first failure kept (keepFailure).
+  void fillIn(std::uint8_t* bytes, const Extent& e, std::size_t got) const;
+  void keepFailure(const Extent& e, const Status& read, std::size_t got) const;
+  void visitInParallel(const WindowVisit& visit) const;
   void releaseWindows();
 
   InputFile file_;

@@ -51,6 +51,13 @@ class InputFile {
   // Fills `into` from `offset` on; `got` is how much the file had there (less at its end).
   Status readAt(std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) const;
   std::uint64_t size() const { return reader_ ? reader_->size() : 0; }  // as it was when opened
+  // Reading on other threads (FileSystem::Reader::readInParallel): whether the file's layers
+  // allow it, the read itself, and the account of it, given on the caller's thread.
+  bool readsInParallel() const { return reader_ && reader_->readsInParallel(); }
+  Status readInParallel(std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) const;
+  void accountRead(std::uint64_t offset, std::size_t length, const Status& status, std::size_t got) const {
+    if (reader_) reader_->accountRead(offset, length, status, got);
+  }
   const std::string& path() const { return path_; }
 
  private:

@@ -58,6 +58,17 @@ class FileSystem {
     // Fills `into` from `offset` on; `got` is how much the file had there (less at its end).
     virtual Status readAt(std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got) = 0;
     virtual std::uint64_t size() const = 0;  // as it was when opened
+
+    // Reading on other threads (BlockCache::visitWindows). readInParallel() may run on several
+    // threads at once, beside the caller's other calls on this reader, and reads as readAt does but
+    // tells nobody: the caller then calls accountRead() with what each read said, on its own thread
+    // and in the order of the file, and a layer that keeps account of reads (a watch) does it then,
+    // as readAt would have. A layer that cannot be read from other threads keeps readsInParallel()
+    // false, and its files are read on the caller's thread.
+    virtual bool readsInParallel() const { return false; }
+    virtual Status readInParallel(std::uint64_t offset, std::span<std::uint8_t> into, std::size_t& got);
+    virtual void accountRead(std::uint64_t /*offset*/, std::size_t /*length*/, const Status& /*status*/,
+                             std::size_t /*got*/) {}
   };
 
   // A file open for writing, unbuffered: each writeAt is one write of the layer. Destroying it

@@ -12,7 +12,8 @@
 // Memory: blocks come from disk a window at a time through a BlockCache (block_cache.h), so an
 // open table costs a few MB whatever its size, and a view of a block's bytes is valid only while
 // a few other windows are read: copy what must be kept longer. A read that fails half-way is
-// readError(), which whoever relies on a pass checks after it.
+// readError(), which whoever relies on a pass checks after it. The walk by position of a large
+// file reads and judges its windows on two threads at once (BlockCache::visitWindows).
 #pragma once
 
 #include <cstddef>
@@ -197,6 +198,8 @@ class TableFile {
   }
   void walk(const OpenOptions& options);
   void readBlockHeaders(const OpenOptions& options);
+  void readBlockHeader(std::uint32_t n, const std::uint8_t* block, const OpenOptions& options,
+                       const KeyComparer& keyOrder);
   void checkFileSize();
   void followChain();
   void checkChainBlock(const BlockInfo& b, std::uint32_t prev);
