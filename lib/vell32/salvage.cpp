@@ -531,9 +531,12 @@ px::Status Salvage::sortKept(px::Findings& findings) {
   const px::KeyComparer& keys = *keys_;
   // Each kept record's key and place, sorted stably (equal keys keep the chain's order) by the
   // table's collation: in memory when they fit the setting, else through runs in a folder.
-  // A rebuild sorts the records themselves (the key leads each record), and reads them back in
-  // order from the sorted rows: not one by one from all over the table.
-  const bool carry = sort_.carryRecords && sort_.folder;
+  // A rebuild of records scattered in short stretches sorts the records themselves (the key leads
+  // each record), and reads them back in order from the sorted rows: not one by one from all over
+  // the table, a window read for every few. Long stretches are read back from the table at a window
+  // a stretch, for less than the records' bytes cost through the sort.
+  constexpr std::uint64_t kCarriedBelowStretch = 128;  // records a stretch in order, on average
+  const bool carry = sort_.carryRecords && sort_.folder && kept_.size() < kCarriedBelowStretch * (reordered_ + 1);
   const std::size_t carried = carry ? db_.layout().recordSize() : keySize;
   const std::size_t entrySize = carried + 2 * sizeof(std::uint32_t);
   // Prefixes make the sort faster and each entry dearer: with no folder for runs, a sort past the

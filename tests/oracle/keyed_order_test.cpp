@@ -136,6 +136,14 @@ TEST(KeyedOrder, RecordsOutOfOrderComeBackOnceInKeyOrderWhateverTheSortMemory) {
     const char* name;
     std::function<void(const std::string&)> damage;
     bool repeatsKeys;  // the damage copies keys over others: those records are no longer the ledger's
+    long records = kRecords;
+  };
+  // Too many stretches to merge, yet long ones: the rebuild sorts keys and places only, and reads
+  // the records back from the table, a window a stretch.
+  constexpr long kLongStretchRecords = 30000;
+  const auto swapFarApart = [](const std::string& db) {
+    for (long i = 0; i < 50; ++i)
+      ASSERT_TRUE(px::fixtures::swapRecords(db, i * 300, kLongStretchRecords - 1 - i * 300).ok());
   };
   const Case kCases[] = {
       {"two blocks' rows swapped", [](const std::string& db) { swapBlockRows(db, 3, 17); }, false},
@@ -149,6 +157,7 @@ TEST(KeyedOrder, RecordsOutOfOrderComeBackOnceInKeyOrderWhateverTheSortMemory) {
        },
        true},
       {"every record in a place drawn at random", shuffleRecords, false},
+      {"records swapped far apart, long stretches in order between them", swapFarApart, false, kLongStretchRecords},
       {"every record in a place drawn at random, and a block cut from the chain",
        [](const std::string& db) {
          shuffleRecords(db);
@@ -181,10 +190,10 @@ TEST(KeyedOrder, RecordsOutOfOrderComeBackOnceInKeyOrderWhateverTheSortMemory) {
     ScratchDir dir;
     const std::string db = dir.file("ALPHAKEY.DB");
     const oracle::ChildResult made =
-        oracle::runChild({oracle::pxmakePath(), "alpha-keyed", std::to_string(kRecords), db}, std::chrono::seconds(60));
+        oracle::runChild({oracle::pxmakePath(), "alpha-keyed", std::to_string(c.records), db}, std::chrono::seconds(60));
     ASSERT_TRUE(made.exitedCleanly()) << made.describe() << "\n" << made.err;
     const std::vector<Row> ledger = rowsOf(db);
-    ASSERT_EQ(ledger.size(), static_cast<std::size_t>(kRecords));
+    ASSERT_EQ(ledger.size(), static_cast<std::size_t>(c.records));
     c.damage(db);
     const std::vector<Row> damaged = rowsOf(db);
 
