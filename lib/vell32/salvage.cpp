@@ -495,6 +495,9 @@ RecordAt placeInEntry(std::span<const std::uint8_t> entry, std::size_t carried) 
   return at;
 }
 
+// Bytes of an entry that carries `carried` bytes of its record.
+constexpr std::size_t entryBytes(std::size_t carried) { return carried + 2 * sizeof(std::uint32_t); }
+
 std::uint64_t hashOfKey(std::span<const std::uint8_t> key) {
   std::uint64_t h = 14695981039346656037u;  // FNV-1a
   for (const std::uint8_t b : key) h = (h ^ b) * 1099511628211u;
@@ -528,7 +531,6 @@ px::Status Salvage::orderByKey(px::Findings& findings) {
 
 px::Status Salvage::sortKept(px::Findings& findings) {
   const std::size_t keySize = db_.layout().keySize();
-  const px::KeyComparer& keys = *keys_;
   // Each kept record's key and place, sorted stably (equal keys keep the chain's order) by the
   // table's collation: in memory when they fit the setting, else through runs in a folder.
   // A rebuild of records scattered in short stretches sorts the records themselves (the key leads
@@ -538,7 +540,7 @@ px::Status Salvage::sortKept(px::Findings& findings) {
   constexpr std::uint64_t kCarriedBelowStretch = 128;  // records a stretch in order, on average
   const bool carry = sort_.carryRecords && sort_.folder && kept_.size() < kCarriedBelowStretch * (reordered_ + 1);
   const std::size_t carried = carry ? db_.layout().recordSize() : keySize;
-  const std::size_t entrySize = carried + 2 * sizeof(std::uint32_t);
+  const std::size_t entrySize = entryBytes(carried);
   // Prefixes make the sort faster and each entry dearer: with no folder for runs, a sort past the
   // setting goes without them, in what the entries alone need.
   bool prefixed = true;
@@ -554,13 +556,9 @@ px::Status Salvage::sortKept(px::Findings& findings) {
       memory = needed;
     }
   }
-  px::FileSystem& fs = sort_.fileSystem != nullptr ? *sort_.fileSystem : db_.fileSystem();
   std::unique_ptr<SortedRows> rows;
-  if (carry) rows = std::make_unique<SortedRows>(fs, folder + "/sorted-rows", db_.layout());
-  const ExternalSorter::Prefix prefix = [&keys](const std::uint8_t* entry) { return keys.sortPrefix(entry); };
-  ExternalSorter sorter(fs, folder, entrySize,
-                        [&keys](const std::uint8_t* a, const std::uint8_t* b) { return keys.collate(a, b) < 0; },
-                        memory, prefixed ? prefix : ExternalSorter::Prefix());
+  if (carry) rows = std::make_unique<SortedRows>(sortFileSystem(), folder + "/sorted-rows", db_.layout());
+  ExternalSorter sorter = collationSorter(folder, entrySize, memory, prefixed);
   if (px::Status s = addKeptTo(sorter, carried, [](std::span<const std::uint8_t>) { return true; }); !s.ok())
     return s;
   KeptRecords sorted;
@@ -594,8 +592,7 @@ px::Status Salvage::sortKept(px::Findings& findings) {
 
 px::Status Salvage::setAsideRepeatedKeys(px::Findings& findings) {
   const std::size_t keySize = db_.layout().keySize();
-  const px::KeyComparer& keys = *keys_;
-  const std::size_t entrySize = keySize + 2 * sizeof(std::uint32_t);
+  const std::size_t entrySize = entryBytes(keySize);
   const std::size_t needed = static_cast<std::size_t>(kept_.size()) * ExternalSorter::bytesPerEntry(entrySize, true);
   // Past the setting: runs in the folder, where there is one. A check that may write nothing
   // sorts in passes instead, each taking the keys of one share of their hashes (equal keys meet
@@ -611,13 +608,10 @@ px::Status Salvage::setAsideRepeatedKeys(px::Findings& findings) {
       passes = (needed + share - 1) / share;
     }
   }
-  px::FileSystem& fs = sort_.fileSystem != nullptr ? *sort_.fileSystem : db_.fileSystem();
   std::unordered_set<std::uint64_t> repeated;  // places of the records that repeat a key
   const auto placeOf = [](const RecordAt& at) { return std::uint64_t{at.block} << 32 | at.slot; };
   for (std::uint64_t pass = 0; pass < passes; ++pass) {
-    ExternalSorter sorter(
-        fs, folder, entrySize, [&keys](const std::uint8_t* a, const std::uint8_t* b) { return keys.collate(a, b) < 0; },
-        std::min(needed, sort_.memoryBytes), [&keys](const std::uint8_t* entry) { return keys.sortPrefix(entry); });
+    ExternalSorter sorter = collationSorter(folder, entrySize, std::min(needed, sort_.memoryBytes), true);
     const auto inPass = [&](std::span<const std::uint8_t> key) { return passes == 1 || hashOfKey(key) % passes == pass; };
     if (px::Status s = addKeptTo(sorter, keySize, inPass); !s.ok()) return s;
     RepeatedKeys repeats;
@@ -639,10 +633,24 @@ px::Status Salvage::setAsideRepeatedKeys(px::Findings& findings) {
   return px::Status::success();
 }
 
+px::FileSystem& Salvage::sortFileSystem() const {
+  return sort_.fileSystem != nullptr ? *sort_.fileSystem : db_.fileSystem();
+}
+
+ExternalSorter Salvage::collationSorter(const std::string& folder, std::size_t entrySize, std::size_t memory,
+                                        bool prefixed) const {
+  const px::KeyComparer* keys = &*keys_;  // the salvage's: it outlives the sort
+  return ExternalSorter(
+      sortFileSystem(), folder, entrySize,
+      [keys](const std::uint8_t* a, const std::uint8_t* b) { return keys->collate(a, b) < 0; }, memory,
+      prefixed ? ExternalSorter::Prefix([keys](const std::uint8_t* entry) { return keys->sortPrefix(entry); })
+               : ExternalSorter::Prefix());
+}
+
 px::Status Salvage::addKeptTo(ExternalSorter& sorter, std::size_t carried,
                               const std::function<bool(std::span<const std::uint8_t> key)>& wanted) const {
   const std::size_t keySize = db_.layout().keySize();
-  std::vector<std::uint8_t> entry(carried + 2 * sizeof(std::uint32_t));
+  std::vector<std::uint8_t> entry(entryBytes(carried));
   for (const KeptRecords::Run& run : kept_.runs())
     for (std::uint32_t slot = run.firstSlot; slot < run.firstSlot + run.count; ++slot) {
       const std::span<const std::uint8_t> bytes = db_.record(run.block, slot).bytes();

@@ -174,6 +174,11 @@ class Salvage {
   // Only the records that repeat a key are found (through a sort) and set aside; the others stay
   // as they are. Within the sort memory setting whether or not there is a folder for runs.
   px::Status setAsideRepeatedKeys(px::Findings& findings);
+  // Where the sort's runs and sorted rows go through, and a sort by the table's collation of entries
+  // whose key leads them (with collation prefixes when `prefixed`).
+  px::FileSystem& sortFileSystem() const;
+  ExternalSorter collationSorter(const std::string& folder, std::size_t entrySize, std::size_t memory,
+                                 bool prefixed) const;
   // Entries of `carried` bytes of each kept record and its place, for the records whose key is wanted.
   px::Status addKeptTo(ExternalSorter& sorter, std::size_t carried,
                        const std::function<bool(std::span<const std::uint8_t> key)>& wanted) const;
