@@ -389,7 +389,9 @@ ToolRun rebuildSignalled(const std::string& db, int signal, useconds_t delayUs) 
 
 TEST(VellTool, SignalsStopARebuildUndoneAndSayItOnOneLine) {
   fx::ScratchDir dir;
-  const fx::BuiltTable t = vt::buildOrders(dir.path(), 20000);
+  // Big enough that the rebuild is still writing when the later signals come (it took 0.2 to 0.4 s
+  // past its verdict at 20,000 records, which a loaded machine made too close to the 0.2 s wait).
+  const fx::BuiltTable t = vt::buildOrders(dir.path(), 100000);
   ASSERT_TRUE(fx::setHeaderU32(t.dbPath, 0x06, 1).ok());
   const auto original = treeOf(dir.path());
   // Before the rebuild has started, and while it runs.
