@@ -87,6 +87,14 @@ class PosixWriter final : public FileSystem::Writer {
     return Status::success();
   }
 
+  Status startWriteback() override {
+    if (fd_ < 0) return Status::failure(Code::kFileWriteFailed, path_, "file is not open");
+    if (::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) return Status::success();
+    // Where the file system cannot be asked (or the file is no regular one), the sync does it all.
+    if (errno == EINVAL || errno == ENOSYS || errno == ESPIPE || errno == EOPNOTSUPP) return Status::success();
+    return sysFailure(Code::kFileWriteFailed, path_, "start writeback");
+  }
+
   Status close() override {
     if (fd_ < 0) return Status::success();
     const int fd = fd_;
@@ -265,6 +273,30 @@ Status openWriteTarget(const std::string& path, Code code, WriteTarget& out) {
   return Status::success();
 }
 
+// Both names of a rename or a link, each reached as a write is; two names in one directory (a
+// journal put in place, say) share its descriptor.
+struct PairTarget {
+  WriteTarget source, target;
+  bool shared = false;  // target.directory is not open: the source's is the target's
+  int sourceDirectory() const { return source.directory.get(); }
+  int targetDirectory() const { return shared ? source.directory.get() : target.directory.get(); }
+};
+
+Status openPairTarget(const std::string& from, const std::string& to, Code code, PairTarget& out) {
+  if (Status s = openWriteTarget(from, code, out.source); !s.ok()) return s;
+  const std::size_t a = from.rfind('/'), b = to.rfind('/');
+  const std::string toName = b == std::string::npos ? to : to.substr(b + 1);
+  // Spelled alike up to the last slash, each ending in a plain name: one directory.
+  const auto plain = [](const std::string& name) { return !name.empty() && name != "." && name != ".."; };
+  if (a != std::string::npos && a == b && from.compare(0, a, to, 0, b) == 0 && out.source.name == from.substr(a + 1) &&
+      plain(out.source.name) && plain(toName)) {
+    out.shared = true;
+    out.target.name = toName;
+    return Status::success();
+  }
+  return openWriteTarget(to, code, out.target);
+}
+
 // fsync of whatever opens read-only at `path` (a file, or a directory with O_DIRECTORY).
 Status syncPath(const std::string& path, int flags, const char* opening) {
   int fd = -1;
@@ -362,19 +394,18 @@ class PosixFileSystem final : public FileSystem {
   // renameat and linkat act on the names themselves: a link as either name is moved or replaced,
   // never followed.
   Status rename(const std::string& from, const std::string& to) override {
-    WriteTarget source, target;
-    if (Status s = openWriteTarget(from, Code::kFileRenameFailed, source); !s.ok()) return s;
-    if (Status s = openWriteTarget(to, Code::kFileRenameFailed, target); !s.ok()) return s;
-    if (::renameat(source.directory.get(), source.name.c_str(), target.directory.get(), target.name.c_str()) != 0)
+    PairTarget pair;
+    if (Status s = openPairTarget(from, to, Code::kFileRenameFailed, pair); !s.ok()) return s;
+    if (::renameat(pair.sourceDirectory(), pair.source.name.c_str(), pair.targetDirectory(), pair.target.name.c_str()) != 0)
       return sysFailure(Code::kFileRenameFailed, from, "rename to " + to);
     return Status::success();
   }
 
   Status link(const std::string& from, const std::string& to) override {
-    WriteTarget source, target;
-    if (Status s = openWriteTarget(from, Code::kFileWriteFailed, source); !s.ok()) return s;
-    if (Status s = openWriteTarget(to, Code::kFileWriteFailed, target); !s.ok()) return s;
-    if (::linkat(source.directory.get(), source.name.c_str(), target.directory.get(), target.name.c_str(), 0) != 0)
+    PairTarget pair;
+    if (Status s = openPairTarget(from, to, Code::kFileWriteFailed, pair); !s.ok()) return s;
+    if (::linkat(pair.sourceDirectory(), pair.source.name.c_str(), pair.targetDirectory(), pair.target.name.c_str(), 0) !=
+        0)
       return sysFailure(Code::kFileWriteFailed, from, "link as " + to);
     return Status::success();
   }

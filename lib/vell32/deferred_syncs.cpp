@@ -10,7 +10,8 @@ class DeferredSyncs::DeferredWriter final : public Writer {
     owner_.changed();
     return inner_->writeAt(offset, bytes);
   }
-  px::Status sync() override { return px::Status::success(); }  // the next barrier's
+  // The next barrier's; the disk can start on the bytes meanwhile, while other tables are written.
+  px::Status sync() override { return inner_->startWriteback(); }
   px::Status close() override { return inner_->close(); }
 
  private:

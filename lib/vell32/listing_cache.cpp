@@ -66,6 +66,13 @@ px::Status ListingCache::listFamily(const std::string& path, std::string_view st
   return px::Status::success();
 }
 
+px::Status ListingCache::makeDirectory(const std::string& path) {
+  // Making a folder that is there already (as every operation does for its recovery folder)
+  // changes nothing; one inside a recovery folder drops only the listings near it in any case.
+  if (!recoveryFolderHolding(path).empty() || !inner_.directoryExists(path)) forget(path);
+  return inner_.makeDirectory(path);
+}
+
 void ListingCache::forget(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string folder = recoveryFolderHolding(path);

@@ -54,12 +54,7 @@ class ListingCache final : public px::FileSystem {
     return inner_.remove(path, missingOk);
   }
   px::Status mayReplace(const std::string& path) override { return inner_.mayReplace(path); }
-  px::Status makeDirectory(const std::string& path) override {
-    // Making a folder that is there already (as every operation does for its recovery folder)
-    // changes nothing.
-    if (!inner_.directoryExists(path)) forget(path);
-    return inner_.makeDirectory(path);
-  }
+  px::Status makeDirectory(const std::string& path) override;
   px::Status removeDirectory(const std::string& path) override {
     forget(path);
     return inner_.removeDirectory(path);

@@ -31,7 +31,9 @@ std::string utcStamp() {
 // A new folder lasts once the directory holding it is synced: until then a power cut takes it,
 // and everything in it, the backup of a rebuild included.
 px::Status makeLastingDir(px::FileSystem& fs, const std::string& parent, const std::string& path) {
-  if (fs.directoryExists(path)) return makeDir(fs, path);  // refuses a link to a directory
+  const std::optional<px::EntryInfo> there = fs.entryInfo(path);
+  if (there && !there->link && there->kind == px::EntryKind::kDirectory) return px::Status::success();
+  if (there) return makeDir(fs, path);  // refuses a link, or a file of that name
   if (px::Status s = makeDir(fs, path); !s.ok()) return s;
   return fs.syncDirectory(parent);
 }
@@ -72,7 +74,7 @@ px::Status createRebuildFolder(const TableFiles& t, std::string& folder) {
   const std::string base = tableFolder(t) + "/" + kRebuildDirPrefix + utcStamp();
   for (int n = 1; n < 10000; ++n) {
     const std::string candidate = n == 1 ? base : base + "-" + std::to_string(n);
-    if (fs.fileExists(candidate) || fs.directoryExists(candidate)) continue;
+    if (fs.entryInfo(candidate)) continue;  // a file, a folder or a link of that name
     px::Status s = fs.makeDirectory(candidate);
     if (!s.ok())
       return px::Status::failure(px::Code::kDirectoryUnwritable, candidate, s.what);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -306,6 +307,48 @@ TEST(FileIo, LocksConflictBetweenHolders) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A rename or a link between two names of one directory reaches that directory once: whatever the
+// spelling, each name lands where it says, and a link as the directory is still refused.
+TEST(FileIo, RenamesAndLinksLandWhereTheirNamesSay) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir(dir.file("d").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.file("d/sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(dir.file("d").c_str(), dir.file("via").c_str()), 0);
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* lands;  // where the bytes are afterwards; null: refused
+  };
+  const Case cases[] = {
+      {"d/a", "d/b", "d/b"},
+      {"d/./a", "d/./b", "d/b"},
+      {"d/a", "d/sub/b", "d/sub/b"},
+      {"d/sub/a", "d/b", "d/b"},
+      {"d//a", "d//b", "d/b"},
+      {"via/a", "via/b", nullptr},
+      {"d/a", "via/b", nullptr},
+  };
+  for (const bool linking : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(linking ? "link " : "rename ") + c.from + " -> " + c.to);
+      for (const char* stale : {"d/a", "d/b", "d/sub/a", "d/sub/b"}) ASSERT_TRUE(disk().remove(dir.file(stale)).ok());
+      const std::string source = std::string(c.from).rfind("d/sub/", 0) == 0 ? "d/sub/a" : "d/a";
+      ASSERT_TRUE(writeFile(disk(), dir.file(source), Bytes{7}, CreateMode::kNew, false).ok());
+      const Status s = linking ? disk().link(dir.file(c.from), dir.file(c.to)) : disk().rename(dir.file(c.from), dir.file(c.to));
+      if (c.lands == nullptr) {
+        EXPECT_FALSE(s.ok());
+        EXPECT_TRUE(disk().fileExists(dir.file(source)));
+        EXPECT_FALSE(disk().fileExists(dir.file("d/b")));
+        continue;
+      }
+      ASSERT_TRUE(s.ok()) << s.message();
+      Bytes back;
+      ASSERT_TRUE(readFile(disk(), dir.file(c.lands), back).ok());
+      EXPECT_EQ(back, Bytes{7});
+      EXPECT_EQ(disk().fileExists(dir.file(source)), linking);
+    }
 }
 
 TEST(FileIo, CompanionsAreFoundWhateverTheirCase) {
