@@ -33,7 +33,9 @@ Status readHead(const InputFile& file, FileHead& out) {
   std::size_t got = 0;
   if (Status s = file.readAt(0, out.bytes, got); !s.ok()) return s;
   out.bytes.resize(got);
-  out.allZero = allZeroBytes(out.bytes.data(), out.bytes.size());
+  // A header's first byte is seldom zero: the look stops at the first byte that is not.
+  out.allZero = std::find_if(out.bytes.begin(), out.bytes.end(), [](std::uint8_t b) { return b != 0; }) ==
+                out.bytes.end();
   // A zero head may still have data after it (a wiped header): look on until a byte is not zero.
   std::vector<std::uint8_t> chunk;
   if (out.allZero && got < file.size()) chunk.resize(std::size_t{1} << 20);
