@@ -155,12 +155,12 @@ void Rebuild::stagePrepare() {
 
 void Rebuild::stageFiles() {
   if (!error_.ok()) return;
-  if (px::Status s = placeJournal(fs_, folder_); !s.ok()) return fail(s);
   stopIfCancelled();
   writeFilesAndBackUp();
   if (!error_.ok()) return;
   if (watch_.failed()) return fail(watch_.firstFailure());  // the backup copies read the table too
-  // Written now, it lasts with the rebuilt files; it decides nothing until it is in place.
+  // Written now, over the empty mark, it lasts with the rebuilt files; it decides nothing until it
+  // is in place.
   journal_.state = JournalState::kSwap;
   if (px::Status s = writeJournalFile(fs_, folder_, journal_, false); !s.ok()) return fail(s);
   // What is left to do needs none of the reading: a batch holds many tables at once.
@@ -183,8 +183,6 @@ void Rebuild::swapStaged(px::FileSystem& lasting) {
   px::Status s = moveRebuiltFiles(table_, folder_, journal_);
   if (s.ok()) s = removeReplacedFiles(table_, journal_);
   if (!s.ok()) return undoStaged(lasting, s);
-  journal_.state = JournalState::kDone;
-  if (px::Status w = writeJournalFile(fs_, folder_, journal_, false); !w.ok()) undoStaged(lasting, w);
 }
 
 void Rebuild::undoStaged(px::FileSystem& lasting, const px::Status& refusal) {
@@ -201,8 +199,8 @@ void Rebuild::undoStaged(px::FileSystem& lasting, const px::Status& refusal) {
 void Rebuild::finishStaged(px::FileSystem& lasting) {
   if (!error_.ok()) return;
   // A "done" that does not last leaves the "swap" before it, which the next call finishes again;
-  // one that cannot be put in place is a refused step, as for a single table.
-  if (px::Status s = placeJournal(fs_, folder_); !s.ok()) return undoStaged(lasting, s);
+  // one that cannot be written is a refused step, as for a single table.
+  if (px::Status s = markJournalDone(fs_, folder_, journal_); !s.ok()) return undoStaged(lasting, s);
   reportKept();
 }
 
@@ -297,9 +295,12 @@ void Rebuild::makeFolder() {
   journal_.state = JournalState::kPrepare;
   journal_.table = table_.dbName;
   journal_.backup = names_.backup;
-  // In a batch the journal goes in place only once it lasts (stageFiles).
+  // In a batch the folder is marked as an attempt by an empty file under the journal's temporary
+  // name, which the "swap" journal fills later: an emptied file is cheap to drop or fill, one with
+  // bytes that lasted is not (see markJournalDone). Nothing is in place until the decision.
   if (batched_) {
-    if (px::Status s = writeJournalFile(fs_, folder_, journal_, false); !s.ok()) return fail(s);
+    if (px::Status s = px::writeFile(fs_, folder_ + "/" + kNextJournalName, {}, px::CreateMode::kNew, false); !s.ok())
+      return fail(s);
     return;
   }
   if (px::Status s = writeJournal(fs_, folder_, journal_); !s.ok()) return fail(s);

@@ -24,16 +24,17 @@
 //
 // A rebuild of many tables (RebuildBatch) runs the same phases, but each table's syncs are left to
 // the batch, which makes each step of all its tables last at once; the steps are then apart:
-//   stagePrepare   1, 2 (the "prepare" journal written under its temporary name)
+//   stagePrepare   1, 2 (the folder marked as an attempt by an empty file under the journal's
+//                  temporary name, instead of a "prepare" journal)
 //   --- lasting
-//   stageFiles     the journal in place, 3 to 7 (nothing synced), the "swap" journal written under
-//                  its temporary name; what was read is let go
+//   stageFiles     3 to 7 (nothing synced), the "swap" journal written under the temporary name;
+//                  what was read is let go
 //   --- lasting
 //   decideStaged   8, the "swap" journal in place
 //   --- lasting: decided
-//   swapStaged     9's renames and removals, the "done" journal written (a refused step undone)
+//   swapStaged     9's renames and removals (a refused step undone)
 //   --- lasting
-//   finishStaged   the "done" journal in place.
+//   finishStaged   the journal marked "done".
 //
 // The caller holds the table's exclusive lock and has finished any interrupted rebuild.
 #pragma once

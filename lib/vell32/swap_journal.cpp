@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 
 #include "paradox/file_io.h"
@@ -49,12 +50,17 @@ const char* stateWord(JournalState s) {
   return "missing";
 }
 
+constexpr char kFirstLine[] = "vell-journal 1\n";
+constexpr char kStatePrefix[] = "state ";
+// Where the state word stands in a journal written here: on the line after the first.
+constexpr std::size_t kStateAt = sizeof kFirstLine - 1 + sizeof kStatePrefix - 1;
+
 }  // namespace
 
 px::Status writeJournalFile(px::FileSystem& fileSystem, const std::string& folder, const Journal& journal,
                             bool sync) {
-  std::string text = "vell-journal 1\n";
-  text += std::string("state ") + stateWord(journal.state) + "\n";
+  std::string text = kFirstLine;
+  text += std::string(kStatePrefix) + stateWord(journal.state) + "\n";
   text += "table " + encodeName(journal.table) + "\n";
   if (!journal.backup.empty()) text += "backup " + encodeName(journal.backup) + "\n";
   for (const auto& [from, to] : journal.moves)
@@ -79,6 +85,19 @@ px::Status writeJournal(px::FileSystem& fileSystem, const std::string& folder, c
   // moves nothing and marks it done once more. No later step waits for "done" to last.
   if (journal.state == JournalState::kDone) return px::Status::success();
   return fileSystem.syncDirectory(folder);
+}
+
+px::Status markJournalDone(px::FileSystem& fileSystem, const std::string& folder, Journal& journal) {
+  journal.state = JournalState::kDone;
+  const std::string path = folder + "/" + kJournalName;
+  const std::string swapping = std::string(kFirstLine) + kStatePrefix + stateWord(JournalState::kSwap) + "\n";
+  std::vector<std::uint8_t> bytes;
+  if (px::Status s = px::readFile(fileSystem, path, bytes, 1 << 20); !s.ok()) return s;
+  // Laid out otherwise (by an older writer): replaced whole, as any other state is.
+  if (bytes.size() < swapping.size() || !std::equal(swapping.begin(), swapping.end(), bytes.begin()))
+    return writeJournal(fileSystem, folder, journal);
+  const std::string done = stateWord(JournalState::kDone);  // as long as "swap"
+  return px::patchFile(fileSystem, path, kStateAt, {reinterpret_cast<const std::uint8_t*>(done.data()), done.size()});
 }
 
 px::Status readJournal(px::FileSystem& fileSystem, const std::string& folder, Journal& out) {
@@ -224,8 +243,7 @@ px::Status finishSwap(const TableFiles& table, const std::string& folder, Journa
   if (px::Status s = removeReplacedFiles(table, journal); !s.ok()) return refused(s);
   if (!journal.removals.empty())
     if (px::Status s = fs.syncDirectory(table.directoryPath()); !s.ok()) return refused(s);
-  journal.state = JournalState::kDone;
-  if (px::Status s = writeJournal(fs, folder, journal); !s.ok()) return refused(s);
+  if (px::Status s = markJournalDone(fs, folder, journal); !s.ok()) return refused(s);
   return px::Status::success();
 }
 
@@ -282,11 +300,17 @@ bool isAttemptBeforeJournal(const std::vector<std::string>& names) {
   return std::all_of(names.begin(), names.end(), [&](const std::string& n) { return n == kNextJournalName; });
 }
 
-// A rebuild of many tables writes its first journal, makes it last, and only then puts it in
-// place while it writes the rebuilt files: a crash in between leaves a whole journal under the
-// temporary name beside them. The swap is decided only by a journal in place, so such an attempt
-// was never decided, whatever the temporary one says.
+// A rebuild of many tables marks its folder with an empty file under the journal's temporary name,
+// makes that last, and writes the rebuilt files and then the "swap" journal into the mark before
+// it puts the journal in place: a crash in between leaves the mark, empty or whole, beside them
+// (as do folders of older runs, whose first journal under that name said "prepare"). The swap is
+// decided only by a journal in place, so such an attempt was never decided, whatever the
+// temporary one says.
 bool isAttemptWithJournalNotInPlace(px::FileSystem& fs, const std::string& folder) {
+  const std::string mark = folder + "/" + kNextJournalName;
+  if (const std::optional<px::EntryInfo> e = fs.entryInfo(mark); e && !e->link && e->kind == px::EntryKind::kFile &&
+                                                                  e->size == 0)
+    return true;
   Journal next;
   return readJournalNamed(fs, folder, kNextJournalName, next).ok() && next.state != JournalState::kMissing;
 }

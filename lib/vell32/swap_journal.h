@@ -5,7 +5,8 @@
 // files: from that moment on the swap is decided and the next call finishes it; before it, the
 // original files were never touched and the next call undoes the attempt. Each step is a rename
 // within one file system (atomic), and the journal itself is replaced by rename, so it is always
-// whole: "prepare", "swap", "undo" or "done". A swap refused part-way (a rename the folder's rights
+// whole: "prepare", "swap", "undo" or "done" (a "swap" becomes "done" by its state word overwritten
+// where it stands, see markJournalDone). A swap refused part-way (a rename the folder's rights
 // do not allow) is undone: the journal says "undo", the original files come back from the backup,
 // and the attempt goes, so the original is the table again.
 #pragma once
@@ -44,6 +45,15 @@ px::Status writeJournal(px::FileSystem& fileSystem, const std::string& folder, c
 // before what was written lasts: a rename that lasts without its bytes leaves a damaged journal.
 px::Status writeJournalFile(px::FileSystem& fileSystem, const std::string& folder, const Journal& journal, bool sync);
 px::Status placeJournal(px::FileSystem& fileSystem, const std::string& folder);
+// The journal in place, which says "swap" and has been carried out, says "done": the four bytes of
+// its state word overwritten where they stand, inside the file's first disk sector, which is
+// written whole or not at all. A journal renamed over it would cost more than the rest of the
+// swap: dropping a file whose bytes have lasted is slow on some file systems (0.1 ms a file on an
+// ext4 mounted with discard, where the rename itself takes 0.01 ms). Not waited for, as no later
+// step needs it: a "done" that a power cut takes leaves the "swap", which the next call finishes
+// again, moving nothing. A journal laid out otherwise is replaced whole. `journal` says "done"
+// afterwards.
+px::Status markJournalDone(px::FileSystem& fileSystem, const std::string& folder, Journal& journal);
 // kMissing when the folder has no journal; kInterruptedRebuild when it cannot be read as one.
 px::Status readJournal(px::FileSystem& fileSystem, const std::string& folder, Journal& out);
 px::Status readJournalNamed(px::FileSystem& fileSystem, const std::string& folder, const char* fileName, Journal& out);

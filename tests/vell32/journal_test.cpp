@@ -60,18 +60,36 @@ TEST(SwapJournal, ADecidedSwapIsFinishedFromWhereverItStopped) {
   EXPECT_EQ(text(s.dir.file("T.PX")), "new px");
 }
 
+// Whatever marks an attempt that was never decided (a "prepare" journal in place; the temporary
+// journal of a batch: its empty mark, an older run's "prepare", or a whole "swap" not yet in
+// place), the attempt goes and the table stays as it was.
 TEST(SwapJournal, AnUndecidedAttemptIsRemovedAndTheTableUntouched) {
-  ScratchTable s;
-  put(s.folder + "/Backup.Db", "old d");  // a backup cut short
-  put(s.folder + "/Rebuild.DB", "half");
-  vell::Journal j;
-  j.state = vell::JournalState::kPrepare;
-  j.table = "T.DB";
-  ASSERT_TRUE(vell::writeJournal(px::FileSystem::posix(), s.folder, j).ok());
-  ASSERT_TRUE(vell::finishOrUndoInterrupted(s.table).ok());
-  EXPECT_FALSE(px::FileSystem::posix().fileExists(s.folder));
-  EXPECT_EQ(text(s.dir.file("T.DB")), "old db");
-  EXPECT_EQ(text(s.dir.file("T.PX")), "old px");
+  vell::Journal prepare;
+  prepare.state = vell::JournalState::kPrepare;
+  prepare.table = "T.DB";
+  vell::Journal swap = prepare;
+  swap.state = vell::JournalState::kSwap;
+  swap.moves = {{"Rebuild.DB", "T.DB"}};
+  struct Case {
+    const char* what;
+    const vell::Journal* journal;  // null: the empty mark
+    bool inPlace;
+  };
+  for (const Case& c : {Case{"prepare in place", &prepare, true}, Case{"empty mark", nullptr, false},
+                        Case{"prepare not in place", &prepare, false}, Case{"swap not in place", &swap, false}}) {
+    SCOPED_TRACE(c.what);
+    ScratchTable s;
+    put(s.folder + "/Backup.Db", "old d");  // a backup cut short
+    put(s.folder + "/Rebuild.DB", "half");
+    if (c.journal == nullptr) put(s.folder + "/" + vell::kNextJournalName, "");
+    else if (c.inPlace) ASSERT_TRUE(vell::writeJournal(px::FileSystem::posix(), s.folder, *c.journal).ok());
+    else ASSERT_TRUE(vell::writeJournalFile(px::FileSystem::posix(), s.folder, *c.journal, false).ok());
+    EXPECT_TRUE(vell::hasInterruptedRebuild(s.table));
+    ASSERT_TRUE(vell::finishOrUndoInterrupted(s.table).ok());
+    EXPECT_FALSE(px::FileSystem::posix().entryInfo(s.folder));
+    EXPECT_EQ(text(s.dir.file("T.DB")), "old db");
+    EXPECT_EQ(text(s.dir.file("T.PX")), "old px");
+  }
 }
 
 TEST(SwapJournal, FoldersThatAreNotAttemptsStay) {
@@ -100,6 +118,46 @@ TEST(SwapJournal, ADamagedJournalIsAStatusNotAGuess) {
     EXPECT_EQ(vell::readJournal(px::FileSystem::posix(), s.folder, j).code, px::Code::kInterruptedRebuild);
     EXPECT_EQ(vell::finishOrUndoInterrupted(s.table).code, px::Code::kInterruptedRebuild);
     EXPECT_EQ(text(s.dir.file("T.DB")), "old db");
+  }
+}
+
+// "swap" becomes "done" in the journal's own bytes, the rest of them as they were; a journal laid
+// out otherwise (the state on another line) is written anew. Either way it reads back as the same
+// journal, done, and nothing is left under the temporary name.
+TEST(SwapJournal, ACarriedOutSwapIsMarkedDoneWhereItStands) {
+  ScratchTable s;
+  vell::Journal j;
+  j.state = vell::JournalState::kSwap;
+  j.table = "T.DB";
+  j.backup = "Backup.DB";
+  j.moves = {{"Rebuild.DB", "T.DB"}, {"Rebuild.PX", "T.PX"}};
+  j.removals = {"T.X02"};
+  j.kept = {{"Backup.DB", "T.DB"}, {"Backup.PX", "T.PX"}};
+  const std::string journal = s.folder + "/" + vell::kJournalName;
+  const std::string older = "vell-journal 1\ntable T.DB\nstate swap\nmove Rebuild.DB T.DB\nend\n";
+  for (const bool ours : {true, false}) {
+    SCOPED_TRACE(ours ? "laid out here" : "laid out otherwise");
+    if (ours) ASSERT_TRUE(vell::writeJournal(px::FileSystem::posix(), s.folder, j).ok());
+    else put(journal, older);
+    const std::string before = text(journal);
+    vell::Journal marked;
+    ASSERT_TRUE(vell::readJournal(px::FileSystem::posix(), s.folder, marked).ok());
+    ASSERT_TRUE(vell::markJournalDone(px::FileSystem::posix(), s.folder, marked).ok());
+    EXPECT_EQ(marked.state, vell::JournalState::kDone);
+    if (ours) {
+      std::string expected = before;
+      expected.replace(expected.find("state swap"), 10, "state done");
+      EXPECT_EQ(text(journal), expected);
+    }
+    vell::Journal back;
+    ASSERT_TRUE(vell::readJournal(px::FileSystem::posix(), s.folder, back).ok());
+    EXPECT_EQ(back.state, vell::JournalState::kDone);
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    const Pairs olderMoves = {{"Rebuild.DB", "T.DB"}};
+    EXPECT_EQ(back.moves, ours ? j.moves : olderMoves);
+    EXPECT_EQ(back.kept, ours ? j.kept : Pairs());
+    EXPECT_FALSE(px::FileSystem::posix().fileExists(s.folder + "/" + vell::kNextJournalName));
+    EXPECT_FALSE(vell::hasInterruptedRebuild(s.table));
   }
 }
 
