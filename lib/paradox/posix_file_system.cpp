@@ -87,14 +87,6 @@ class PosixWriter final : public FileSystem::Writer {
     return Status::success();
   }
 
-  Status startWriteback() override {
-    if (fd_ < 0) return Status::failure(Code::kFileWriteFailed, path_, "file is not open");
-    if (::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) return Status::success();
-    // Where the file system cannot be asked (or the file is no regular one), the sync does it all.
-    if (errno == EINVAL || errno == ENOSYS || errno == ESPIPE || errno == EOPNOTSUPP) return Status::success();
-    return sysFailure(Code::kFileWriteFailed, path_, "start writeback");
-  }
-
   Status close() override {
     if (fd_ < 0) return Status::success();
     const int fd = fd_;

@@ -10,8 +10,7 @@ class DeferredSyncs::DeferredWriter final : public Writer {
     owner_.changed();
     return inner_->writeAt(offset, bytes);
   }
-  // The next barrier's; the disk can start on the bytes meanwhile, while other tables are written.
-  px::Status sync() override { return inner_->startWriteback(); }
+  px::Status sync() override { return px::Status::success(); }  // the next barrier's
   px::Status close() override { return inner_->close(); }
 
  private:

@@ -78,7 +78,6 @@ class FaultFileSystem::FaultWriter final : public FileSystem::Writer {
     if (Status s = owner_.admit(e, Code::kFileSyncFailed, "fsync"); !s.ok()) return s;
     return target_->sync();
   }
-  Status startWriteback() override { return target_->startWriteback(); }
   Status close() override { return target_->close(); }
 
  private:

@@ -78,9 +78,6 @@ class FileSystem {
     virtual ~Writer() = default;
     virtual Status writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
     virtual Status sync() = 0;
-    // Starts putting what was written on the disk, without waiting for it: a sync of the whole
-    // file system later (syncFileSystem) then finds less left to wait for. Not a sync.
-    virtual Status startWriteback() { return Status::success(); }
     virtual Status close() = 0;
   };
 
