@@ -388,7 +388,8 @@ class PosixFileSystem final : public FileSystem {
   Status rename(const std::string& from, const std::string& to) override {
     PairTarget pair;
     if (Status s = openPairTarget(from, to, Code::kFileRenameFailed, pair); !s.ok()) return s;
-    if (::renameat(pair.sourceDirectory(), pair.source.name.c_str(), pair.targetDirectory(), pair.target.name.c_str()) != 0)
+    if (::renameat(pair.sourceDirectory(), pair.source.name.c_str(), pair.targetDirectory(),
+                   pair.target.name.c_str()) != 0)
       return sysFailure(Code::kFileRenameFailed, from, "rename to " + to);
     return Status::success();
   }
@@ -396,8 +397,8 @@ class PosixFileSystem final : public FileSystem {
   Status link(const std::string& from, const std::string& to) override {
     PairTarget pair;
     if (Status s = openPairTarget(from, to, Code::kFileWriteFailed, pair); !s.ok()) return s;
-    if (::linkat(pair.sourceDirectory(), pair.source.name.c_str(), pair.targetDirectory(), pair.target.name.c_str(), 0) !=
-        0)
+    if (::linkat(pair.sourceDirectory(), pair.source.name.c_str(), pair.targetDirectory(), pair.target.name.c_str(),
+                 0) != 0)
       return sysFailure(Code::kFileWriteFailed, from, "link as " + to);
     return Status::success();
   }

@@ -308,8 +308,8 @@ bool isAttemptBeforeJournal(const std::vector<std::string>& names) {
 // temporary one says.
 bool isAttemptWithJournalNotInPlace(px::FileSystem& fs, const std::string& folder) {
   const std::string mark = folder + "/" + kNextJournalName;
-  if (const std::optional<px::EntryInfo> e = fs.entryInfo(mark); e && !e->link && e->kind == px::EntryKind::kFile &&
-                                                                  e->size == 0)
+  if (const std::optional<px::EntryInfo> e = fs.entryInfo(mark);
+      e && !e->link && e->kind == px::EntryKind::kFile && e->size == 0)
     return true;
   Journal next;
   return readJournalNamed(fs, folder, kNextJournalName, next).ok() && next.state != JournalState::kMissing;

@@ -322,13 +322,13 @@ TEST(FileIo, RenamesAndLinksLandWhereTheirNamesSay) {
     const char* lands;  // where the bytes are afterwards; null: refused
   };
   const Case cases[] = {
-      {"d/a", "d/b", "d/b"},
-      {"d/./a", "d/./b", "d/b"},
-      {"d/a", "d/sub/b", "d/sub/b"},
-      {"d/sub/a", "d/b", "d/b"},
-      {"d//a", "d//b", "d/b"},
-      {"via/a", "via/b", nullptr},
-      {"d/a", "via/b", nullptr},
+      {"d/a", "d/b", "d/b"},          // one directory
+      {"d/./a", "d/./b", "d/b"},      // one directory, spelled with a step
+      {"d/a", "d/sub/b", "d/sub/b"},  // into a folder below
+      {"d/sub/a", "d/b", "d/b"},      // out of it
+      {"d//a", "d//b", "d/b"},        // a doubled slash
+      {"via/a", "via/b", nullptr},    // a link as the one directory
+      {"d/a", "via/b", nullptr},      // a link as the target's
   };
   for (const bool linking : {false, true})
     for (const Case& c : cases) {
@@ -336,7 +336,8 @@ TEST(FileIo, RenamesAndLinksLandWhereTheirNamesSay) {
       for (const char* stale : {"d/a", "d/b", "d/sub/a", "d/sub/b"}) ASSERT_TRUE(disk().remove(dir.file(stale)).ok());
       const std::string source = std::string(c.from).rfind("d/sub/", 0) == 0 ? "d/sub/a" : "d/a";
       ASSERT_TRUE(writeFile(disk(), dir.file(source), Bytes{7}, CreateMode::kNew, false).ok());
-      const Status s = linking ? disk().link(dir.file(c.from), dir.file(c.to)) : disk().rename(dir.file(c.from), dir.file(c.to));
+      const Status s =
+          linking ? disk().link(dir.file(c.from), dir.file(c.to)) : disk().rename(dir.file(c.from), dir.file(c.to));
       if (c.lands == nullptr) {
         EXPECT_FALSE(s.ok());
         EXPECT_TRUE(disk().fileExists(dir.file(source)));
