@@ -1,5 +1,6 @@
 // The damage campaign: healthy tables of many shapes (generated, and copies of the real ones), each
-// damaged by one seeded fault, then verified and rebuilt. Before the damage a ledger records every
+// damaged by one seeded fault, then verified and rebuilt (every other one as a rebuild of many
+// tables takes it). Before the damage a ledger records every
 // record (its values and memo bytes, its block and slot); afterwards properties are checked, not
 // expected numbers:
 //   - every ledger record of a block the damage did not touch is back (rebuilt table or KEYVIOL.DB);
@@ -468,10 +469,22 @@ struct RebuildOutcome {
   std::vector<std::string> keyViolFiles, problemFiles;
 };
 
-RebuildOutcome rebuildInChild(const std::string& db, Figures& fig) {
+// `batched`: as a rebuild of many tables takes it (vell::verifyThenRebuildAll, a batch of one),
+// whose steps last by barriers and whose folder is marked otherwise; else as a single rebuild.
+RebuildOutcome rebuildInChild(const std::string& db, bool batched, Figures& fig) {
   const ChildRun run = inChild([&] {
     vell::RebuildReport rebuilt;
-    const px::Status s = vell::rebuildTable(db.c_str(), std::string("Rebuild.DB"), {}, rebuilt);
+    px::Status s;
+    if (batched) {
+      vell::verifyThenRebuildAll(
+          {db}, {}, [](std::size_t, const vell::VerifyReport&) { return true; }, "Rebuild.DB", {}, 1,
+          [&](std::size_t, vell::CheckedAndRebuilt& r) {
+            s = r.checked.ok() ? r.rebuilt : r.checked;
+            rebuilt = std::move(r.report);
+          });
+    } else {
+      s = vell::rebuildTable(db.c_str(), std::string("Rebuild.DB"), {}, rebuilt);
+    }
     std::string message = s.message();
     std::replace(message.begin(), message.end(), '\n', ' ');
     std::vector<std::string> lines{s.ok() ? "ok" : "failed", message, std::to_string(rebuilt.keyViolations),
@@ -528,7 +541,7 @@ void runCase(std::uint64_t seed, Figures& fig) {
     fig.lostByDamage += ledger.size();
     return;
   }
-  const RebuildOutcome rebuilt = rebuildInChild(db, fig);
+  const RebuildOutcome rebuilt = rebuildInChild(db, seed % 2 == 1, fig);
   if (!rebuilt.finished) return;
   ASSERT_TRUE(rebuilt.ok) << "level " << verdict.level << " but the rebuild failed: " << rebuilt.message;
 
