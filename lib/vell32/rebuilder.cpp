@@ -159,10 +159,10 @@ void Rebuild::stageFiles() {
   writeFilesAndBackUp();
   if (!error_.ok()) return;
   if (watch_.failed()) return fail(watch_.firstFailure());  // the backup copies read the table too
-  // Written now, over the empty mark, it lasts with the rebuilt files; it decides nothing until it
+  // Written now, into the empty mark, it lasts with the rebuilt files; it decides nothing until it
   // is in place.
   journal_.state = JournalState::kSwap;
-  if (px::Status s = writeJournalFile(fs_, folder_, journal_, false); !s.ok()) return fail(s);
+  if (px::Status s = fillJournalMark(fs_, folder_, journal_); !s.ok()) return fail(s);
   // What is left to do needs none of the reading: a batch holds many tables at once.
   noteKept();
   writer_.reset();

@@ -55,10 +55,7 @@ constexpr char kStatePrefix[] = "state ";
 // Where the state word stands in a journal written here: on the line after the first.
 constexpr std::size_t kStateAt = sizeof kFirstLine - 1 + sizeof kStatePrefix - 1;
 
-}  // namespace
-
-px::Status writeJournalFile(px::FileSystem& fileSystem, const std::string& folder, const Journal& journal,
-                            bool sync) {
+std::string journalText(const Journal& journal) {
   std::string text = kFirstLine;
   text += std::string(kStatePrefix) + stateWord(journal.state) + "\n";
   text += "table " + encodeName(journal.table) + "\n";
@@ -69,9 +66,28 @@ px::Status writeJournalFile(px::FileSystem& fileSystem, const std::string& folde
   for (const auto& [kept, original] : journal.kept)
     text += "kept " + encodeName(kept) + " " + encodeName(original) + "\n";
   text += "end\n";
+  return text;
+}
+
+px::Status writeNextJournal(px::FileSystem& fileSystem, const std::string& folder, const Journal& journal,
+                            px::CreateMode mode, bool sync) {
+  const std::string text = journalText(journal);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  return px::writeFile(fileSystem, folder + "/" + kNextJournalName, {bytes, text.size()}, px::CreateMode::kReplace,
-                       sync);
+  return px::writeFile(fileSystem, folder + "/" + kNextJournalName, {bytes, text.size()}, mode, sync);
+}
+
+}  // namespace
+
+px::Status writeJournalFile(px::FileSystem& fileSystem, const std::string& folder, const Journal& journal,
+                            bool sync) {
+  return writeNextJournal(fileSystem, folder, journal, px::CreateMode::kReplace, sync);
+}
+
+px::Status fillJournalMark(px::FileSystem& fileSystem, const std::string& folder, const Journal& journal) {
+  const std::optional<px::EntryInfo> mark = fileSystem.entryInfo(folder + "/" + kNextJournalName);
+  const bool empty = mark && !mark->link && mark->kind == px::EntryKind::kFile && mark->size == 0;
+  return writeNextJournal(fileSystem, folder, journal, empty ? px::CreateMode::kExisting : px::CreateMode::kReplace,
+                          false);
 }
 
 px::Status placeJournal(px::FileSystem& fileSystem, const std::string& folder) {

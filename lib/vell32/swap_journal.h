@@ -45,6 +45,11 @@ px::Status writeJournal(px::FileSystem& fileSystem, const std::string& folder, c
 // before what was written lasts: a rename that lasts without its bytes leaves a damaged journal.
 px::Status writeJournalFile(px::FileSystem& fileSystem, const std::string& folder, const Journal& journal, bool sync);
 px::Status placeJournal(px::FileSystem& fileSystem, const std::string& folder);
+// writeJournalFile, unsynced, into the empty mark a batch's rebuild folder has under the temporary
+// name, which is written and not truncated: some file systems (ext4) write a file that was
+// truncated and written again out at its close, where the batch's barrier writes all the marks at
+// once. A mark that is not empty (or not there) is replaced as writeJournalFile replaces it.
+px::Status fillJournalMark(px::FileSystem& fileSystem, const std::string& folder, const Journal& journal);
 // The journal in place, which says "swap" and has been carried out, says "done": the four bytes of
 // its state word overwritten where they stand, inside the file's first disk sector, which is
 // written whole or not at all. A journal renamed over it would cost more than the rest of the

@@ -161,6 +161,28 @@ TEST(SwapJournal, ACarriedOutSwapIsMarkedDoneWhereItStands) {
   }
 }
 
+// A batch's journal goes into its folder's empty mark; a mark that holds something else (or none)
+// is replaced, nothing of it left after the journal.
+TEST(SwapJournal, TheMarkOfABatchFolderTakesTheJournalWhole) {
+  vell::Journal j;
+  j.state = vell::JournalState::kSwap;
+  j.table = "T.DB";
+  j.moves = {{"Rebuild.DB", "T.DB"}};
+  const char* const marks[] = {"", "some much longer bytes than a journal of one move holds, left by whatever", nullptr};
+  for (const char* before : marks) {
+    SCOPED_TRACE(before == nullptr ? "no mark" : before);
+    ScratchTable s;
+    if (before != nullptr) put(s.folder + "/" + vell::kNextJournalName, before);
+    ASSERT_TRUE(vell::fillJournalMark(px::FileSystem::posix(), s.folder, j).ok());
+    const std::string written = text(s.folder + "/" + vell::kNextJournalName);
+    EXPECT_EQ(written.substr(written.size() - 4), "end\n");
+    vell::Journal back;
+    ASSERT_TRUE(vell::readJournalNamed(px::FileSystem::posix(), s.folder, vell::kNextJournalName, back).ok());
+    EXPECT_EQ(back.state, vell::JournalState::kSwap);
+    EXPECT_EQ(back.moves, j.moves);
+  }
+}
+
 TEST(SwapJournal, NamesWithSpacesAndBytesOutsideAsciiSurvive) {
   ScratchTable s;
   vell::Journal j;
