@@ -1,6 +1,8 @@
 // verifyThenRebuildAll: tables checked and rebuilt a batch at a time, each step of the swap's
 // order of durability taken by every table of the batch, then made to last by one barrier
 // (DeferredSyncs) before the next step (rebuilder.h lists the steps).
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "deferred_syncs.h"
 #include "listing_cache.h"
 #include "paradox/block_cache.h"
+#include "paradox/file_io.h"
 #include "operation_steps.h"
 #include "rebuilder.h"
 #include "table_users.h"
@@ -18,10 +21,11 @@
 namespace vell {
 namespace {
 
-// A table holds its locks while its batch runs (three descriptors; more while it is read and
-// written), and what it read until its files are written: batches stay well below the usual
-// limit of 1,024 descriptors, and tables of more than a few MB, whose own bytes cost more than
-// their syncs, go a few at a time.
+// A table holds its locks while its batch runs (a descriptor for its lock file and one for each
+// file of its family; more while it is read and written), and what it read until its files are
+// written: a batch takes no more tables than the process may hold the locks of
+// (descriptorBudget), and tables of more than a few MB, whose own bytes cost more than their
+// syncs, go a few at a time.
 constexpr std::size_t kTablesPerBatch = 128;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;  // of the tables' .DB files
 // Each table of a batch keeps the windows its .DB and .MB are read through from its check until
@@ -38,6 +42,25 @@ std::uint64_t heldWhileBatched(px::FileSystem& fs, const std::string& dbPath) {
   const std::string stem = dbPath.substr(0, dbPath.size() - std::min<std::size_t>(dbPath.size(), 3));
   for (const char* memo : {".MB", ".mb"}) bytes += held(stem + memo);
   return bytes;
+}
+
+// The descriptors a table's locks take while its batch runs: its lock file and each file of its
+// family (more than are locked, when the family has files of kinds a lock leaves alone).
+std::size_t heldDescriptors(px::FileSystem& listed, const std::string& dbPath) {
+  std::vector<std::string> family;
+  if (!listed.listFamily(px::parentDirectory(dbPath), px::familyStem(px::baseName(dbPath)), family).ok()) return 3;
+  return 1 + std::max<std::size_t>(family.size(), 2);
+}
+
+// The descriptors a batch's locks may take: what the process may have open, less room for the
+// files its threads read and write meanwhile, the standard streams, listings and the walk of /proc.
+std::size_t descriptorBudget(std::size_t jobs) {
+  struct rlimit limit {};
+  const std::size_t open = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                               ? static_cast<std::size_t>(limit.rlim_cur)
+                               : 1024;
+  const std::size_t reserve = 64 + 16 * std::max<std::size_t>(jobs, 1);
+  return open > reserve ? open - reserve : 0;
 }
 
 struct Member {
@@ -234,13 +257,17 @@ void verifyThenRebuildAll(const std::vector<std::string>& paths, const VerifyReq
     return;
   }
   Batch batch(check, decide, rebuildName, request, jobs);
+  ListingCache listed(*request.fileSystem);  // the tables' families, each directory listed once
+  const std::size_t descriptors = descriptorBudget(jobs);
   for (std::size_t first = 0, count = 0; first < paths.size(); first += count) {
     if (request.cancel != nullptr && request.cancel->load()) return;
     std::uint64_t bytes = 0, held = 0;
+    std::size_t locks = 0;
     for (count = 0; first + count < paths.size() && count < kTablesPerBatch; ++count) {
       bytes += request.fileSystem->fileSize(paths[first + count]).value_or(0);
       held += heldWhileBatched(*request.fileSystem, paths[first + count]);
-      if (count > 0 && (bytes > kBatchBytes || held > kBatchHeldBytes)) break;
+      locks += heldDescriptors(listed, paths[first + count]);
+      if (count > 0 && (bytes > kBatchBytes || held > kBatchHeldBytes || locks > descriptors)) break;
     }
     batch.run(paths, first, count, done);
   }

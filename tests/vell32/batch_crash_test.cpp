@@ -7,6 +7,10 @@
 
 #include <map>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "paradox/file_io.h"
 #include "support/fault_file_system.h"
 #include "support/fixture_builder.h"
@@ -215,6 +219,42 @@ TEST(BatchRebuild, AnAttemptWithoutAJournalInPlaceIsRemoved) {
     ASSERT_TRUE(vell::verifyTableAt(t.dbPath, {}, v).ok());
     EXPECT_TRUE(vt::rebuildFoldersOf(dir.path(), "ORDERS.DB").empty());
     EXPECT_EQ(vt::tableFilesOf(vt::snapshot(dir.path())), vt::tableFilesOf(before));
+  }
+}
+
+// A process allowed few descriptors (a low `ulimit -n`) rebuilds a directory in smaller batches,
+// not with tables that fail to open: a batch holds each table's locks until it is done.
+TEST(BatchRebuild, FewDescriptorsMakeSmallerBatchesNotFailures) {
+  fx::ScratchDir dir;
+  const fx::BuiltTable t = vt::buildOrders(dir.path(), 60);
+  const std::multiset<std::string> records = vt::recordSet(t.dbPath);
+  const vt::Snapshot family = vt::snapshot(dir.path());  // ORDERS.DB, .PX, .MB
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) {
+    const std::string stem = "T" + std::to_string(100 + i);
+    for (const auto& [name, bytes] : family)
+      ASSERT_TRUE(px::writeFile(px::FileSystem::posix(), dir.path() + "/" + stem + name.substr(name.rfind('.')), bytes,
+                                px::CreateMode::kNew, false)
+                      .ok());
+    paths.push_back(dir.path() + "/" + stem + ".DB");
+  }
+  // 40 tables hold 160 descriptors in one batch; the child may have 128 open, its own included.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit few {};
+    few.rlim_cur = few.rlim_max = 128;
+    _exit(setrlimit(RLIMIT_NOFILE, &few) == 0 && rebuildAll(paths, px::FileSystem::posix()).ok() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const std::string& db : paths) {
+    SCOPED_TRACE(db);
+    vell::VerifyReport v;
+    ASSERT_TRUE(vell::verifyTableAt(db, {}, v).ok());
+    EXPECT_EQ(vt::recordSet(db), records);
+    EXPECT_EQ(vt::rebuildFoldersOf(dir.path(), px::baseName(db)).size(), 1u) << "not rebuilt";
   }
 }
 
