@@ -296,8 +296,8 @@ void Rebuild::makeFolder() {
   journal_.table = table_.dbName;
   journal_.backup = names_.backup;
   // In a batch the folder is marked as an attempt by an empty file under the journal's temporary
-  // name, which the "swap" journal fills later: an emptied file is cheap to drop or fill, one with
-  // bytes that lasted is not (see markJournalDone). Nothing is in place until the decision.
+  // name, which the "swap" journal fills later: an empty file is cheap to fill or drop, one whose
+  // bytes have lasted is not (see markJournalDone). Nothing is in place until the decision.
   if (batched_) {
     if (px::Status s = px::writeFile(fs_, folder_ + "/" + kNextJournalName, {}, px::CreateMode::kNew, false); !s.ok())
       return fail(s);
