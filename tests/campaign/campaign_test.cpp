@@ -1,8 +1,7 @@
 // The damage campaign: healthy tables of many shapes (generated, and copies of the real ones), each
 // damaged by one seeded fault, then verified and rebuilt (every other one as a rebuild of many
-// tables takes it). Before the damage a ledger records every
-// record (its values and memo bytes, its block and slot); afterwards properties are checked, not
-// expected numbers:
+// tables takes it). Before the damage a ledger records every record (its values and memo bytes, its
+// block and slot); afterwards properties are checked, not expected numbers:
 //   - every ledger record of a block the damage did not touch is back (rebuilt table or KEYVIOL.DB);
 //   - a damage that touched no record's bytes brings back no row the ledger lacks, none twice;
 //   - level 0 or 1 only when every ledger record came back in the rebuilt table;
