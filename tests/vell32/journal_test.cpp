@@ -175,6 +175,7 @@ TEST(SwapJournal, TheMarkOfABatchFolderTakesTheJournalWhole) {
     if (before != nullptr) put(s.folder + "/" + vell::kNextJournalName, before);
     ASSERT_TRUE(vell::fillJournalMark(px::FileSystem::posix(), s.folder, j).ok());
     const std::string written = text(s.folder + "/" + vell::kNextJournalName);
+    ASSERT_GE(written.size(), 4u);
     EXPECT_EQ(written.substr(written.size() - 4), "end\n");
     vell::Journal back;
     ASSERT_TRUE(vell::readJournalNamed(px::FileSystem::posix(), s.folder, vell::kNextJournalName, back).ok());
