@@ -73,13 +73,21 @@ const Shape kShapes[] = {
     {"one block a window", 32768, 4 * BlockCache::kParallelWindows, 0},
 };
 
+// A block file of the shape in a folder of its own, and a cache reading it through `fs`.
+struct ShapeFile {
+  px::fixtures::ScratchDir dir;
+  std::string path;
+  BlockCache cache;
+  ShapeFile(const Shape& s, px::FileSystem& fs) : path(makeBlockFile(dir.path(), s.blockSize, s.blocks, s.cut)) {
+    attach(fs, path, s.blockSize, s.blocks, cache);
+  }
+};
+
 TEST(BlockCacheVisit, EveryBlockComesOnceWithTheBytesBlockGives) {
   for (const Shape& s : kShapes) {
     SCOPED_TRACE(s.name);
-    px::fixtures::ScratchDir dir;
-    const std::string path = makeBlockFile(dir.path(), s.blockSize, s.blocks, s.cut);
-    BlockCache cache;
-    attach(px::FileSystem::posix(), path, s.blockSize, s.blocks, cache);
+    ShapeFile f(s, px::FileSystem::posix());
+    BlockCache& cache = f.cache;
     Visits v;
     visitAll(cache, s.blockSize, s.blocks, v);
     EXPECT_TRUE(cache.error().ok()) << cache.error().message();
@@ -101,12 +109,10 @@ TEST(BlockCacheVisit, EveryBlockComesOnceWithTheBytesBlockGives) {
 TEST(BlockCacheVisit, AFileCutWhileOpenFailsAtTheFirstByteItLacks) {
   for (const Shape& s : kShapes) {
     SCOPED_TRACE(s.name);
-    px::fixtures::ScratchDir dir;
-    const std::string path = makeBlockFile(dir.path(), s.blockSize, s.blocks, s.cut);
-    BlockCache cache;
-    attach(px::FileSystem::posix(), path, s.blockSize, s.blocks, cache);
+    ShapeFile f(s, px::FileSystem::posix());
+    BlockCache& cache = f.cache;
     const std::uint64_t cutAt = kHead + std::uint64_t{s.blocks / 2} * s.blockSize + 100;
-    ASSERT_TRUE(px::FileSystem::posix().truncate(path, cutAt).ok());
+    ASSERT_TRUE(px::FileSystem::posix().truncate(f.path, cutAt).ok());
     Visits v;
     visitAll(cache, s.blockSize, s.blocks, v);
     EXPECT_EQ(cache.error().code, px::Code::kFileUnreadable);
@@ -123,8 +129,6 @@ TEST(BlockCacheVisit, AFileCutWhileOpenFailsAtTheFirstByteItLacks) {
 TEST(BlockCacheVisit, AFailedReadGivesZerosAndTheFirstFailureInTheFileIsKept) {
   for (const Shape& s : kShapes) {
     SCOPED_TRACE(s.name);
-    px::fixtures::ScratchDir dir;
-    const std::string path = makeBlockFile(dir.path(), s.blockSize, s.blocks, s.cut);
     const std::uint32_t perWindow = static_cast<std::uint32_t>(BlockCache::kWindowBytes / s.blockSize);
     const std::uint32_t failedFirst = s.blocks / 4 / perWindow * perWindow + 1;  // a window's first block
     const std::uint64_t failedAt = kHead + std::uint64_t{failedFirst - 1} * s.blockSize;
@@ -134,9 +138,9 @@ TEST(BlockCacheVisit, AFailedReadGivesZerosAndTheFirstFailureInTheFileIsKept) {
       return e.op == px::test::IoOp::kRead && e.offset == failedAt ? px::test::FaultAction::kFail
                                                                    : px::test::FaultAction::kProceed;
     });
-    BlockCache cache;
-    attach(faults, path, s.blockSize, s.blocks, cache);
-    ASSERT_TRUE(px::FileSystem::posix().truncate(path, cutAt).ok());
+    ShapeFile f(s, faults);
+    BlockCache& cache = f.cache;
+    ASSERT_TRUE(px::FileSystem::posix().truncate(f.path, cutAt).ok());
     Visits v;
     visitAll(cache, s.blockSize, s.blocks, v);
     EXPECT_EQ(cache.error().code, px::Code::kFileUnreadable);
@@ -152,10 +156,8 @@ TEST(BlockCacheVisit, AFailedReadGivesZerosAndTheFirstFailureInTheFileIsKept) {
 TEST(BlockCacheVisit, AnExceptionFromTheVisitComesOutOnceAllThreadsAreDone) {
   for (const Shape& s : kShapes) {
     SCOPED_TRACE(s.name);
-    px::fixtures::ScratchDir dir;
-    const std::string path = makeBlockFile(dir.path(), s.blockSize, s.blocks, s.cut);
-    BlockCache cache;
-    attach(px::FileSystem::posix(), path, s.blockSize, s.blocks, cache);
+    ShapeFile f(s, px::FileSystem::posix());
+    BlockCache& cache = f.cache;
     const std::uint32_t stopAt = s.blocks / 2;
     EXPECT_THROW(cache.visitWindows([&](std::uint32_t first, std::uint32_t count, const std::uint8_t*) {
       if (first <= stopAt && stopAt < first + count) throw std::runtime_error("stop");
